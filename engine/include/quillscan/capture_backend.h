@@ -1,0 +1,83 @@
+// The seam between the capture link and the platform: listing and opening
+// capture devices, sending and capturing frames, the adapter's hardware
+// address and starting the worker thread. The live implementation sits on
+// libpcap; tests put a fake in its place to reach every failure path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillscan/frames.h"
+
+namespace quillscan {
+
+struct CaptureDevice {
+    std::string name;
+    bool loopback = false;
+};
+
+// One opened capture device. Loop runs on the worker thread; BreakLoop and
+// Send may be called from another thread while it runs.
+class CaptureHandle {
+public:
+    using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+
+    virtual ~CaptureHandle() = default;
+
+    // True when the device delivers Ethernet II frames.
+    [[nodiscard]] virtual bool IsEthernet() const = 0;
+
+    // Compiles and installs a capture filter; false when either step fails.
+    virtual bool SetFilter(const std::string& filter) = 0;
+
+    // Hands every captured frame (its captured bytes only) to `onFrame` until
+    // BreakLoop is called or the capture fails.
+    virtual void Loop(const FrameHandler& onFrame) = 0;
+
+    // Makes a running (or the next) Loop return. Safe from any thread.
+    virtual void BreakLoop() = 0;
+
+    // Sends one whole frame; false when it was not sent.
+    virtual bool Send(std::span<const std::uint8_t> frame) = 0;
+};
+
+enum class OpenError {
+    None,
+    NotFound,          // no such device, or it cannot be opened for another reason
+    PermissionDenied,  // capturing needs CAP_NET_RAW
+};
+
+struct OpenResult {
+    std::unique_ptr<CaptureHandle> handle;  // null on failure
+    OpenError error = OpenError::None;
+};
+
+class CaptureBackend {
+public:
+    virtual ~CaptureBackend() = default;
+
+    // The capture devices in the library's order; nullopt when listing fails.
+    virtual std::optional<std::vector<CaptureDevice>> ListDevices() = 0;
+
+    // Opens a device promiscuously for capture and sending.
+    virtual OpenResult Open(const std::string& name) = 0;
+
+    // The hardware address of exactly this interface name; absent when the
+    // interface has none, or one shorter than 6 bytes.
+    virtual std::optional<HardwareAddress> LookUpHardwareAddress(const std::string& name) = 0;
+
+    // Starts a thread running `body`; nullopt when the thread cannot start.
+    virtual std::optional<std::thread> StartThread(std::function<void()> body) = 0;
+};
+
+// The live backend: libpcap for capture, the kernel's interface list for
+// hardware addresses, std::thread for the worker.
+[[nodiscard]] std::unique_ptr<CaptureBackend> MakeLibpcapBackend();
+
+}  // namespace quillscan

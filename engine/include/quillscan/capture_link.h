@@ -1,0 +1,98 @@
+// The capture link: opens the capture adapter, runs the capture worker that
+// turns replies into table entries, and sends the discovery request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "quillscan/capture_backend.h"
+#include "quillscan/device_table.h"
+#include "quillscan/frames.h"
+
+namespace quillscan {
+
+// Result codes of StartDiscovery.
+inline constexpr int kDiscoveryStarted = 0;
+inline constexpr int kKeyNotPrepared = -1;
+inline constexpr int kNoCaptureAdapter = -2;
+inline constexpr int kWorkerNotStarted = -3;
+inline constexpr int kRequestNotSent = -4;
+
+// Why OpenCaptureAdapter found no adapter, for front ends that explain it.
+enum class AdapterFailure {
+    None,
+    ListingFailed,     // the capture library could not list devices
+    NoEthernetDevice,  // nothing listed opened as a non-loopback Ethernet device
+    PinnedNotOpened,   // the pinned interface does not exist or did not open
+    NotPermitted,      // a device was refused for lack of capture rights
+};
+
+// Where StartDiscovery gets the discovery key; nullopt when none is set.
+using DiscoveryKeySource = std::function<std::optional<std::string>()>;
+
+struct CaptureLinkOptions {
+    // Pins the capture adapter to this interface name.
+    std::optional<std::string> interfaceName;
+    // The pause between starting the worker and sending the request, which
+    // gives the worker time to install its filter and enter its loop.
+    std::chrono::milliseconds requestPause{500};
+};
+
+// The interface named by QUILLSCAN_INTERFACE, when it is set and not empty.
+[[nodiscard]] std::optional<std::string> InterfaceFromEnvironment();
+
+// The capture filter text: "ether proto 0x8888 ".
+[[nodiscard]] std::string CaptureFilterText();
+
+// The path of one captured frame: a zeroed 256-byte working copy of at most
+// the first 256 captured bytes, the acceptance test, decoding, AddIfNew.
+// Frames shorter than 20 bytes carry no message code and are dropped.
+void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule,
+                          std::span<const std::uint8_t> frame) noexcept;
+
+class CaptureLink {
+public:
+    CaptureLink(CaptureBackend& backend, DeviceTable& table, CaptureLinkOptions options = {});
+    ~CaptureLink();
+    CaptureLink(const CaptureLink&) = delete;
+    CaptureLink& operator=(const CaptureLink&) = delete;
+
+    // Prepares the key, opens the adapter, starts the worker, pauses and
+    // sends the request. Returns one of the result codes above.
+    int StartDiscovery(const DiscoveryKeySource& discoveryKey);
+
+    // Ends the worker's loop and waits for it; closes the capture handle.
+    // Returns at once when no worker runs. No frame is handled after it.
+    void StopDiscovery();
+
+    // Chooses and opens the capture adapter and looks up its address.
+    // 0 when an adapter is open, -1 otherwise.
+    int OpenCaptureAdapter();
+
+    [[nodiscard]] const std::optional<HardwareAddress>& localHardwareAddress() const {
+        return localHardwareAddress_;
+    }
+    [[nodiscard]] const std::string& captureDeviceName() const { return captureDeviceName_; }
+    [[nodiscard]] AdapterFailure adapterFailure() const { return adapterFailure_; }
+
+private:
+    void CaptureWorker();
+
+    CaptureBackend& backend_;
+    DeviceTable& table_;
+    CaptureLinkOptions options_;
+    ReplyKeySchedule replyKeySchedule_;
+    std::unique_ptr<CaptureHandle> captureHandle_;
+    std::optional<std::thread> worker_;
+    std::optional<HardwareAddress> localHardwareAddress_;
+    std::string captureDeviceName_;
+    AdapterFailure adapterFailure_ = AdapterFailure::None;
+};
+
+}  // namespace quillscan

@@ -1,0 +1,53 @@
+// The table of the devices that answered the current scan: an append-only
+// sequence in order of arrival, one entry per `ip` text, behind one lock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "quillscan/device_record.h"
+
+namespace quillscan {
+
+class DeviceTable {
+public:
+    DeviceTable() = default;
+    DeviceTable(const DeviceTable&) = delete;
+    DeviceTable& operator=(const DeviceTable&) = delete;
+
+    // Appends a copy of `record` unless an entry with the same `ip` text is
+    // already there; then the table is left as it is. When memory runs out
+    // the record is dropped and the table is unchanged.
+    void AddIfNew(const DeviceRecord& record) noexcept;
+
+    // A copy of every entry, in table order, owned by the caller.
+    [[nodiscard]] std::vector<DeviceRecord> Snapshot() const;
+
+    // Removes every entry and gives the storage back.
+    void Clear();
+
+private:
+    // The `ip` bytes up to the first zero byte, at most 16 of them, zero-filled:
+    // two keys are equal exactly when the two `ip` texts are.
+    using IpKey = std::array<char, 16>;
+    struct IpKeyHash {
+        std::size_t operator()(const IpKey& key) const noexcept {
+            return std::hash<std::string_view>{}(std::string_view(key.data(), key.size()));
+        }
+    };
+    static IpKey KeyOf(const DeviceRecord& record);
+
+    mutable std::mutex lock_;
+    std::vector<DeviceRecord> entries_;
+    // Kept beside the ordered sequence so that a large answer burst does not
+    // turn every append into a scan of the whole table; it changes nothing
+    // that a caller can observe.
+    std::unordered_set<IpKey, IpKeyHash> ips_;
+};
+
+}  // namespace quillscan

@@ -1,0 +1,81 @@
+// The two frames of the discovery protocol (raw Ethernet II, EtherType
+// 0x8888) and the operations around them: building the request, making the
+// reply key, recognising a reply, decrypting its body and decoding it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "quillscan/device_record.h"
+
+struct evp_cipher_ctx_st;
+
+namespace quillscan {
+
+inline constexpr std::uint16_t kDiscoveryEtherType = 0x8888;
+inline constexpr std::size_t kFrameSize = 256;
+
+// Where the encrypted body of a reply lies in the frame.
+inline constexpr std::size_t kReplyBodyOffset = 20;
+inline constexpr std::size_t kReplyBodyLength = 186;
+
+// A whole discovery request, or the working copy of a captured frame: its
+// first 256 bytes.
+using Frame = std::array<std::uint8_t, kFrameSize>;
+using HardwareAddress = std::array<std::uint8_t, 6>;
+
+// The prepared AES-128 decryption state for reply bodies. Made anew at the
+// start of every scan, then only read by the capture worker. Move-only; the
+// cipher context is released with the object.
+class ReplyKeySchedule {
+public:
+    ReplyKeySchedule();
+    ~ReplyKeySchedule();
+    ReplyKeySchedule(ReplyKeySchedule&&) noexcept;
+    ReplyKeySchedule& operator=(ReplyKeySchedule&&) noexcept;
+    ReplyKeySchedule(const ReplyKeySchedule&) = delete;
+    ReplyKeySchedule& operator=(const ReplyKeySchedule&) = delete;
+
+    // True once a PrepareReplyKey has succeeded on it.
+    [[nodiscard]] bool ready() const { return ready_; }
+
+private:
+    friend int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
+                               std::optional<std::string_view> discoveryKey);
+    friend void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy);
+
+    struct ContextDeleter {
+        void operator()(evp_cipher_ctx_st* context) const noexcept;
+    };
+    std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context_;
+    bool ready_ = false;
+};
+
+// The 256-byte discovery request: broadcast destination, the adapter's
+// address with flag "T" (or the placeholder 02:02:02:02:02:02 with "F"),
+// EtherType 0x8888, "PBX", message code 00 05, and zeros.
+[[nodiscard]] Frame BuildDiscoveryRequest(const std::optional<HardwareAddress>& localHardwareAddress);
+
+// Makes `replyKeySchedule` from the discovery key: its first 16 bytes,
+// zero-filled. Returns 0 on success; nonzero when no key is set (absent) or
+// the cipher cannot be set up, and then the schedule is not ready.
+int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule, std::optional<std::string_view> discoveryKey);
+
+// True when the message code bytes 18 and 19 add up to 6.
+[[nodiscard]] bool IsDiscoveryReply(const Frame& workingCopy);
+
+// Decrypts bytes 20..205 in place, block by block (AES-128-ECB); the last
+// chunk of ten bytes is decrypted as a block padded with six zero bytes, of
+// whose result ten bytes are written back. Allocates nothing.
+void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy);
+
+// Decrypts the body of a working copy that passed IsDiscoveryReply and
+// copies its five texts into a new record; every field stays terminated.
+[[nodiscard]] DeviceRecord DecodeDiscoveryReply(ReplyKeySchedule& replyKeySchedule,
+                                                Frame& workingCopy);
+
+}  // namespace quillscan

@@ -1,0 +1,47 @@
+#include "quillscan/device_table.h"
+
+#include <algorithm>
+#include <new>
+
+namespace quillscan {
+
+DeviceTable::IpKey DeviceTable::KeyOf(const DeviceRecord& record) {
+    IpKey key{};
+    const std::string_view ip = FieldText(record.ip);
+    std::copy_n(ip.begin(), std::min(ip.size(), key.size()), key.begin());
+    return key;
+}
+
+void DeviceTable::AddIfNew(const DeviceRecord& record) noexcept {
+    const IpKey key = KeyOf(record);
+    const std::lock_guard guard(lock_);
+    try {
+        const auto [position, inserted] = ips_.insert(key);
+        if (!inserted) {
+            return;
+        }
+        try {
+            entries_.push_back(record);
+        } catch (...) {
+            ips_.erase(position);
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory: this record is dropped and the table stays as it
+        // was. The caller runs inside the capture loop and has nobody to
+        // report to.
+    }
+}
+
+std::vector<DeviceRecord> DeviceTable::Snapshot() const {
+    const std::lock_guard guard(lock_);
+    return {entries_.begin(), entries_.end()};
+}
+
+void DeviceTable::Clear() {
+    const std::lock_guard guard(lock_);
+    std::vector<DeviceRecord>().swap(entries_);
+    std::unordered_set<IpKey, IpKeyHash>().swap(ips_);
+}
+
+}  // namespace quillscan

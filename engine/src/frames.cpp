@@ -1,0 +1,127 @@
+#include "quillscan/frames.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillscan {
+
+namespace {
+
+constexpr HardwareAddress kPlaceholderAddress = {0x02, 0x02, 0x02, 0x02, 0x02, 0x02};
+constexpr std::size_t kBlockSize = 16;
+constexpr std::size_t kKeySize = 16;
+
+// Where each text of the decrypted body lies, and how much of it is copied.
+constexpr std::size_t kIpOffset = 20, kIpLength = 16;
+constexpr std::size_t kMacOffset = 36, kMacLength = 16;
+constexpr std::size_t kTypeOffset = 52, kTypeLength = 32;
+constexpr std::size_t kOsOffset = 84, kOsLength = 32;
+constexpr std::size_t kSerialOffset = 116, kSerialLength = 30;
+
+template <std::size_t N>
+void CopyText(const Frame& frame, std::size_t offset, std::size_t length,
+              std::array<char, N>& field) {
+    static_assert(N > 16);
+    std::memcpy(field.data(), frame.data() + offset, std::min(length, N - 1));
+}
+
+}  // namespace
+
+void ReplyKeySchedule::ContextDeleter::operator()(evp_cipher_ctx_st* context) const noexcept {
+    EVP_CIPHER_CTX_free(context);
+}
+
+ReplyKeySchedule::ReplyKeySchedule() = default;
+ReplyKeySchedule::~ReplyKeySchedule() = default;
+ReplyKeySchedule::ReplyKeySchedule(ReplyKeySchedule&&) noexcept = default;
+ReplyKeySchedule& ReplyKeySchedule::operator=(ReplyKeySchedule&&) noexcept = default;
+
+Frame BuildDiscoveryRequest(const std::optional<HardwareAddress>& localHardwareAddress) {
+    Frame request{};
+    std::fill_n(request.begin(), 6, 0xFF);
+    const HardwareAddress& source = localHardwareAddress.value_or(kPlaceholderAddress);
+    std::copy(source.begin(), source.end(), request.begin() + 6);
+    request[12] = 0x88;
+    request[13] = 0x88;
+    request[14] = 'P';
+    request[15] = 'B';
+    request[16] = 'X';
+    request[17] = localHardwareAddress ? 'T' : 'F';
+    request[18] = 0x00;
+    request[19] = 0x05;
+    return request;
+}
+
+int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
+                    std::optional<std::string_view> discoveryKey) {
+    replyKeySchedule.ready_ = false;
+    if (!discoveryKey) {
+        return 1;
+    }
+    // The key is the text's first 16 bytes; a text ends at a zero byte.
+    std::array<unsigned char, kKeySize> keyMaterial{};
+    const std::string_view text = discoveryKey->substr(0, discoveryKey->find('\0'));
+    std::memcpy(keyMaterial.data(), text.data(), std::min(text.size(), kKeySize));
+
+    if (!replyKeySchedule.context_) {
+        replyKeySchedule.context_.reset(EVP_CIPHER_CTX_new());
+        if (!replyKeySchedule.context_) {
+            return 1;
+        }
+    }
+    EVP_CIPHER_CTX* context = replyKeySchedule.context_.get();
+    const bool ok = EVP_DecryptInit_ex(context, EVP_aes_128_ecb(), nullptr, keyMaterial.data(),
+                                       nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(context, 0) == 1;
+    OPENSSL_cleanse(keyMaterial.data(), keyMaterial.size());
+    if (!ok) {
+        return 1;
+    }
+    replyKeySchedule.ready_ = true;
+    return 0;
+}
+
+bool IsDiscoveryReply(const Frame& workingCopy) {
+    const unsigned sum = unsigned{workingCopy[18]} + unsigned{workingCopy[19]};
+    return sum == 6;
+}
+
+void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
+    if (!replyKeySchedule.ready_) {
+        // No key was made: there is nothing to decrypt with, and the body is
+        // left as it came.
+        return;
+    }
+    EVP_CIPHER_CTX* context = replyKeySchedule.context_.get();
+    // ECB treats every block on its own, so the eleven whole blocks go through
+    // in one call; the result is the same as eleven single-block calls.
+    constexpr std::size_t kWholeBytes = kReplyBodyLength / kBlockSize * kBlockSize;
+    constexpr std::size_t kLastChunk = kReplyBodyLength - kWholeBytes;
+    static_assert(kWholeBytes == 176 && kLastChunk == 10);
+
+    unsigned char* body = workingCopy.data() + kReplyBodyOffset;
+    int written = 0;
+    // In place: OpenSSL allows the output to be exactly the input.
+    EVP_DecryptUpdate(context, body, &written, body, static_cast<int>(kWholeBytes));
+
+    std::array<unsigned char, kBlockSize> lastIn{};
+    std::array<unsigned char, kBlockSize> lastOut{};
+    std::memcpy(lastIn.data(), body + kWholeBytes, kLastChunk);
+    EVP_DecryptUpdate(context, lastOut.data(), &written, lastIn.data(), kBlockSize);
+    std::memcpy(body + kWholeBytes, lastOut.data(), kLastChunk);
+}
+
+DeviceRecord DecodeDiscoveryReply(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
+    DeviceRecord record{};
+    DecryptReplyBody(replyKeySchedule, workingCopy);
+    CopyText(workingCopy, kIpOffset, kIpLength, record.ip);
+    CopyText(workingCopy, kMacOffset, kMacLength, record.mac);
+    CopyText(workingCopy, kTypeOffset, kTypeLength, record.deviceType);
+    CopyText(workingCopy, kOsOffset, kOsLength, record.osVersion);
+    CopyText(workingCopy, kSerialOffset, kSerialLength, record.serialNumber);
+    return record;
+}
+
+}  // namespace quillscan

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds Quillscan and runs every test: the whole suite, then the engine and
+# network tests again under AddressSanitizer+UndefinedBehaviorSanitizer and
+# under ThreadSanitizer, then a bounded fuzzing run. Any failure or sanitizer
+# report fails the script.
+#
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   the main build and its tests only
+#
+# Network tests (label netns) need root; without it they skip with a reason.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+[[ ${1:-} == --quick ]] && quick=1
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${QUILLSCAN_FUZZ_SECONDS:-60}
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+if ((!quick)); then
+    step "AddressSanitizer + UndefinedBehaviorSanitizer: engine and network tests"
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLSCAN_WITH_QT=OFF \
+        -DQUILLSCAN_BENCHMARKS=OFF -DQUILLSCAN_SANITIZE=address,undefined
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan -L 'engine|netns' --output-on-failure
+
+    step "ThreadSanitizer: engine and network tests"
+    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLSCAN_WITH_QT=OFF \
+        -DQUILLSCAN_BENCHMARKS=OFF -DQUILLSCAN_SANITIZE=thread
+    # ThreadSanitizer's shadow memory does not fit the high mmap randomisation
+    # of recent kernels; run its tests without address randomisation.
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        setarch "$(uname -m)" -R ctest --test-dir build-tsan -L 'engine|netns' --output-on-failure
+
+    if [[ -f fuzz/CMakeLists.txt ]] && grep -q add_executable fuzz/CMakeLists.txt; then
+        step "Fuzzing the captured-frame path for ${fuzz_seconds}s"
+        configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSCAN_WITH_QT=OFF \
+            -DQUILLSCAN_BENCHMARKS=OFF -DQUILLSCAN_FUZZ=ON -DQUILLSCAN_SANITIZE=address,undefined \
+            -DCMAKE_CXX_COMPILER=clang++
+        fuzz/run.sh build-fuzz "$fuzz_seconds"
+    fi
+fi
+
+step "Main build: every test"
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure
