@@ -1,0 +1,156 @@
+#include "quillscan/capture_link.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace quillscan {
+
+std::optional<std::string> InterfaceFromEnvironment() {
+    const char* name = std::getenv("QUILLSCAN_INTERFACE");
+    if (name == nullptr || *name == '\0') {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
+std::string CaptureFilterText() {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "ether proto 0x%04x ", kDiscoveryEtherType);
+    return text.data();
+}
+
+void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule,
+                          std::span<const std::uint8_t> frame) noexcept {
+    // Bytes 18 and 19 hold the message code; a shorter frame cannot be a reply.
+    constexpr std::size_t kShortestReply = 20;
+    if (frame.size() < kShortestReply) {
+        return;
+    }
+    // Never read past what was captured: a short frame leaves the rest of the
+    // working copy zero.
+    Frame workingCopy{};
+    std::memcpy(workingCopy.data(), frame.data(), std::min(frame.size(), kFrameSize));
+    if (!IsDiscoveryReply(workingCopy)) {
+        return;
+    }
+    table.AddIfNew(DecodeDiscoveryReply(replyKeySchedule, workingCopy));
+}
+
+CaptureLink::CaptureLink(CaptureBackend& backend, DeviceTable& table, CaptureLinkOptions options)
+    : backend_(backend), table_(table), options_(std::move(options)) {}
+
+CaptureLink::~CaptureLink() { StopDiscovery(); }
+
+int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
+    // Scans never overlap; should a caller forget, the old worker must not
+    // survive into the new scan.
+    StopDiscovery();
+
+    std::optional<std::string> key = discoveryKey ? discoveryKey() : std::nullopt;
+    const int prepared = PrepareReplyKey(replyKeySchedule_, key);
+    if (key) {
+        OPENSSL_cleanse(key->data(), key->size());
+    }
+    if (prepared != 0) {
+        return kKeyNotPrepared;
+    }
+
+    if (OpenCaptureAdapter() != 0) {
+        return kNoCaptureAdapter;
+    }
+
+    worker_ = backend_.StartThread([this] { CaptureWorker(); });
+    if (!worker_) {
+        return kWorkerNotStarted;
+    }
+
+    const Frame request = BuildDiscoveryRequest(localHardwareAddress_);
+    // Nothing tells when the worker has entered its loop; the pause gives it
+    // time to install the filter first, so that early replies are not lost.
+    std::this_thread::sleep_for(options_.requestPause);
+    if (!captureHandle_->Send(request)) {
+        return kRequestNotSent;
+    }
+    return kDiscoveryStarted;
+}
+
+void CaptureLink::StopDiscovery() {
+    if (worker_) {
+        // The loop returns between frames, so the worker is never cut off
+        // while it holds the table's lock; after the join no frame is handled.
+        captureHandle_->BreakLoop();
+        if (worker_->joinable()) {
+            worker_->join();
+        }
+        worker_.reset();
+    }
+    captureHandle_.reset();
+}
+
+int CaptureLink::OpenCaptureAdapter() {
+    // A handle from an earlier scan plays no part in this one.
+    captureHandle_.reset();
+    captureDeviceName_.clear();
+    adapterFailure_ = AdapterFailure::None;
+
+    const auto usable = [](const OpenResult& opened) {
+        return opened.handle != nullptr && opened.handle->IsEthernet();
+    };
+
+    if (options_.interfaceName) {
+        OpenResult opened = backend_.Open(*options_.interfaceName);
+        if (!usable(opened)) {
+            adapterFailure_ = opened.error == OpenError::PermissionDenied
+                                  ? AdapterFailure::NotPermitted
+                                  : AdapterFailure::PinnedNotOpened;
+            return -1;
+        }
+        captureHandle_ = std::move(opened.handle);
+        captureDeviceName_ = *options_.interfaceName;
+    } else {
+        const std::optional<std::vector<CaptureDevice>> devices = backend_.ListDevices();
+        if (!devices) {
+            adapterFailure_ = AdapterFailure::ListingFailed;
+            return -1;
+        }
+        // Linux lists pseudo-devices ("any", nflog, usbmon...) and loopback
+        // beside the adapters; the first non-loopback Ethernet device wins.
+        bool refused = false;
+        for (const CaptureDevice& device : *devices) {
+            if (device.loopback) {
+                continue;
+            }
+            OpenResult opened = backend_.Open(device.name);
+            refused = refused || opened.error == OpenError::PermissionDenied;
+            if (usable(opened)) {
+                captureHandle_ = std::move(opened.handle);
+                captureDeviceName_ = device.name;
+                break;
+            }
+        }
+        if (!captureHandle_) {
+            adapterFailure_ =
+                refused ? AdapterFailure::NotPermitted : AdapterFailure::NoEthernetDevice;
+            return -1;
+        }
+    }
+
+    localHardwareAddress_ = backend_.LookUpHardwareAddress(captureDeviceName_);
+    return 0;
+}
+
+void CaptureLink::CaptureWorker() {
+    // Without the filter every frame reaches the handler, where the
+    // acceptance test alone sorts them; so a failed filter is not fatal.
+    captureHandle_->SetFilter(CaptureFilterText());
+    captureHandle_->Loop([this](std::span<const std::uint8_t> frame) {
+        HandleDiscoveryFrame(table_, replyKeySchedule_, frame);
+    });
+}
+
+}  // namespace quillscan

@@ -1,0 +1,21 @@
+// Capturing needs CAP_NET_RAW. The programs hold it only in their permitted
+// set, and it is made effective just for the moment a capture is opened.
+#pragma once
+
+namespace quillscan {
+
+class ScopedCaptureRight {
+public:
+    // Raises CAP_NET_RAW to effective when it is permitted but not yet
+    // effective; otherwise changes nothing.
+    ScopedCaptureRight();
+    // Lowers it again if this object raised it.
+    ~ScopedCaptureRight();
+    ScopedCaptureRight(const ScopedCaptureRight&) = delete;
+    ScopedCaptureRight& operator=(const ScopedCaptureRight&) = delete;
+
+private:
+    bool raised_ = false;
+};
+
+}  // namespace quillscan

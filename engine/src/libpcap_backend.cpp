@@ -1,0 +1,153 @@
+// The live capture backend on libpcap.
+//
+// Opening: promiscuous, in immediate mode (a reply reaches the table as soon
+// as it arrives instead of in batches at the end of a read timeout), with a
+// snapshot length of 2048 bytes and a 32 MiB kernel buffer. Only the first
+// 256 bytes of a frame are read, and the short snapshot keeps the ring's
+// slots small, so a burst of tens of thousands of replies fits in it.
+#include <pcap/pcap.h>
+
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "capture_rights.h"
+#include "hardware_address.h"
+#include "quillscan/capture_backend.h"
+
+namespace quillscan {
+
+namespace {
+
+constexpr int kSnapshotLength = 2048;
+constexpr int kReadTimeoutMs = 1000;
+constexpr int kBufferBytes = 32 * 1024 * 1024;
+
+struct PcapClose {
+    void operator()(pcap_t* pcap) const noexcept { pcap_close(pcap); }
+};
+using PcapPtr = std::unique_ptr<pcap_t, PcapClose>;
+
+struct DeviceListFree {
+    void operator()(pcap_if_t* list) const noexcept { pcap_freealldevs(list); }
+};
+
+// A compiled filter program, released with the object.
+class FilterProgram {
+public:
+    FilterProgram() = default;
+    ~FilterProgram() {
+        if (compiled_) {
+            pcap_freecode(&program_);
+        }
+    }
+    FilterProgram(const FilterProgram&) = delete;
+    FilterProgram& operator=(const FilterProgram&) = delete;
+
+    bool Compile(pcap_t* pcap, const std::string& text) {
+        compiled_ = pcap_compile(pcap, &program_, text.c_str(), 1, 0) == 0;
+        return compiled_;
+    }
+    bpf_program* get() { return &program_; }
+
+private:
+    bpf_program program_{};
+    bool compiled_ = false;
+};
+
+class PcapHandle final : public CaptureHandle {
+public:
+    explicit PcapHandle(PcapPtr pcap) : pcap_(std::move(pcap)) {}
+
+    bool IsEthernet() const override { return pcap_datalink(pcap_.get()) == DLT_EN10MB; }
+
+    bool SetFilter(const std::string& filter) override {
+        // libpcap keeps its own copy of an installed program, so the
+        // compiled one is released at once.
+        FilterProgram program;
+        return program.Compile(pcap_.get(), filter) &&
+               pcap_setfilter(pcap_.get(), program.get()) == 0;
+    }
+
+    void Loop(const FrameHandler& onFrame) override {
+        pcap_loop(pcap_.get(), -1, &PcapHandle::Deliver,
+                  reinterpret_cast<u_char*>(const_cast<FrameHandler*>(&onFrame)));
+    }
+
+    // pcap_breakloop also wakes a loop that is blocked waiting for frames.
+    void BreakLoop() override { pcap_breakloop(pcap_.get()); }
+
+    bool Send(std::span<const std::uint8_t> frame) override {
+        return pcap_sendpacket(pcap_.get(), frame.data(), static_cast<int>(frame.size())) == 0;
+    }
+
+private:
+    static void Deliver(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+        const auto& onFrame = *reinterpret_cast<const FrameHandler*>(user);
+        onFrame({bytes, header->caplen});
+    }
+
+    PcapPtr pcap_;
+};
+
+class LibpcapBackend final : public CaptureBackend {
+public:
+    std::optional<std::vector<CaptureDevice>> ListDevices() override {
+        char error[PCAP_ERRBUF_SIZE] = {};
+        pcap_if_t* first = nullptr;
+        if (pcap_findalldevs(&first, error) == PCAP_ERROR) {
+            return std::nullopt;
+        }
+        const std::unique_ptr<pcap_if_t, DeviceListFree> list(first);
+        std::vector<CaptureDevice> devices;
+        for (const pcap_if_t* device = first; device != nullptr; device = device->next) {
+            devices.push_back({device->name, (device->flags & PCAP_IF_LOOPBACK) != 0});
+        }
+        return devices;
+    }
+
+    OpenResult Open(const std::string& name) override {
+        // The library's error texts are neither shown nor kept.
+        char error[PCAP_ERRBUF_SIZE] = {};
+        PcapPtr pcap(pcap_create(name.c_str(), error));
+        if (!pcap) {
+            return {nullptr, OpenError::NotFound};
+        }
+        pcap_set_snaplen(pcap.get(), kSnapshotLength);
+        pcap_set_promisc(pcap.get(), 1);
+        pcap_set_timeout(pcap.get(), kReadTimeoutMs);
+        pcap_set_immediate_mode(pcap.get(), 1);
+        pcap_set_buffer_size(pcap.get(), kBufferBytes);
+
+        int status = 0;
+        {
+            const ScopedCaptureRight right;
+            status = pcap_activate(pcap.get());
+        }
+        if (status < 0) {
+            const bool refused = status == PCAP_ERROR_PERM_DENIED ||
+                                 status == PCAP_ERROR_PROMISC_PERM_DENIED;
+            return {nullptr, refused ? OpenError::PermissionDenied : OpenError::NotFound};
+        }
+        // A positive status is a warning; the handle works.
+        return {std::make_unique<PcapHandle>(std::move(pcap)), OpenError::None};
+    }
+
+    std::optional<HardwareAddress> LookUpHardwareAddress(const std::string& name) override {
+        return HardwareAddressOfInterface(name);
+    }
+
+    std::optional<std::thread> StartThread(std::function<void()> body) override {
+        try {
+            return std::thread(std::move(body));
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureBackend> MakeLibpcapBackend() { return std::make_unique<LibpcapBackend>(); }
+
+}  // namespace quillscan
