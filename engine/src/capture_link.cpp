@@ -44,7 +44,9 @@ void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule
 CaptureLink::CaptureLink(CaptureBackend& backend, DeviceTable& table, CaptureLinkOptions options)
     : backend_(backend), table_(table), options_(std::move(options)) {}
 
-CaptureLink::~CaptureLink() { StopDiscovery(); }
+CaptureLink::~CaptureLink() {
+    StopDiscovery();
+}
 
 int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
     // Scans never overlap; should a caller forget, the old worker must not

@@ -5,7 +5,7 @@
 namespace quillscan {
 
 class ScopedCaptureRight {
-public:
+  public:
     // Raises CAP_NET_RAW to effective when it is permitted but not yet
     // effective; otherwise changes nothing.
     ScopedCaptureRight();
@@ -14,7 +14,7 @@ public:
     ScopedCaptureRight(const ScopedCaptureRight&) = delete;
     ScopedCaptureRight& operator=(const ScopedCaptureRight&) = delete;
 
-private:
+  private:
     bool raised_ = false;
 };
 

@@ -72,9 +72,9 @@ int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
         }
     }
     EVP_CIPHER_CTX* context = replyKeySchedule.context_.get();
-    const bool ok = EVP_DecryptInit_ex(context, EVP_aes_128_ecb(), nullptr, keyMaterial.data(),
-                                       nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(context, 0) == 1;
+    const bool ok =
+        EVP_DecryptInit_ex(context, EVP_aes_128_ecb(), nullptr, keyMaterial.data(), nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(context, 0) == 1;
     OPENSSL_cleanse(keyMaterial.data(), keyMaterial.size());
     if (!ok) {
         return 1;

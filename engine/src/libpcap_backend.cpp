@@ -1,10 +1,5 @@
-// The live capture backend on libpcap.
-//
-// Opening: promiscuous, in immediate mode (a reply reaches the table as soon
-// as it arrives instead of in batches at the end of a read timeout), with a
-// snapshot length of 2048 bytes and a 32 MiB kernel buffer. Only the first
-// 256 bytes of a frame are read, and the short snapshot keeps the ring's
-// slots small, so a burst of tens of thousands of replies fits in it.
+// The live capture backend on libpcap. Devices are opened promiscuously,
+// with the settings of LibpcapSettings (capture_backend.h).
 #include <pcap/pcap.h>
 
 #include <memory>
@@ -19,10 +14,6 @@ namespace quillscan {
 
 namespace {
 
-constexpr int kSnapshotLength = 2048;
-constexpr int kReadTimeoutMs = 1000;
-constexpr int kBufferBytes = 32 * 1024 * 1024;
-
 struct PcapClose {
     void operator()(pcap_t* pcap) const noexcept { pcap_close(pcap); }
 };
@@ -34,7 +25,7 @@ struct DeviceListFree {
 
 // A compiled filter program, released with the object.
 class FilterProgram {
-public:
+  public:
     FilterProgram() = default;
     ~FilterProgram() {
         if (compiled_) {
@@ -50,13 +41,13 @@ public:
     }
     bpf_program* get() { return &program_; }
 
-private:
+  private:
     bpf_program program_{};
     bool compiled_ = false;
 };
 
 class PcapHandle final : public CaptureHandle {
-public:
+  public:
     explicit PcapHandle(PcapPtr pcap) : pcap_(std::move(pcap)) {}
 
     bool IsEthernet() const override { return pcap_datalink(pcap_.get()) == DLT_EN10MB; }
@@ -81,7 +72,7 @@ public:
         return pcap_sendpacket(pcap_.get(), frame.data(), static_cast<int>(frame.size())) == 0;
     }
 
-private:
+  private:
     static void Deliver(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
         const auto& onFrame = *reinterpret_cast<const FrameHandler*>(user);
         onFrame({bytes, header->caplen});
@@ -91,7 +82,9 @@ private:
 };
 
 class LibpcapBackend final : public CaptureBackend {
-public:
+  public:
+    explicit LibpcapBackend(LibpcapSettings settings) : settings_(settings) {}
+
     std::optional<std::vector<CaptureDevice>> ListDevices() override {
         char error[PCAP_ERRBUF_SIZE] = {};
         pcap_if_t* first = nullptr;
@@ -113,11 +106,13 @@ public:
         if (!pcap) {
             return {nullptr, OpenError::NotFound};
         }
-        pcap_set_snaplen(pcap.get(), kSnapshotLength);
+        pcap_set_snaplen(pcap.get(), settings_.snapshotLength);
         pcap_set_promisc(pcap.get(), 1);
-        pcap_set_timeout(pcap.get(), kReadTimeoutMs);
-        pcap_set_immediate_mode(pcap.get(), 1);
-        pcap_set_buffer_size(pcap.get(), kBufferBytes);
+        pcap_set_timeout(pcap.get(), settings_.readTimeoutMs);
+        pcap_set_immediate_mode(pcap.get(), settings_.immediateMode ? 1 : 0);
+        if (settings_.bufferBytes > 0) {
+            pcap_set_buffer_size(pcap.get(), settings_.bufferBytes);
+        }
 
         int status = 0;
         {
@@ -125,8 +120,8 @@ public:
             status = pcap_activate(pcap.get());
         }
         if (status < 0) {
-            const bool refused = status == PCAP_ERROR_PERM_DENIED ||
-                                 status == PCAP_ERROR_PROMISC_PERM_DENIED;
+            const bool refused =
+                status == PCAP_ERROR_PERM_DENIED || status == PCAP_ERROR_PROMISC_PERM_DENIED;
             return {nullptr, refused ? OpenError::PermissionDenied : OpenError::NotFound};
         }
         // A positive status is a warning; the handle works.
@@ -144,10 +139,15 @@ public:
             return std::nullopt;
         }
     }
+
+  private:
+    LibpcapSettings settings_;
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureBackend> MakeLibpcapBackend() { return std::make_unique<LibpcapBackend>(); }
+std::unique_ptr<CaptureBackend> MakeLibpcapBackend(LibpcapSettings settings) {
+    return std::make_unique<LibpcapBackend>(settings);
+}
 
 }  // namespace quillscan

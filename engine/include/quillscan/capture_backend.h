@@ -25,7 +25,7 @@ struct CaptureDevice {
 // One opened capture device. Loop runs on the worker thread; BreakLoop and
 // Send may be called from another thread while it runs.
 class CaptureHandle {
-public:
+  public:
     using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
 
     virtual ~CaptureHandle() = default;
@@ -59,7 +59,7 @@ struct OpenResult {
 };
 
 class CaptureBackend {
-public:
+  public:
     virtual ~CaptureBackend() = default;
 
     // The capture devices in the library's order; nullopt when listing fails.
@@ -76,8 +76,19 @@ public:
     virtual std::optional<std::thread> StartThread(std::function<void()> body) = 0;
 };
 
+// How the live backend opens a device. The defaults deliver every reply at
+// once (immediate mode) and keep a burst of tens of thousands of replies:
+// only the first 256 bytes of a frame are read, so a short snapshot keeps the
+// kernel ring's slots small and many of them fit in the buffer.
+struct LibpcapSettings {
+    int snapshotLength = 2048;
+    int readTimeoutMs = 1000;
+    bool immediateMode = true;
+    int bufferBytes = 32 * 1024 * 1024;  // 0 keeps libpcap's default
+};
+
 // The live backend: libpcap for capture, the kernel's interface list for
 // hardware addresses, std::thread for the worker.
-[[nodiscard]] std::unique_ptr<CaptureBackend> MakeLibpcapBackend();
+[[nodiscard]] std::unique_ptr<CaptureBackend> MakeLibpcapBackend(LibpcapSettings settings = {});
 
 }  // namespace quillscan

@@ -57,7 +57,7 @@ void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule
                           std::span<const std::uint8_t> frame) noexcept;
 
 class CaptureLink {
-public:
+  public:
     CaptureLink(CaptureBackend& backend, DeviceTable& table, CaptureLinkOptions options = {});
     ~CaptureLink();
     CaptureLink(const CaptureLink&) = delete;
@@ -81,7 +81,7 @@ public:
     [[nodiscard]] const std::string& captureDeviceName() const { return captureDeviceName_; }
     [[nodiscard]] AdapterFailure adapterFailure() const { return adapterFailure_; }
 
-private:
+  private:
     void CaptureWorker();
 
     CaptureBackend& backend_;

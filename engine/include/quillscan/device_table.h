@@ -15,7 +15,7 @@
 namespace quillscan {
 
 class DeviceTable {
-public:
+  public:
     DeviceTable() = default;
     DeviceTable(const DeviceTable&) = delete;
     DeviceTable& operator=(const DeviceTable&) = delete;
@@ -31,7 +31,7 @@ public:
     // Removes every entry and gives the storage back.
     void Clear();
 
-private:
+  private:
     // The `ip` bytes up to the first zero byte, at most 16 of them, zero-filled:
     // two keys are equal exactly when the two `ip` texts are.
     using IpKey = std::array<char, 16>;

@@ -32,7 +32,7 @@ using HardwareAddress = std::array<std::uint8_t, 6>;
 // start of every scan, then only read by the capture worker. Move-only; the
 // cipher context is released with the object.
 class ReplyKeySchedule {
-public:
+  public:
     ReplyKeySchedule();
     ~ReplyKeySchedule();
     ReplyKeySchedule(ReplyKeySchedule&&) noexcept;
@@ -43,7 +43,7 @@ public:
     // True once a PrepareReplyKey has succeeded on it.
     [[nodiscard]] bool ready() const { return ready_; }
 
-private:
+  private:
     friend int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
                                std::optional<std::string_view> discoveryKey);
     friend void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy);
@@ -58,12 +58,14 @@ private:
 // The 256-byte discovery request: broadcast destination, the adapter's
 // address with flag "T" (or the placeholder 02:02:02:02:02:02 with "F"),
 // EtherType 0x8888, "PBX", message code 00 05, and zeros.
-[[nodiscard]] Frame BuildDiscoveryRequest(const std::optional<HardwareAddress>& localHardwareAddress);
+[[nodiscard]] Frame BuildDiscoveryRequest(
+    const std::optional<HardwareAddress>& localHardwareAddress);
 
 // Makes `replyKeySchedule` from the discovery key: its first 16 bytes,
 // zero-filled. Returns 0 on success; nonzero when no key is set (absent) or
 // the cipher cannot be set up, and then the schedule is not ready.
-int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule, std::optional<std::string_view> discoveryKey);
+int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
+                    std::optional<std::string_view> discoveryKey);
 
 // True when the message code bytes 18 and 19 add up to 6.
 [[nodiscard]] bool IsDiscoveryReply(const Frame& workingCopy);
