@@ -1,0 +1,137 @@
+#include "cli/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace quillscan::cli {
+
+namespace {
+
+CommandLine UsageError(const QString& text) {
+    CommandLine command;
+    command.action = CommandLine::Action::UsageError;
+    command.text = text;
+    return command;
+}
+
+// A whole decimal number from 1 to the upper bound, nothing else: no sign,
+// no blanks, no fraction.
+std::optional<std::chrono::seconds> ParsePeriod(const QString& text) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    const std::chrono::seconds period{text.toLongLong()};
+    if (period < std::chrono::seconds{1} || period > kMaxScanPeriod) {
+        return std::nullopt;
+    }
+    return period;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Finds UZ-family devices on the local Ethernet segment: broadcasts one discovery\n"
+        "request, listens for replies and prints each device once.\n"
+        "\n"
+        "The discovery key comes from QUILLSCAN_DISCOVERY_KEY, or else from the settings\n"
+        "file that --store-key writes. QUILLSCAN_INTERFACE pins the adapter as --interface\n"
+        "does.\n"
+        "\n"
+        "Exit status: 0 after a scan that started (also with no device found), 1 when the\n"
+        "scan could not start or the key was not stored, 2 on a usage error."));
+    const QCommandLineOption interfaceOption(QStringLiteral("interface"),
+                                             QStringLiteral("Capture on this interface only."),
+                                             QStringLiteral("NAME"));
+    const QCommandLineOption secondsOption(
+        QStringLiteral("seconds"),
+        QStringLiteral("Listen for N seconds, 1 to %1 (default %2).")
+            .arg(kMaxScanPeriod.count())
+            .arg(kDefaultScanPeriod.count()),
+        QStringLiteral("N"));
+    const QCommandLineOption formatOption(QStringLiteral("format"),
+                                          QStringLiteral("Print as table (default), csv or json."),
+                                          QStringLiteral("table|csv|json"));
+    const QCommandLineOption storeKeyOption(
+        QStringLiteral("store-key"),
+        QStringLiteral("Read the discovery key from the terminal (without echo) or from "
+                       "standard input, store it in the settings file, and exit."));
+    parser.addOption(interfaceOption);
+    parser.addOption(secondsOption);
+    parser.addOption(formatOption);
+    parser.addOption(storeKeyOption);
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+
+    if (!parser.parse(arguments)) {
+        return UsageError(parser.errorText());
+    }
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        CommandLine command;
+        command.action = CommandLine::Action::Help;
+        command.text = parser.helpText();
+        // The usage line names the program as it was called, often by a
+        // whole build path; the man page and scripts know it by its name.
+        const QString usage = QStringLiteral("Usage: ");
+        const qsizetype nameEnd = command.text.indexOf(u' ', usage.size());
+        if (command.text.startsWith(usage) && nameEnd > usage.size()) {
+            command.text.replace(usage.size(), nameEnd - usage.size(),
+                                 QStringLiteral("quillscan-cli"));
+        }
+        return command;
+    }
+    if (parser.isSet(versionOption)) {
+        CommandLine command;
+        command.action = CommandLine::Action::Version;
+        command.text = QStringLiteral("quillscan-cli %1\n").arg(QStringLiteral(QUILLSCAN_VERSION));
+        return command;
+    }
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        return UsageError(QStringLiteral("unexpected argument '%1'.").arg(extra.first()));
+    }
+    // Each option once: a second value would silently win or lose.
+    for (const QCommandLineOption* option : {&interfaceOption, &secondsOption, &formatOption}) {
+        if (parser.values(*option).size() > 1) {
+            return UsageError(
+                QStringLiteral("--%1 is given more than once.").arg(option->names().first()));
+        }
+    }
+
+    CommandLine command;
+    if (parser.isSet(storeKeyOption)) {
+        if (parser.isSet(interfaceOption) || parser.isSet(secondsOption) ||
+            parser.isSet(formatOption)) {
+            return UsageError(QStringLiteral("--store-key takes no scan options."));
+        }
+        command.action = CommandLine::Action::StoreKey;
+        return command;
+    }
+    if (parser.isSet(interfaceOption)) {
+        const QString name = parser.value(interfaceOption);
+        if (name.isEmpty()) {
+            return UsageError(QStringLiteral("--interface needs an interface name."));
+        }
+        command.interfaceName = name;
+    }
+    if (parser.isSet(secondsOption)) {
+        const std::optional<std::chrono::seconds> period = ParsePeriod(parser.value(secondsOption));
+        if (!period) {
+            return UsageError(QStringLiteral("--seconds needs a whole number from 1 to %1.")
+                                  .arg(kMaxScanPeriod.count()));
+        }
+        command.period = *period;
+    }
+    if (parser.isSet(formatOption)) {
+        const std::optional<OutputFormat> format = ParseOutputFormat(parser.value(formatOption));
+        if (!format) {
+            return UsageError(QStringLiteral("--format is one of table, csv and json."));
+        }
+        command.format = *format;
+    }
+    return command;
+}
+
+}  // namespace quillscan::cli

@@ -1,0 +1,36 @@
+// The command line of quillscan-cli:
+//   quillscan-cli [--interface NAME] [--seconds N] [--format table|csv|json]
+//                 [--store-key] [--help] [--version]
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+#include "cli/output_format.h"
+#include "cli/scan_run.h"
+
+namespace quillscan::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;  // the scan could not start, the key was not stored
+inline constexpr int kExitUsage = 2;
+
+// The longest listening period the command line accepts: one hour.
+inline constexpr std::chrono::seconds kMaxScanPeriod{3600};
+
+struct CommandLine {
+    enum class Action { Scan, StoreKey, Help, Version, UsageError };
+    Action action = Action::Scan;
+    std::optional<QString> interfaceName;
+    std::chrono::seconds period = kDefaultScanPeriod;
+    OutputFormat format = OutputFormat::Table;
+    QString text;  // the help text, the version line, or the usage error
+};
+
+// `arguments` includes the program name first, as QCoreApplication gives it.
+[[nodiscard]] CommandLine ParseCommandLine(const QStringList& arguments);
+
+}  // namespace quillscan::cli

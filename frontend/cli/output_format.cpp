@@ -1,0 +1,163 @@
+#include "cli/output_format.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <array>
+#include <cwchar>
+
+#include "common/device_texts.h"
+
+namespace quillscan::cli {
+
+namespace {
+
+constexpr std::array<const char*, kDeviceColumnCount> kJsonKeys{"ip", "mac", "deviceType",
+                                                                "osVersion", "serialNumber"};
+
+QString CsvField(const QString& text) {
+    const bool quoted =
+        text.contains(u',') || text.contains(u'"') || text.contains(u'\r') || text.contains(u'\n');
+    if (!quoted) {
+        return text;
+    }
+    QString field = text;
+    field.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + field + u'"';
+}
+
+void AppendCsvRow(QString& out, const DeviceTexts& row) {
+    for (std::size_t column = 0; column < row.size(); ++column) {
+        if (column > 0) {
+            out += u',';
+        }
+        out += CsvField(row[column]);
+    }
+    out += QStringLiteral("\r\n");
+}
+
+// Columns a text takes on a terminal. TerminalSafe has already removed the
+// characters that take none or move the cursor; anything the C library
+// cannot measure (e.g. under the C locale) counts as one column.
+qsizetype DisplayWidth(const QString& text) {
+    qsizetype width = 0;
+    for (const char32_t codePoint : text.toUcs4()) {
+        const int columns = ::wcwidth(static_cast<wchar_t>(codePoint));
+        width += columns < 0 ? 1 : columns;
+    }
+    return width;
+}
+
+}  // namespace
+
+std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
+    if (name == u"table") {
+        return OutputFormat::Table;
+    }
+    if (name == u"csv") {
+        return OutputFormat::Csv;
+    }
+    if (name == u"json") {
+        return OutputFormat::Json;
+    }
+    return std::nullopt;
+}
+
+QByteArray FormatJson(const std::vector<DeviceRecord>& devices) {
+    QJsonArray array;
+    for (const DeviceRecord& device : devices) {
+        const DeviceTexts texts = ToDeviceTexts(device);
+        QJsonObject object;
+        for (std::size_t column = 0; column < texts.size(); ++column) {
+            object.insert(QLatin1String(kJsonKeys[column]), texts[column]);
+        }
+        array.append(object);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+QByteArray FormatCsv(const std::vector<DeviceRecord>& devices) {
+    QString out;
+    DeviceTexts header;
+    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
+                   [](const char* text) { return QString::fromLatin1(text); });
+    AppendCsvRow(out, header);
+    for (const DeviceRecord& device : devices) {
+        AppendCsvRow(out, ToDeviceTexts(device));
+    }
+    return out.toUtf8();
+}
+
+QByteArray FormatTable(const std::vector<DeviceRecord>& devices) {
+    std::vector<DeviceTexts> rows;
+    rows.reserve(devices.size() + 1);
+    DeviceTexts& header = rows.emplace_back();
+    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
+                   [](const char* text) { return QString::fromLatin1(text); });
+    for (const DeviceRecord& device : devices) {
+        DeviceTexts texts = ToDeviceTexts(device);
+        for (QString& text : texts) {
+            text = TerminalSafe(text);
+        }
+        rows.push_back(std::move(texts));
+    }
+
+    std::array<qsizetype, kDeviceColumnCount> widths{};
+    for (const DeviceTexts& row : rows) {
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], DisplayWidth(row[column]));
+        }
+    }
+
+    constexpr qsizetype kGap = 2;
+    QString out;
+    for (const DeviceTexts& row : rows) {
+        QString line;
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            line += row[column];
+            if (column + 1 < row.size()) {
+                line += QString(widths[column] - DisplayWidth(row[column]) + kGap, u' ');
+            }
+        }
+        // An empty last column would leave blanks at the end of the line.
+        while (line.endsWith(u' ')) {
+            line.chop(1);
+        }
+        out += line;
+        out += u'\n';
+    }
+    return out.toUtf8();
+}
+
+QByteArray FormatDevices(const std::vector<DeviceRecord>& devices, OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Csv:
+            return FormatCsv(devices);
+        case OutputFormat::Json:
+            return FormatJson(devices);
+        case OutputFormat::Table:
+            break;
+    }
+    return FormatTable(devices);
+}
+
+QString TerminalSafe(const QString& text) {
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (unit == u'\\') {
+            safe += QStringLiteral("\\\\");
+        } else if (character.category() == QChar::Other_Control) {
+            // C0, DEL and C1: all of them below 0x100.
+            safe += QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'));
+        } else {
+            safe += character;
+        }
+    }
+    return safe;
+}
+
+}  // namespace quillscan::cli

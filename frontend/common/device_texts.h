@@ -1,0 +1,39 @@
+// The engine's records as people see them. The engine keeps 8-bit texts;
+// every front end converts them with the locale's encoding, the same way, so
+// that the window and the command line show the same device alike.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "quillscan/device_record.h"
+
+namespace quillscan {
+
+// The columns of a device, in the order the window lists them. The window
+// adds a sixth column, "NOTE", which nothing fills.
+enum DeviceColumn : std::size_t {
+    kIpColumn,
+    kMacColumn,
+    kDeviceTypeColumn,
+    kOsVersionColumn,
+    kSerialNumberColumn,
+    kDeviceColumnCount,
+};
+
+inline constexpr std::array<const char*, kDeviceColumnCount> kDeviceColumnHeaders{
+    "IP", "MAC", "UZ-TYPE", "OS-VER", "SN"};
+
+using DeviceTexts = std::array<QString, kDeviceColumnCount>;
+
+// One 8-bit text of the engine, decoded with the locale's encoding; bytes
+// that do not decode become U+FFFD.
+[[nodiscard]] QString FromDeviceText(std::string_view text);
+
+// The five texts of a record, in column order.
+[[nodiscard]] DeviceTexts ToDeviceTexts(const DeviceRecord& record);
+
+}  // namespace quillscan
