@@ -1,0 +1,150 @@
+// Writes the seed corpus of the frame fuzzer into the directory given as the
+// only argument. The seeds are checked in; run this only to remake them:
+//   build-fuzz/fuzz/frame_fuzzer_seeds fuzz/corpus/frame_fuzzer
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_fuzz_input.h"
+
+namespace {
+
+using quillscan::Frame;
+using Bytes = std::vector<std::uint8_t>;
+
+struct ContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
+};
+
+// A reply as a device builds it: texts laid out in the body, bytes 20..195
+// encrypted block by block under the fuzz key.
+Frame MakeReply(std::string_view ip, std::string_view mac, std::string_view type,
+                std::string_view os, std::string_view serial) {
+    Frame frame{};
+    const std::array<std::uint8_t, 6> source = {0x00, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+    std::fill_n(frame.begin(), 6, 0xFF);
+    std::copy(source.begin(), source.end(), frame.begin() + 6);
+    frame[12] = 0x88;
+    frame[13] = 0x88;
+    frame[14] = 'P';
+    frame[15] = 'B';
+    frame[16] = 'X';
+    frame[17] = 'T';
+    frame[18] = 0x00;
+    frame[19] = 0x06;
+    const auto put = [&frame](std::size_t offset, std::string_view text) {
+        std::memcpy(frame.data() + offset, text.data(), text.size());
+    };
+    put(20, ip);
+    put(36, mac);
+    put(52, type);
+    put(84, os);
+    put(116, serial);
+
+    std::array<std::uint8_t, 16> key{};
+    std::memcpy(key.data(), quillscan::fuzz::kFuzzKey.data(),
+                std::min(key.size(), quillscan::fuzz::kFuzzKey.size()));
+    const std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    if (!context ||
+        EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+        EVP_EncryptUpdate(context.get(), frame.data() + 20, &written, frame.data() + 20, 176) !=
+            1) {
+        throw std::runtime_error("encryption failed");
+    }
+    return frame;
+}
+
+Bytes WithMode(std::uint8_t mode, std::span<const std::uint8_t> frame) {
+    Bytes input{mode};
+    input.insert(input.end(), frame.begin(), frame.end());
+    return input;
+}
+
+// Mode 2: the key text, then the frames from the front; each frame's op byte
+// and length are read from the back, op byte first, length high byte first.
+struct SeveralFrame {
+    std::uint8_t op;
+    Bytes frame;
+};
+Bytes SeveralFrames(const std::vector<SeveralFrame>& frames) {
+    Bytes front{quillscan::fuzz::kModeSeveralFrames};
+    front.insert(front.end(), quillscan::fuzz::kFuzzKey.begin(), quillscan::fuzz::kFuzzKey.end());
+    front.push_back('\\');
+    front.push_back('n');
+    Bytes back;
+    for (const SeveralFrame& entry : frames) {
+        front.insert(front.end(), entry.frame.begin(), entry.frame.end());
+        const std::size_t length = entry.frame.size();
+        back.push_back(entry.op);
+        back.push_back(static_cast<std::uint8_t>(length >> 8));
+        back.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    }
+    front.insert(front.end(), back.rbegin(), back.rend());
+    return front;
+}
+
+void Write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + name);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+
+    const Frame reply =
+        MakeReply("192.168.10.21", "00:1B:2C:3D:4E:5F", "UZ-7400", "4.2.1", "UZ74-000123");
+    const Frame second =
+        MakeReply("192.168.10.22", "00:1B:2C:3D:4E:60", "UZ-7410", "4.2.2", "UZ74-000124");
+    // A 16-character ip fills its field with no zero byte.
+    const Frame fullIp =
+        MakeReply("192.168.100.2001", "00:1B:2C:3D:4E:61", "UZ-7420", "5.0", "UZ74-000125");
+    const Frame request = quillscan::BuildDiscoveryRequest(
+        quillscan::HardwareAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+    const std::span<const std::uint8_t> replyBytes(reply);
+
+    using quillscan::fuzz::kModeOneFrame;
+    using quillscan::fuzz::kModeUnpreparedKey;
+    Write(dir, "empty", {});
+    Write(dir, "reply", WithMode(kModeOneFrame, reply));
+    Write(dir, "reply-full-ip", WithMode(kModeOneFrame, fullIp));
+    Write(dir, "request", WithMode(kModeOneFrame, request));
+    Write(dir, "short-19", WithMode(kModeOneFrame, replyBytes.first(19)));
+    Write(dir, "short-20", WithMode(kModeOneFrame, replyBytes.first(20)));
+    Write(dir, "short-146", WithMode(kModeOneFrame, replyBytes.first(146)));
+    Write(dir, "reply-no-key", WithMode(kModeUnpreparedKey, reply));
+    Write(dir, "reply-key-lost",
+          WithMode(kModeUnpreparedKey | quillscan::fuzz::kFailedPrepareBit, reply));
+    Write(dir, "several",
+          SeveralFrames({{1, Bytes(reply.begin(), reply.end())},
+                         {1, Bytes(second.begin(), second.end())},
+                         {1, Bytes(reply.begin(), reply.end())},
+                         {1, Bytes(request.begin(), request.end())},
+                         {0, Bytes(second.begin(), second.end())},
+                         {1, Bytes(replyBytes.begin(), replyBytes.begin() + 20)}}));
+    return 0;
+}
