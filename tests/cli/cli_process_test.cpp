@@ -1,0 +1,320 @@
+// quillscan-cli as a user meets it: exit codes, messages and --store-key.
+// None of these cases opens a capture device.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "common/key_store.h"
+
+namespace quillscan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CliTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
+
+    [[nodiscard]] QString settingsFile() const {
+        return home.filePath(QStringLiteral(".config/Quillscan/Quillscan.conf"));
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = CleanEnvironment(home.path());
+};
+
+struct UsageCase {
+    const char* name;
+    QStringList arguments;
+};
+
+class CliUsageTest : public CliTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsageTest, ExitsWithTwoAndAOneLineHint) {
+    const CliRun run = RunCli(GetParam().arguments, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("quillscan-cli: ")) << run.err.toStdString();
+    EXPECT_EQ(lines[1], "Try 'quillscan-cli --help'.");
+}
+
+const std::vector<UsageCase> kUsageCases = {
+    {"seconds_zero", {"--seconds", "0"}},
+    {"seconds_negative", {"--seconds", "-1"}},
+    {"seconds_word", {"--seconds", "abc"}},
+    {"seconds_fraction", {"--seconds", "1.5"}},
+    {"seconds_signed", {"--seconds", "+5"}},
+    {"seconds_above_an_hour", {"--seconds", "3601"}},
+    {"seconds_overflowing", {"--seconds", "99999999999999999999"}},
+    {"seconds_without_value", {"--seconds"}},
+    {"seconds_twice", {"--seconds", "5", "--seconds", "6"}},
+    {"format_unknown", {"--format", "xml"}},
+    {"format_upper_case", {"--format", "JSON"}},
+    {"interface_empty", {"--interface", ""}},
+    {"unknown_option", {"--bogus"}},
+    {"positional_argument", {"scan"}},
+    {"store_key_with_scan_options", {"--store-key", "--seconds", "3"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadUsage, CliUsageTest, testing::ValuesIn(kUsageCases),
+                         [](const testing::TestParamInfo<UsageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
+    const CliRun help = RunCli({"--help"}, environment);
+    ASSERT_TRUE(help.finished);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: quillscan-cli [options]")) << help.out.toStdString();
+    for (const char* option : {"--interface", "--seconds", "--format", "--store-key"}) {
+        EXPECT_TRUE(help.out.contains(option)) << option;
+    }
+    EXPECT_TRUE(help.err.isEmpty());
+
+    const CliRun version = RunCli({"--version"}, environment);
+    ASSERT_TRUE(version.finished);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "quillscan-cli 1.0.0\n");
+    EXPECT_TRUE(version.err.isEmpty());
+}
+
+TEST_F(CliTest, WithoutAKeyTheScanDoesNotStartAndSaysHowToSetOne) {
+    // No key is looked up before the adapter is opened, so this touches no
+    // network; the pin is a second guard.
+    environment.insert(QStringLiteral("QUILLSCAN_INTERFACE"), QStringLiteral("qs-no-such0"));
+    const CliRun run = RunCli({"--seconds", "1", "--format", "json"}, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains("no discovery key")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("--store-key"));
+    EXPECT_TRUE(run.err.contains("QUILLSCAN_DISCOVERY_KEY"));
+}
+
+TEST_F(CliTest, StoreKeyFromStandardInputWritesAPrivateFileAndPrintsNothing) {
+    const CliRun run = RunCli({"--store-key"}, environment, "ABCDEFG\n");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.isEmpty());
+
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(settingsFile()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    EXPECT_EQ(KeyStore(settingsFile()).StoredKey(), QStringLiteral("ABCDEFG"));
+}
+
+TEST_F(CliTest, StoreKeyTakesTheFirstLineWithoutItsLineEnd) {
+    struct InputCase {
+        QByteArray input;
+        QString key;
+    };
+    const std::vector<InputCase> cases = {
+        {"CRLFKEY\r\nsecond line\n", QStringLiteral("CRLFKEY")},
+        {"NOLINEEND", QStringLiteral("NOLINEEND")},
+        {"with blank \n", QStringLiteral("with blank ")},
+        {"Schl\xc3\xbcssel\n", QStringLiteral(u"Schl\u00fcssel")},
+    };
+    for (const InputCase& c : cases) {
+        const CliRun run = RunCli({"--store-key"}, environment, c.input);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(KeyStore(settingsFile()).StoredKey(), c.key);
+    }
+}
+
+TEST_F(CliTest, StoreKeyRefusesAnEmptyKeyWithTwo) {
+    for (const QByteArray& input : {QByteArray(), QByteArray("\n"), QByteArray("\r\n")}) {
+        const CliRun run = RunCli({"--store-key"}, environment, input);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains("empty")) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(settingsFile()));
+    }
+}
+
+TEST_F(CliTest, StoreKeyRefusesAnOverlongKeyAndKeepsTheOldOne) {
+    ASSERT_EQ(RunCli({"--store-key"}, environment, "OLDKEY1\n").exitCode, 0);
+    const CliRun run = RunCli({"--store-key"}, environment, QByteArray(1025, 'K') + '\n');
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(KeyStore(settingsFile()).StoredKey(), QStringLiteral("OLDKEY1"));
+}
+
+TEST_F(CliTest, AStoredKeyIsUsedAndNeverShown) {
+    ASSERT_EQ(RunCli({"--store-key"}, environment, "SECRETK\n").exitCode, 0);
+    // The key is found, so the scan goes on to the pinned interface, which
+    // does not exist: nothing is opened and nothing is sent.
+    environment.insert(QStringLiteral("QUILLSCAN_INTERFACE"), QStringLiteral("qs-no-such0"));
+    const CliRun run = RunCli({"--seconds", "1"}, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(run.err.contains("discovery key")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("qs-no-such0")) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("SECRETK") || run.err.contains("SECRETK"));
+}
+
+// quillscan-cli --store-key on a pseudo-terminal, as a person types it.
+class TerminalSession {
+  public:
+    TerminalSession(const QProcessEnvironment& environment) {
+        // Everything the child needs is made before the fork.
+        program_ = QUILLSCAN_CLI_PATH;
+        for (const QString& entry : environment.toStringList()) {
+            environmentStrings_.push_back(entry.toStdString());
+        }
+        for (std::string& entry : environmentStrings_) {
+            environmentPointers_.push_back(entry.data());
+        }
+        environmentPointers_.push_back(nullptr);
+        std::array<char*, 3> argv{program_.data(), storeKey_.data(), nullptr};
+
+        child_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (child_ == 0) {
+            ::execve(program_.c_str(), argv.data(), environmentPointers_.data());
+            ::_exit(127);
+        }
+    }
+    ~TerminalSession() {
+        if (child_ > 0 && !reaped_) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    [[nodiscard]] bool started() const { return child_ > 0; }
+
+    // Reads what the terminal shows until `text` has appeared in it.
+    bool WaitForOutput(const char* text) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!shown_.contains(text)) {
+            if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits until the program has turned echo off, so that what is typed
+    // next would be shown if the program did not keep it hidden.
+    bool WaitForEchoOff() {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            termios settings{};
+            if (::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) == 0) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            ReadSome(10);
+        }
+    }
+
+    void Type(const char* text) { ASSERT_GT(::write(master_, text, std::strlen(text)), 0); }
+
+    // Reads to the end of the output and returns the exit code, or -1.
+    int Finish() {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (ReadSome(100) && std::chrono::steady_clock::now() < deadline) {
+        }
+        int status = 0;
+        if (::waitpid(child_, &status, 0) != child_) {
+            return -1;
+        }
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    [[nodiscard]] const QByteArray& shown() const { return shown_; }
+
+  private:
+    // False at the end of the output (the terminal's other side closed).
+    bool ReadSome(int timeoutMs) {
+        pollfd ready{master_, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) <= 0) {
+            return true;
+        }
+        std::array<char, 512> buffer{};
+        const ssize_t got = ::read(master_, buffer.data(), buffer.size());
+        if (got <= 0) {
+            return errno == EINTR || errno == EAGAIN;
+        }
+        shown_.append(buffer.data(), got);
+        return true;
+    }
+
+    std::string program_;
+    std::string storeKey_ = "--store-key";
+    std::vector<std::string> environmentStrings_;
+    std::vector<char*> environmentPointers_;
+    int master_ = -1;
+    pid_t child_ = -1;
+    bool reaped_ = false;
+    QByteArray shown_;
+};
+
+TEST_F(CliTest, StoreKeyOnATerminalAsksTwiceAndNeverEchoes) {
+    TerminalSession session(environment);
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.WaitForOutput("Discovery key: ")) << session.shown().toStdString();
+    ASSERT_TRUE(session.WaitForEchoOff());
+    session.Type("TTYKEY7\n");
+    ASSERT_TRUE(session.WaitForOutput("Verifying")) << session.shown().toStdString();
+    ASSERT_TRUE(session.WaitForEchoOff());
+    session.Type("TTYKEY7\n");
+    EXPECT_EQ(session.Finish(), 0) << session.shown().toStdString();
+
+    EXPECT_FALSE(session.shown().contains("TTYKEY7")) << session.shown().toStdString();
+    EXPECT_EQ(KeyStore(settingsFile()).StoredKey(), QStringLiteral("TTYKEY7"));
+}
+
+TEST_F(CliTest, StoreKeyOnATerminalStoresNothingWhenTheEntriesDiffer) {
+    TerminalSession session(environment);
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.WaitForOutput("Discovery key: "));
+    ASSERT_TRUE(session.WaitForEchoOff());
+    session.Type("TTYKEY7\n");
+    ASSERT_TRUE(session.WaitForOutput("Verifying"));
+    ASSERT_TRUE(session.WaitForEchoOff());
+    session.Type("TTYKEY8\n");
+    EXPECT_EQ(session.Finish(), 1) << session.shown().toStdString();
+    EXPECT_FALSE(QFile::exists(settingsFile()));
+}
+
+TEST_F(CliTest, StoreKeyOnATerminalIsCancelledByInterruptAndRestoresEcho) {
+    TerminalSession session(environment);
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.WaitForOutput("Discovery key: "));
+    ASSERT_TRUE(session.WaitForEchoOff());
+    session.Type("\x03");
+    EXPECT_EQ(session.Finish(), 1) << session.shown().toStdString();
+    EXPECT_TRUE(session.shown().contains("cancelled")) << session.shown().toStdString();
+    EXPECT_FALSE(QFile::exists(settingsFile()));
+}
+
+}  // namespace
+}  // namespace quillscan::test
