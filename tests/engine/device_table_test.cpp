@@ -1,5 +1,252 @@
+// The DeviceTable: order of arrival, one entry per ip text, independent
+// copies, and Clear.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine_test_support.h"
 #include "quillscan/device_table.h"
 
-TEST(PlaceholderTable, Empty) { EXPECT_TRUE(quillscan::DeviceTable{}.Snapshot().empty()); }
+namespace quillscan {
+namespace {
+
+using test::MakeRecord;
+
+// A record with every byte of every field set, so that a byte lost or moved
+// on the way in or out shows.
+DeviceRecord FullRecord(char fill) {
+    DeviceRecord record{};
+    const auto set = [fill](auto& field) {
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            field[i] = static_cast<char>(fill + i);
+        }
+    };
+    set(record.ip);
+    set(record.mac);
+    set(record.deviceType);
+    set(record.osVersion);
+    set(record.serialNumber);
+    record.ip[4] = '\0';
+    return record;
+}
+
+TEST(DeviceTable, EmptyTable) {
+    DeviceTable table;
+    EXPECT_TRUE(table.Snapshot().empty());
+    table.Clear();
+    EXPECT_TRUE(table.Snapshot().empty());
+
+    const DeviceRecord first = MakeRecord("10.0.0.1", "AA", "UZ-1", "1.0", "S1");
+    table.AddIfNew(first);
+    EXPECT_EQ(table.Snapshot(), std::vector{first});
+}
+
+TEST(DeviceTable, KeepsOrderOfArrival) {
+    DeviceTable table;
+    const DeviceRecord a = MakeRecord("10.0.0.3", "A");
+    const DeviceRecord b = MakeRecord("10.0.0.1", "B");
+    const DeviceRecord c = MakeRecord("10.0.0.2", "C");
+    table.AddIfNew(a);
+    table.AddIfNew(b);
+    table.AddIfNew(MakeRecord("10.0.0.3", "A again"));
+    table.AddIfNew(c);
+    table.AddIfNew(MakeRecord("10.0.0.1", "B again"));
+    EXPECT_EQ(table.Snapshot(), (std::vector{a, b, c}));
+}
+
+// Records are copied whole, byte for byte, bytes after the terminators
+// included.
+TEST(DeviceTable, CopiesRecordsWhole) {
+    DeviceTable table;
+    const DeviceRecord record = FullRecord('A');
+    table.AddIfNew(record);
+    ASSERT_EQ(table.Snapshot().size(), 1u);
+    EXPECT_EQ(table.Snapshot()[0], record);
+}
+
+// The table keeps its own copy, and a snapshot is the caller's own.
+TEST(DeviceTable, CopiesAreIndependent) {
+    DeviceTable table;
+    DeviceRecord callers = MakeRecord("10.0.0.1", "AA", "UZ-1");
+    const DeviceRecord original = callers;
+    table.AddIfNew(callers);
+    test::SetField(callers.mac, "changed");
+
+    std::vector<DeviceRecord> snapshot = table.Snapshot();
+    ASSERT_EQ(snapshot, std::vector{original});
+    test::SetField(snapshot[0].deviceType, "changed");
+    EXPECT_EQ(table.Snapshot(), std::vector{original});
+
+    table.AddIfNew(MakeRecord("10.0.0.2"));
+    table.Clear();
+    EXPECT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(FieldText(snapshot[0].ip), "10.0.0.1");
+}
+
+// ---------------------------------------------------------------------------
+// Same ip, other fields different: the first record stays as it is.
+
+struct DifferingField {
+    const char* name;
+    void (*change)(DeviceRecord&);
+};
+
+void PrintTo(const DifferingField& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameIp : public ::testing::TestWithParam<DifferingField> {};
+
+TEST_P(SameIp, SecondRecordIsDropped) {
+    DeviceTable table;
+    const DeviceRecord first = MakeRecord("192.168.1.20", "001A2B3C4D5E", "UZ-2400", "4.2", "SN1");
+    DeviceRecord second = first;
+    GetParam().change(second);
+    ASSERT_NE(second, first);
+
+    table.AddIfNew(first);
+    table.AddIfNew(second);
+    EXPECT_EQ(table.Snapshot(), std::vector{first});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceTable, SameIp,
+    ::testing::Values(
+        DifferingField{"Mac", [](DeviceRecord& r) { test::SetField(r.mac, "FFFFFFFFFFFF"); }},
+        DifferingField{"DeviceType", [](DeviceRecord& r) { test::SetField(r.deviceType, "UZ-9"); }},
+        DifferingField{"OsVersion", [](DeviceRecord& r) { test::SetField(r.osVersion, "5.0"); }},
+        DifferingField{"SerialNumber",
+                       [](DeviceRecord& r) { test::SetField(r.serialNumber, "SN2"); }},
+        DifferingField{"AllFour",
+                       [](DeviceRecord& r) {
+                           const std::string ip(FieldText(r.ip));
+                           r = FullRecord('a');
+                           test::SetField(r.ip, ip);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// When two ip fields are the same device: the same bytes up to and including
+// the first zero byte, looking at no more than 16 bytes.
+
+struct IpCase {
+    const char* name;
+    std::string first;  // the ip field's bytes; the rest of the field is zero
+    std::string second;
+    bool sameDevice;
+};
+
+DeviceRecord WithIp(const std::string& ipBytes, std::string_view mac) {
+    DeviceRecord record = MakeRecord({}, mac, "UZ", "1.0", "SN");
+    std::memcpy(record.ip.data(), ipBytes.data(), ipBytes.size());
+    return record;
+}
+
+void PrintTo(const IpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IpEquality : public ::testing::TestWithParam<IpCase> {};
+
+TEST_P(IpEquality, DecidesWhetherTheSecondIsAdded) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "second added first" : "first added first");
+        DeviceTable table;
+        const DeviceRecord a = WithIp(reversed ? GetParam().second : GetParam().first, "A");
+        const DeviceRecord b = WithIp(reversed ? GetParam().first : GetParam().second, "B");
+        table.AddIfNew(a);
+        table.AddIfNew(b);
+        if (GetParam().sameDevice) {
+            EXPECT_EQ(table.Snapshot(), std::vector{a});
+        } else {
+            EXPECT_EQ(table.Snapshot(), (std::vector{a, b}));
+        }
+    }
+}
+
+const std::string kSixteen = "192.168.100.2001";  // 16 characters, no zero byte
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceTable, IpEquality,
+    ::testing::Values(
+        IpCase{"Identical", "10.0.0.1", "10.0.0.1", true},
+        IpCase{"LeadingZeroIsAnotherDevice", "10.0.0.1", "10.0.0.01", false},
+        IpCase{"LetterCaseCounts", "fe80::a", "FE80::A", false},
+        IpCase{"TrailingBlankCounts", "10.0.0.1", "10.0.0.1 ", false},
+        IpCase{"PrefixIsAnotherDevice", "10.0.0.1", "10.0.0.12", false},
+        IpCase{"EightBitBytesCount", "\xC3\xA9", "\xC3\xA8", false},
+        IpCase{"BytesAfterTheZeroAreIgnored", std::string("10.0.0.1\0xyz", 12),
+               std::string("10.0.0.1\0abcdefg", 16), true},
+        IpCase{"BytesAfterTheZeroAgainstNone", std::string("10.0.0.1\0xyz", 12), "10.0.0.1", true},
+        IpCase{"SixteenWithoutZero", kSixteen, kSixteen, true},
+        IpCase{"SixteenAgainstItsFifteenPrefix", kSixteen, kSixteen.substr(0, 15), false},
+        IpCase{"SixteenDifferingInTheLast", kSixteen, "192.168.100.2002", false},
+        // A 17th byte never counts (a decoded record always has zero there).
+        IpCase{"SeventeenthByteIsNotLookedAt", kSixteen + "X", kSixteen + "Y", true},
+        IpCase{"SeventeenthByteAgainstZero", kSixteen + "X", kSixteen, true},
+        IpCase{"BothEmpty", "", "", true},
+        IpCase{"BothEmptyWithBytesAfterTheZero", std::string("\0abc", 4), std::string("\0xyz", 4),
+               true},
+        IpCase{"EmptyAgainstText", "", "10.0.0.1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Clear
+
+TEST(DeviceTable, ClearThenTheSameDevicesAgain) {
+    DeviceTable table;
+    const DeviceRecord a = MakeRecord("10.0.0.1", "A");
+    const DeviceRecord b = MakeRecord("10.0.0.2", "B");
+    table.AddIfNew(a);
+    table.AddIfNew(b);
+    table.Clear();
+    EXPECT_TRUE(table.Snapshot().empty());
+
+    // A device listed before is new again; the first to answer is entry 0,
+    // and what it reports now is what is kept.
+    const DeviceRecord bNow = MakeRecord("10.0.0.2", "B now");
+    table.AddIfNew(bNow);
+    table.AddIfNew(a);
+    table.AddIfNew(b);
+    EXPECT_EQ(table.Snapshot(), (std::vector{bNow, a}));
+}
+
+TEST(DeviceTable, ClearTwiceAndEmptyIpAgain) {
+    DeviceTable table;
+    table.AddIfNew(MakeRecord("", "first"));
+    table.Clear();
+    table.Clear();
+    const DeviceRecord again = MakeRecord("", "again");
+    table.AddIfNew(again);
+    EXPECT_EQ(table.Snapshot(), std::vector{again});
+}
+
+// A burst of answers: every device once, in order, however often it answers.
+TEST(DeviceTable, ManyDevicesEachOnce) {
+    constexpr int kDevices = 10000;
+    const auto record = [](int device, int reply) {
+        char ip[17];
+        std::snprintf(ip, sizeof ip, "10.%d.%d.%d", device >> 16, (device >> 8) & 0xFF,
+                      device & 0xFF);
+        return MakeRecord(ip, "", "", "", std::to_string(reply));
+    };
+    DeviceTable table;
+    for (int reply = 0; reply < 3; ++reply) {
+        for (int device = 0; device < kDevices; ++device) {
+            table.AddIfNew(record(device, reply));
+        }
+    }
+    const std::vector<DeviceRecord> snapshot = table.Snapshot();
+    ASSERT_EQ(snapshot.size(), static_cast<std::size_t>(kDevices));
+    for (int device = 0; device < kDevices; ++device) {
+        ASSERT_EQ(snapshot[device], record(device, 0)) << "entry " << device;
+    }
+}
+
+}  // namespace
+}  // namespace quillscan
