@@ -1,0 +1,841 @@
+// The capture link against the in-memory backend: the choice of adapter, the
+// order of the start steps, the result codes, the stop, and replies on their
+// way from the capture loop into the DeviceTable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "discovery_replies.h"
+#include "fake_capture_backend.h"
+#include "quillscan/capture_link.h"
+#include "quillscan/device_table.h"
+#include "quillscan/frames.h"
+
+namespace quillscan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DeviceBehaviour;
+using test::DeviceTexts;
+using test::FakeDevice;
+using test::FakeLine;
+using test::Op;
+
+constexpr HardwareAddress kEth0Address{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+DiscoveryKeySource KeyText(std::string text) {
+    return [text = std::move(text)] { return std::optional<std::string>(text); };
+}
+
+DiscoveryKeySource DeviceKey() {
+    return KeyText(std::string(test::kDeviceKeyText));
+}
+
+// The discovery request byte for byte: broadcast, the source address, 88 88,
+// "PBX", the address flag, 00 05, and 236 zero bytes.
+Frame RequestFrom(const HardwareAddress& source, std::uint8_t flag) {
+    return Frame{0xFF,      0xFF,      0xFF,      0xFF,      0xFF,      0xFF, source[0],
+                 source[1], source[2], source[3], source[4], source[5], 0x88, 0x88,
+                 0x50,      0x42,      0x58,      flag,      0x00,      0x05};
+}
+
+Frame RequestWithAddress(const HardwareAddress& address) {
+    return RequestFrom(address, 'T');
+}
+
+Frame RequestWithPlaceholder() {
+    return RequestFrom(HardwareAddress{0x02, 0x02, 0x02, 0x02, 0x02, 0x02}, 'F');
+}
+
+using SentFrames = std::vector<std::vector<std::uint8_t>>;
+
+std::vector<std::uint8_t> Bytes(const Frame& frame) {
+    return {frame.begin(), frame.end()};
+}
+
+CaptureLinkOptions Quick(std::optional<std::string> pinned = std::nullopt) {
+    CaptureLinkOptions options;
+    options.interfaceName = std::move(pinned);
+    options.requestPause = 0ms;
+    return options;
+}
+
+// Lets a held frame go when a test leaves its scope, passed or failed.
+class ReleaseOnExit {
+  public:
+    explicit ReleaseOnExit(FakeLine& line) : line_(line) {}
+    ~ReleaseOnExit() { line_.ReleaseDelivery(); }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+  private:
+    FakeLine& line_;
+};
+
+class CaptureLinkTest : public ::testing::Test {
+  protected:
+    CaptureLinkTest() {
+        backend_.script.devices = {FakeDevice{"eth0"}};
+        backend_.script.hardwareAddresses = {{"eth0", kEth0Address}};
+    }
+
+    CaptureLink& Link(CaptureLinkOptions options = Quick()) {
+        link_.emplace(backend_, table_, std::move(options));
+        return *link_;
+    }
+
+    // Starts a scan that must succeed and waits until its worker loops.
+    void StartScan(std::shared_ptr<FakeLine>& line, const std::string& device = "eth0") {
+        ASSERT_EQ(link_->StartDiscovery(DeviceKey()), kDiscoveryStarted);
+        line = backend_.LineOf(device);
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(line->WaitUntilLooping());
+    }
+
+    // Injects the frames and waits until the loop has handled all of them.
+    static void Deliver(FakeLine& line, const std::vector<std::vector<std::uint8_t>>& frames) {
+        const std::size_t before = line.handled();
+        for (const auto& frame : frames) {
+            line.Inject(frame);
+        }
+        ASSERT_TRUE(line.WaitUntilHandled(before + frames.size()));
+    }
+
+    // Members are destroyed in reverse: the link stops its worker first.
+    test::FakeCaptureBackend backend_;
+    DeviceTable table_;
+    std::optional<CaptureLink> link_;
+};
+
+// ---------------------------------------------------------------------------
+// Choice of the capture adapter
+
+struct AdapterCase {
+    const char* name;
+    std::vector<FakeDevice> devices{};
+    std::optional<std::string> pinned{};
+    bool listingFails = false;
+    std::string chosen{};  // empty: no adapter
+    std::vector<std::string> opened{};
+    AdapterFailure failure = AdapterFailure::None;
+};
+
+class AdapterChoice : public CaptureLinkTest, public ::testing::WithParamInterface<AdapterCase> {
+  protected:
+    // Every device has an address of its own, so the request shows which
+    // device's address was looked up.
+    static HardwareAddress AddressOf(std::size_t index) {
+        return {0x00, 0x1A, 0x2B, 0x3C, 0x4D, static_cast<std::uint8_t>(0x60 + index)};
+    }
+};
+
+TEST_P(AdapterChoice, OpensTheRightDeviceOrNone) {
+    const AdapterCase& c = GetParam();
+    backend_.script.devices = c.devices;
+    backend_.script.listingFails = c.listingFails;
+    backend_.script.hardwareAddresses.clear();
+    std::optional<HardwareAddress> chosenAddress;
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+        backend_.script.hardwareAddresses[c.devices[i].name] = AddressOf(i);
+        if (c.devices[i].name == c.chosen) {
+            chosenAddress = AddressOf(i);
+        }
+    }
+    CaptureLink& link = Link(Quick(c.pinned));
+
+    const int result = link.StartDiscovery(DeviceKey());
+    const test::CallJournal& journal = backend_.journal();
+
+    EXPECT_EQ(journal.Subjects(Op::Open), c.opened);
+    EXPECT_EQ(journal.Count(Op::ListDevices), c.pinned ? 0U : 1U);
+    EXPECT_EQ(link.adapterFailure(), c.failure);
+    EXPECT_EQ(link.captureDeviceName(), c.chosen);
+    if (c.chosen.empty()) {
+        EXPECT_EQ(result, kNoCaptureAdapter);
+        EXPECT_EQ(journal.Count(Op::LookUpHardwareAddress), 0U);
+        EXPECT_EQ(journal.Count(Op::StartThread), 0U);
+        EXPECT_EQ(journal.Count(Op::Send), 0U);
+    } else {
+        ASSERT_EQ(result, kDiscoveryStarted);
+        ASSERT_TRUE(chosenAddress);
+        EXPECT_EQ(journal.Subjects(Op::LookUpHardwareAddress), std::vector{c.chosen});
+        EXPECT_EQ(link.localHardwareAddress(), chosenAddress);
+        const std::shared_ptr<FakeLine> line = backend_.LineOf(c.chosen);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->sent(), SentFrames{Bytes(RequestWithAddress(*chosenAddress))});
+        EXPECT_FALSE(line->closed());
+    }
+    // Devices passed over are closed at once; only the chosen one stays open.
+    for (const auto& line : backend_.lines()) {
+        if (line->device() != c.chosen) {
+            EXPECT_TRUE(line->closed()) << line->device();
+            EXPECT_TRUE(line->sent().empty()) << line->device();
+        }
+    }
+
+    link.StopDiscovery();
+    for (const auto& line : backend_.lines()) {
+        EXPECT_TRUE(line->closed()) << line->device();
+    }
+}
+
+const FakeDevice kLoopback{"lo", DeviceBehaviour::Ethernet, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, AdapterChoice,
+    ::testing::Values(
+        AdapterCase{
+            .name = "OnlyDevice", .devices = {{"eth0"}}, .chosen = "eth0", .opened = {"eth0"}},
+        AdapterCase{.name = "LoopbackIsNeverOpened",
+                    .devices = {kLoopback, {"eth0"}},
+                    .chosen = "eth0",
+                    .opened = {"eth0"}},
+        AdapterCase{.name = "NonEthernetIsPassedOver",
+                    .devices = {{"any", DeviceBehaviour::NotEthernet}, {"eth0"}},
+                    .chosen = "eth0",
+                    .opened = {"any", "eth0"}},
+        AdapterCase{.name = "FirstThatOpensWins",
+                    .devices = {{"eth0", DeviceBehaviour::NotFound}, {"eth1"}, {"eth2"}},
+                    .chosen = "eth1",
+                    .opened = {"eth0", "eth1"}},
+        AdapterCase{.name = "RefusalBeforeAnOpenDeviceIsNoFailure",
+                    .devices = {{"eth0", DeviceBehaviour::PermissionDenied}, {"eth1"}},
+                    .chosen = "eth1",
+                    .opened = {"eth0", "eth1"}},
+        AdapterCase{.name = "ListingFails",
+                    .devices = {{"eth0"}},
+                    .listingFails = true,
+                    .failure = AdapterFailure::ListingFailed},
+        AdapterCase{.name = "EmptyList", .failure = AdapterFailure::NoEthernetDevice},
+        AdapterCase{.name = "OnlyLoopback",
+                    .devices = {kLoopback},
+                    .failure = AdapterFailure::NoEthernetDevice},
+        AdapterCase{.name = "NothingOpensAsEthernet",
+                    .devices = {{"any", DeviceBehaviour::NotEthernet},
+                                {"usbmon0", DeviceBehaviour::NotEthernet},
+                                {"eth0", DeviceBehaviour::NotFound}},
+                    .opened = {"any", "usbmon0", "eth0"},
+                    .failure = AdapterFailure::NoEthernetDevice},
+        AdapterCase{.name = "RefusedAndNothingElse",
+                    .devices = {{"eth0", DeviceBehaviour::NotFound},
+                                {"eth1", DeviceBehaviour::PermissionDenied},
+                                {"nflog", DeviceBehaviour::NotEthernet}},
+                    .opened = {"eth0", "eth1", "nflog"},
+                    .failure = AdapterFailure::NotPermitted},
+        AdapterCase{.name = "PinnedOpensWithoutListing",
+                    .devices = {{"eth0"}, {"eth1"}},
+                    .pinned = "eth1",
+                    .chosen = "eth1",
+                    .opened = {"eth1"}},
+        AdapterCase{.name = "PinnedLoopbackIsTaken",
+                    .devices = {kLoopback, {"eth0"}},
+                    .pinned = "lo",
+                    .chosen = "lo",
+                    .opened = {"lo"}},
+        AdapterCase{.name = "PinnedMissingDoesNotFallBack",
+                    .devices = {{"eth0"}},
+                    .pinned = "eth9",
+                    .opened = {"eth9"},
+                    .failure = AdapterFailure::PinnedNotOpened},
+        AdapterCase{.name = "PinnedNotEthernet",
+                    .devices = {{"any", DeviceBehaviour::NotEthernet}, {"eth0"}},
+                    .pinned = "any",
+                    .opened = {"any"},
+                    .failure = AdapterFailure::PinnedNotOpened},
+        AdapterCase{.name = "PinnedRefused",
+                    .devices = {{"eth0", DeviceBehaviour::PermissionDenied}},
+                    .pinned = "eth0",
+                    .opened = {"eth0"},
+                    .failure = AdapterFailure::NotPermitted}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Hardware address
+
+TEST_F(CaptureLinkTest, AbsentAddressSendsThePlaceholder) {
+    // Only another interface has an address; nothing is borrowed from it.
+    backend_.script.devices = {{"eth1"}, {"eth10"}};
+    backend_.script.hardwareAddresses = {{"eth1", kEth0Address}};
+    CaptureLink& link = Link(Quick("eth10"));
+
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    EXPECT_EQ(backend_.journal().Subjects(Op::LookUpHardwareAddress),
+              std::vector<std::string>{"eth10"});
+    EXPECT_EQ(link.localHardwareAddress(), std::nullopt);
+    EXPECT_EQ(backend_.LineOf("eth10")->sent(), SentFrames{Bytes(RequestWithPlaceholder())});
+}
+
+TEST_F(CaptureLinkTest, AddressIsLookedUpAnewEachScan) {
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    link.StopDiscovery();
+    backend_.script.hardwareAddresses.clear();
+
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    EXPECT_EQ(link.localHardwareAddress(), std::nullopt);
+    const auto lines = backend_.lines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0]->sent(), SentFrames{Bytes(RequestWithAddress(kEth0Address))});
+    EXPECT_EQ(lines[1]->sent(), SentFrames{Bytes(RequestWithPlaceholder())});
+}
+
+// ---------------------------------------------------------------------------
+// Start steps
+
+TEST_F(CaptureLinkTest, StartStepsRunInOrderAndSendOnce) {
+    CaptureLink& link = Link();
+    std::optional<std::size_t> callsBeforeKey;
+    const DiscoveryKeySource key = [&] {
+        callsBeforeKey = backend_.journal().Calls().size();
+        return std::optional<std::string>(test::kDeviceKeyText);
+    };
+
+    ASSERT_EQ(link.StartDiscovery(key), kDiscoveryStarted);
+    const auto line = backend_.LineOf("eth0");
+    ASSERT_TRUE(line->WaitUntilLooping());
+
+    EXPECT_EQ(callsBeforeKey, 0U) << "the key comes before the adapter";
+    // The calls on this thread, in their order; the worker's own calls
+    // interleave with them as the scheduler pleases.
+    std::vector<Op> callerOps;
+    for (const Op op : backend_.journal().Ops()) {
+        if (op == Op::ListDevices || op == Op::Open || op == Op::LookUpHardwareAddress ||
+            op == Op::StartThread || op == Op::Send) {
+            callerOps.push_back(op);
+        }
+    }
+    EXPECT_EQ(callerOps, (std::vector{Op::ListDevices, Op::Open, Op::LookUpHardwareAddress,
+                                      Op::StartThread, Op::Send}));
+    EXPECT_EQ(line->sent(), SentFrames{Bytes(RequestWithAddress(kEth0Address))});
+
+    const auto filterAt = backend_.journal().IndexOf(Op::SetFilter);
+    const auto loopAt = backend_.journal().IndexOf(Op::Loop);
+    ASSERT_TRUE(filterAt && loopAt);
+    EXPECT_LT(*filterAt, *loopAt);
+}
+
+TEST_F(CaptureLinkTest, WorkerInstallsTheEtherTypeFilter) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    link.StopDiscovery();
+
+    // 19 characters, the closing blank included.
+    const std::string expected = "ether proto 0x8888 ";
+    EXPECT_EQ(CaptureFilterText(), expected);
+    EXPECT_EQ(CaptureFilterText().size(), 19U);
+    EXPECT_EQ(line->filters(), std::vector{expected});
+}
+
+TEST_F(CaptureLinkTest, RequestWaitsForThePauseAfterTheWorkerStarts) {
+    CaptureLinkOptions options = Quick();
+    options.requestPause = 30ms;
+    CaptureLink& link = Link(options);
+
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    std::optional<std::chrono::steady_clock::time_point> started;
+    std::optional<std::chrono::steady_clock::time_point> sent;
+    for (const test::Call& call : backend_.journal().Calls()) {
+        if (call.op == Op::StartThread) {
+            started = call.at;
+        } else if (call.op == Op::Send) {
+            sent = call.at;
+        }
+    }
+    ASSERT_TRUE(started && sent);
+    // A lower bound only: the pause may last longer, never shorter.
+    EXPECT_GE(*sent - *started, options.requestPause);
+}
+
+// ---------------------------------------------------------------------------
+// Result codes
+
+struct MissingKeyCase {
+    const char* name;
+    DiscoveryKeySource source;
+};
+
+class MissingKey : public CaptureLinkTest, public ::testing::WithParamInterface<MissingKeyCase> {};
+
+TEST_P(MissingKey, FailsBeforeTheBackendIsAsked) {
+    CaptureLink& link = Link();
+    EXPECT_EQ(link.StartDiscovery(GetParam().source), kKeyNotPrepared);
+    link.StopDiscovery();
+    EXPECT_TRUE(backend_.journal().Calls().empty()) << "nothing listed, opened, started or sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, MissingKey,
+    ::testing::Values(MissingKeyCase{"KeyNotSet", [] { return std::optional<std::string>(); }},
+                      MissingKeyCase{"NoKeySource", DiscoveryKeySource{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureLinkTest, EmptyKeyTextIsAKey) {
+    // Sixteen zero bytes of key material: a key all the same.
+    CaptureLink& link = Link();
+    EXPECT_EQ(link.StartDiscovery(KeyText("")), kDiscoveryStarted);
+}
+
+TEST_F(CaptureLinkTest, WorkerThatDoesNotStartGivesMinusThree) {
+    backend_.script.threadStartFails = true;
+    CaptureLink& link = Link();
+
+    EXPECT_EQ(link.StartDiscovery(DeviceKey()), kWorkerNotStarted);
+    EXPECT_EQ(backend_.journal().Count(Op::Send), 0U);
+    const auto line = backend_.LineOf("eth0");
+    ASSERT_NE(line, nullptr);
+
+    link.StopDiscovery();
+    EXPECT_TRUE(line->closed());
+    EXPECT_EQ(backend_.journal().Count(Op::Loop), 0U);
+}
+
+TEST_F(CaptureLinkTest, UnsentRequestGivesMinusFourAndTheWorkerStillCaptures) {
+    backend_.script.sendFails = true;
+    CaptureLink& link = Link();
+
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kRequestNotSent);
+    const auto line = backend_.LineOf("eth0");
+    EXPECT_EQ(backend_.journal().Count(Op::Send), 1U) << "sent once, never again";
+    ASSERT_TRUE(line->WaitUntilLooping());
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device)}));
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+
+    link.StopDiscovery();
+    EXPECT_EQ(line->breakCount(), 1U);
+    EXPECT_EQ(backend_.journal().Count(Op::ThreadEnded), 1U);
+    EXPECT_TRUE(line->closed());
+}
+
+TEST_F(CaptureLinkTest, FailedFilterDoesNotStopTheWorker) {
+    backend_.script.filterFails = true;
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device)}));
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+    link.StopDiscovery();
+}
+
+// ---------------------------------------------------------------------------
+// Stop
+
+TEST_F(CaptureLinkTest, StopEndsTheLoopJoinsAndThenCloses) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+
+    link.StopDiscovery();
+    EXPECT_EQ(line->breakCount(), 1U);
+    EXPECT_FALSE(line->looping());
+    EXPECT_TRUE(line->closed());
+    EXPECT_FALSE(line->closedWhileLooping());
+    EXPECT_EQ(backend_.runningThreads(), 0U);
+    const auto& journal = backend_.journal();
+    EXPECT_EQ(journal.Count(Op::ThreadEnded), 1U) << "joined before returning";
+    const auto endedAt = journal.IndexOf(Op::ThreadEnded);
+    const auto closedAt = journal.IndexOf(Op::CloseHandle);
+    ASSERT_TRUE(endedAt && closedAt);
+    EXPECT_LT(*endedAt, *closedAt) << "the handle outlives the loop on it";
+}
+
+TEST_F(CaptureLinkTest, SecondStopDoesNothing) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    link.StopDiscovery();
+    const std::size_t calls = backend_.journal().Calls().size();
+
+    link.StopDiscovery();
+    EXPECT_EQ(backend_.journal().Calls().size(), calls);
+    EXPECT_EQ(line->breakCount(), 1U);
+}
+
+struct FailedStartCase {
+    const char* name;
+    void (*script)(test::FakeScript&);
+    int result;
+};
+
+class StopAfterFailedStart : public CaptureLinkTest,
+                             public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(StopAfterFailedStart, ReturnsAtOnce) {
+    GetParam().script(backend_.script);
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), GetParam().result);
+    link.StopDiscovery();
+    const std::size_t calls = backend_.journal().Calls().size();
+
+    link.StopDiscovery();
+    EXPECT_EQ(backend_.journal().Calls().size(), calls);
+    EXPECT_EQ(backend_.journal().Count(Op::BreakLoop), 0U);
+    for (const auto& line : backend_.lines()) {
+        EXPECT_TRUE(line->closed()) << line->device();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, StopAfterFailedStart,
+    ::testing::Values(FailedStartCase{"NoAdapter",
+                                      [](test::FakeScript& s) {
+                                          s.devices = {{"eth0", DeviceBehaviour::NotFound}};
+                                      },
+                                      kNoCaptureAdapter},
+                      FailedStartCase{"NoWorker",
+                                      [](test::FakeScript& s) { s.threadStartFails = true; },
+                                      kWorkerNotStarted}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureLinkTest, StopBeforeTheWorkerReachesItsLoop) {
+    // The request goes out without waiting for the worker, so a stop can
+    // come before the loop has begun; the loop must still end.
+    backend_.HoldThreads();
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    const auto line = backend_.LineOf("eth0");
+
+    auto stopped = std::async(std::launch::async, [&link] { link.StopDiscovery(); });
+    ASSERT_TRUE(backend_.journal().WaitFor(Op::BreakLoop));
+    backend_.ReleaseThreads();
+    ASSERT_EQ(stopped.wait_for(test::kEventDeadline), std::future_status::ready);
+
+    EXPECT_EQ(backend_.journal().Count(Op::LoopReturned), backend_.journal().Count(Op::Loop));
+    EXPECT_EQ(backend_.journal().Count(Op::ThreadEnded), 1U);
+    EXPECT_TRUE(line->closed());
+    EXPECT_FALSE(line->closedWhileLooping());
+}
+
+TEST_F(CaptureLinkTest, FrameBeingHandledFinishesBeforeStopReturns) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    line->HoldDelivery();
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    line->Inject(test::ReplyFrame(device));
+    ASSERT_TRUE(line->WaitUntilHeld());
+
+    auto stopped = std::async(std::launch::async, [&link] { link.StopDiscovery(); });
+    // Declared after the future, so a failed assertion releases the frame
+    // before the future waits for the stop.
+    const ReleaseOnExit release(*line);
+    ASSERT_TRUE(backend_.journal().WaitFor(Op::BreakLoop));
+    // The worker is still on its frame, so the stop is waiting for it.
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+    line->ReleaseDelivery();
+    ASSERT_EQ(stopped.wait_for(test::kEventDeadline), std::future_status::ready);
+
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+    EXPECT_EQ(line->handled(), 1U);
+    EXPECT_FALSE(line->inHandler());
+}
+
+TEST_F(CaptureLinkTest, FrameAfterStopIsNeverHandled) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    const DeviceTexts before{.ip = "192.168.7.21"};
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(before)}));
+    link.StopDiscovery();
+
+    line->Inject(test::ReplyFrame({.ip = "192.168.7.22"}));
+    // The loop has returned, its thread is joined and its handle is gone:
+    // nothing is left that could take the frame.
+    EXPECT_TRUE(line->closed());
+    EXPECT_FALSE(line->looping());
+    EXPECT_EQ(backend_.runningThreads(), 0U);
+    EXPECT_EQ(line->pending(), 1U);
+    EXPECT_EQ(line->handled(), 1U);
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(before)});
+    EXPECT_FALSE(line->loopedAfterClose());
+}
+
+TEST_F(CaptureLinkTest, StopDuringABurstLeavesEveryHandledFrameInTheTable) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    constexpr int kReplies = 200;
+    std::vector<DeviceRecord> sent;
+    for (int i = 0; i < kReplies; ++i) {
+        const DeviceTexts device{.ip = "10.0." + std::to_string(i / 250) + "." +
+                                       std::to_string(i % 250 + 1)};
+        sent.push_back(test::RecordOf(device));
+        line->Inject(test::ReplyFrame(device));
+    }
+
+    link.StopDiscovery();
+    const std::vector<DeviceRecord> entries = table_.Snapshot();
+    EXPECT_FALSE(line->inHandler());
+    EXPECT_EQ(entries.size(), line->handled());
+    EXPECT_EQ(line->handled() + line->pending(), static_cast<std::size_t>(kReplies));
+    // In order of arrival, with none lost or half-handled in between.
+    EXPECT_EQ(entries, std::vector(sent.begin(),
+                                   sent.begin() + static_cast<std::ptrdiff_t>(entries.size())));
+}
+
+TEST_F(CaptureLinkTest, CaptureErrorEndsTheWorkerQuietly) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device)}));
+
+    line->FailCapture();
+    ASSERT_TRUE(backend_.journal().WaitFor(Op::ThreadEnded));
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+
+    link.StopDiscovery();
+    EXPECT_TRUE(line->closed());
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+}
+
+TEST_F(CaptureLinkTest, DestroyingTheLinkStopsItsWorker) {
+    Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+
+    link_.reset();
+    EXPECT_EQ(backend_.journal().Count(Op::ThreadEnded), 1U);
+    EXPECT_TRUE(line->closed());
+    EXPECT_FALSE(line->closedWhileLooping());
+}
+
+// ---------------------------------------------------------------------------
+// Replies into the DeviceTable
+
+TEST_F(CaptureLinkTest, RepliesBecomeEntriesInOrderOfArrival) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    // Every text fills its range, with no zero byte to end it.
+    const DeviceTexts first{.ip = "fe80::1a2b:3c4d5",
+                            .mac = "0:1A:2B:3C:4D:5E",
+                            .deviceType = "UZ-2400 with a 32-character type",
+                            .osVersion = "OS 4.2.1 build 2024-05-01 rc.170",
+                            .serialNumber = "SN-0123456789-0123456789-ABCDE"};
+    const DeviceTexts second{.ip = "10.0.0.1", .serialNumber = ""};
+    const DeviceTexts third{.ip = "10.0.0.01"};
+
+    ASSERT_NO_FATAL_FAILURE(Deliver(
+        *line, {test::ReplyFrame(first), test::ReplyFrame(second), test::ReplyFrame(third)}));
+    EXPECT_EQ(table_.Snapshot(),
+              (std::vector{test::RecordOf(first), test::RecordOf(second), test::RecordOf(third)}));
+    link.StopDiscovery();
+}
+
+TEST_F(CaptureLinkTest, RepeatedIpKeepsTheFirstReply) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    const DeviceTexts device{.ip = "192.168.7.21", .osVersion = "4.2.1"};
+    const DeviceTexts again{.ip = "192.168.7.21", .mac = "FFFFFFFFFFFF", .osVersion = "5.0"};
+    const DeviceTexts other{.ip = "192.168.7.22"};
+
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device), test::ReplyFrame(again),
+                                            test::ReplyFrame(device), test::ReplyFrame(other)}));
+    EXPECT_EQ(table_.Snapshot(), (std::vector{test::RecordOf(device), test::RecordOf(other)}));
+    link.StopDiscovery();
+}
+
+TEST_F(CaptureLinkTest, OwnRequestCapturedBackIsDropped) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    const auto sent = line->sent();
+    ASSERT_EQ(sent.size(), 1U);
+
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {sent.front()}));
+    EXPECT_TRUE(table_.Snapshot().empty());
+    link.StopDiscovery();
+}
+
+struct CodeCase {
+    const char* name;
+    test::MessageCode code;
+    bool accepted;
+};
+
+class ReplyCode : public CaptureLinkTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(ReplyCode, DecidesWhetherTheFrameIsListed) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    const DeviceTexts device{.ip = "192.168.7.21"};
+
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device, GetParam().code)}));
+    EXPECT_EQ(table_.Snapshot().size(), GetParam().accepted ? 1U : 0U);
+    link.StopDiscovery();
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureLink, ReplyCode,
+                         ::testing::Values(CodeCase{"ZeroSix", {0x00, 0x06}, true},
+                                           CodeCase{"SixZero", {0x06, 0x00}, true},
+                                           CodeCase{"ThreeThree", {0x03, 0x03}, true},
+                                           CodeCase{"RequestCode", {0x00, 0x05}, false},
+                                           CodeCase{"ZeroSeven", {0x00, 0x07}, false},
+                                           CodeCase{"SumWrapsTo6In8Bits", {0xFF, 0x07}, false},
+                                           CodeCase{"AllZero", {0x00, 0x00}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// One scan after another
+
+TEST_F(CaptureLinkTest, KeyIsMadeAnewEachScan) {
+    const test::KeyMaterial otherKey{'A', 'S', 'D', 'F', 'G', 'H', 'J'};
+    CaptureLink& link = Link();
+    const DeviceTexts device{.ip = "192.168.7.21"};
+
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    auto line = backend_.LineOf("eth0");
+    ASSERT_TRUE(line->WaitUntilLooping());
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device)}));
+    link.StopDiscovery();
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+    table_.Clear();
+
+    ASSERT_EQ(link.StartDiscovery(KeyText("ASDFGHJ")), kDiscoveryStarted);
+    line = backend_.LineOf("eth0");
+    ASSERT_TRUE(line->WaitUntilLooping());
+    ASSERT_NO_FATAL_FAILURE(
+        Deliver(*line, {test::ReplyFrame(device, test::kReplyCode, kFrameSize, otherKey)}));
+    link.StopDiscovery();
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+}
+
+TEST_F(CaptureLinkTest, EachScanOpensItsOwnHandleAndOneWorkerRunsAtATime) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> first;
+    ASSERT_NO_FATAL_FAILURE(StartScan(first));
+    // No stop in between: the new start must not leave the old worker on.
+    std::shared_ptr<FakeLine> second;
+    ASSERT_NO_FATAL_FAILURE(StartScan(second));
+
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(first->closed());
+    EXPECT_FALSE(first->closedWhileLooping());
+    EXPECT_EQ(first->sent().size(), 1U);
+    EXPECT_EQ(second->sent().size(), 1U);
+    EXPECT_EQ(backend_.mostThreadsAtOnce(), 1U);
+
+    first->Inject(test::ReplyFrame({.ip = "192.168.7.21"}));
+    const DeviceTexts device{.ip = "192.168.7.22"};
+    ASSERT_NO_FATAL_FAILURE(Deliver(*second, {test::ReplyFrame(device)}));
+    link.StopDiscovery();
+    EXPECT_EQ(first->pending(), 1U);
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+}
+
+struct EarlierScanCase {
+    const char* name;
+    int firstResult;
+    bool stopBetween;
+};
+
+class NoDeviceOnTheNextScan : public CaptureLinkTest,
+                              public ::testing::WithParamInterface<EarlierScanCase> {};
+
+TEST_P(NoDeviceOnTheNextScan, GivesMinusTwoWhateverTheEarlierScanOpened) {
+    backend_.script.threadStartFails = GetParam().firstResult == kWorkerNotStarted;
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), GetParam().firstResult);
+    const auto first = backend_.LineOf("eth0");
+    ASSERT_NE(first, nullptr);
+    if (GetParam().stopBetween) {
+        link.StopDiscovery();
+    }
+    backend_.script.threadStartFails = false;
+    backend_.script.devices = {{"eth0", DeviceBehaviour::NotFound}};
+    const std::size_t threadsBefore = backend_.journal().Count(Op::StartThread);
+
+    EXPECT_EQ(link.StartDiscovery(DeviceKey()), kNoCaptureAdapter);
+    EXPECT_EQ(link.adapterFailure(), AdapterFailure::NoEthernetDevice);
+    EXPECT_EQ(link.captureDeviceName(), "");
+    EXPECT_TRUE(first->closed());
+    EXPECT_FALSE(first->closedWhileLooping());
+    EXPECT_LE(first->sent().size(), 1U) << "the old handle sends nothing for the new scan";
+    EXPECT_EQ(backend_.journal().Count(Op::StartThread), threadsBefore);
+    EXPECT_EQ(backend_.runningThreads(), 0U);
+    link.StopDiscovery();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, NoDeviceOnTheNextScan,
+    ::testing::Values(EarlierScanCase{"AfterStartedAndStopped", kDiscoveryStarted, true},
+                      EarlierScanCase{"AfterStartedWithoutStop", kDiscoveryStarted, false},
+                      EarlierScanCase{"AfterWorkerFailedWithoutStop", kWorkerNotStarted, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureLinkTest, FailureReasonIsClearedByASuccessfulScan) {
+    backend_.script.devices = {{"eth0", DeviceBehaviour::PermissionDenied}};
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kNoCaptureAdapter);
+    EXPECT_EQ(link.adapterFailure(), AdapterFailure::NotPermitted);
+
+    backend_.script.devices = {{"eth0"}};
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    EXPECT_EQ(link.adapterFailure(), AdapterFailure::None);
+    EXPECT_EQ(link.captureDeviceName(), "eth0");
+    link.StopDiscovery();
+}
+
+// ---------------------------------------------------------------------------
+// Interface named in the environment
+
+// Sets or unsets a variable for one test and puts back what was there.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) {
+            old_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnvironment() { Set(old_ ? old_->c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    void Set(const char* value) {
+        if (value != nullptr) {
+            ::setenv(name_.c_str(), value, 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+struct EnvironmentCase {
+    const char* name;
+    const char* value;
+    std::optional<std::string> expected;
+};
+
+class InterfaceVariable : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(InterfaceVariable, PinsOnlyWhenNotEmpty) {
+    const ScopedEnvironment variable("QUILLSCAN_INTERFACE", GetParam().value);
+    EXPECT_EQ(InterfaceFromEnvironment(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureLink, InterfaceVariable,
+                         ::testing::Values(EnvironmentCase{"Unset", nullptr, std::nullopt},
+                                           EnvironmentCase{"Empty", "", std::nullopt},
+                                           EnvironmentCase{"Named", "enp3s0", "enp3s0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillscan
