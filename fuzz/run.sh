@@ -38,6 +38,7 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$fuzzer" "$corpus" \
     -max_total_time="$seconds" \
     -max_len=65536 \
+    -len_control=0 \
     -timeout=10 \
     -rss_limit_mb=2048 \
     -print_final_stats=1 \
