@@ -28,11 +28,8 @@ constexpr int kCheckpoints = 8;
 DeviceRecord RecordFor(int device, int reply) {
     const std::string d = std::to_string(device);
     const std::string r = std::to_string(reply);
-    const std::string ip = "10." + std::to_string(device >> 16) + "." +
-                           std::to_string((device >> 8) & 0xFF) + "." +
-                           std::to_string(device & 0xFF);
-    return test::MakeRecord(ip, "M" + d + "-" + r, "UZ-" + d + "/" + r, "OS " + r + "." + d,
-                            d + "/" + r);
+    return test::MakeRecord(test::DeviceIp(device), "M" + d + "-" + r, "UZ-" + d + "/" + r,
+                            "OS " + r + "." + d, d + "/" + r);
 }
 
 struct Origin {

@@ -2,7 +2,6 @@
 // copies, and Clear.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -230,10 +229,7 @@ TEST(DeviceTable, ClearTwiceAndEmptyIpAgain) {
 TEST(DeviceTable, ManyDevicesEachOnce) {
     constexpr int kDevices = 10000;
     const auto record = [](int device, int reply) {
-        char ip[17];
-        std::snprintf(ip, sizeof ip, "10.%d.%d.%d", device >> 16, (device >> 8) & 0xFF,
-                      device & 0xFF);
-        return MakeRecord(ip, "", "", "", std::to_string(reply));
+        return MakeRecord(test::DeviceIp(device), "", "", "", std::to_string(reply));
     };
     DeviceTable table;
     for (int reply = 0; reply < 3; ++reply) {

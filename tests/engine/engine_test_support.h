@@ -75,7 +75,7 @@ void SetField(std::array<char, N>& field, std::string_view bytes) {
         throw std::invalid_argument("text longer than its field");
     }
     field.fill('\0');
-    std::memcpy(field.data(), bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), field.begin());
 }
 
 inline DeviceRecord MakeRecord(std::string_view ip, std::string_view mac = {},
@@ -88,6 +88,12 @@ inline DeviceRecord MakeRecord(std::string_view ip, std::string_view mac = {},
     SetField(record.osVersion, osVersion);
     SetField(record.serialNumber, serialNumber);
     return record;
+}
+
+// A distinct ip text for each device number below 2^24.
+inline std::string DeviceIp(int device) {
+    return "10." + std::to_string(device >> 16) + "." + std::to_string((device >> 8) & 0xFF) + "." +
+           std::to_string(device & 0xFF);
 }
 
 // One AES-128-ECB block through EVP, one call per block, padding off.

@@ -2,6 +2,7 @@
 // the decoding of a reply body into a DeviceRecord.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -154,7 +155,7 @@ PlainBlocks LayOut(const ReplyTexts& texts) {
     PlainBlocks plain{};
     const auto put = [&plain](std::size_t frameOffset, std::size_t length, std::string_view text) {
         ASSERT_LE(text.size(), length);
-        std::memcpy(plain.data() + frameOffset - kReplyBodyOffset, text.data(), text.size());
+        std::copy(text.begin(), text.end(), plain.begin() + (frameOffset - kReplyBodyOffset));
     };
     put(20, 16, texts.ip);
     put(36, 16, texts.mac);
