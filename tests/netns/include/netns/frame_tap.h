@@ -1,0 +1,51 @@
+// Raw frames in and out of one interface of a namespace, for tests that play
+// the other side of the wire themselves.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillscan::netns {
+
+using FrameBytes = std::vector<std::uint8_t>;
+
+// A libpcap capture of the frames that arrive at one interface (promiscuous,
+// immediate delivery, incoming only: frames it sends itself never come back).
+// Opened inside its namespace, it stays bound to it whichever thread uses it
+// later; one thread at a time.
+class FrameTap {
+  public:
+    // Throws std::runtime_error when the capture cannot be opened. `filter`
+    // is a libpcap filter expression; empty passes every frame.
+    FrameTap(const std::string& namespaceName, const std::string& interfaceName,
+             const std::string& filter = "ether proto 0x8888");
+    ~FrameTap();
+    FrameTap(FrameTap&&) noexcept;
+    FrameTap& operator=(FrameTap&&) noexcept;
+
+    // Sends one whole frame; false when libpcap refuses it.
+    bool Send(std::span<const std::uint8_t> frame);
+
+    // The frames that arrive until `count` frames are in (more than `count`
+    // when a batch brings more) or `timeout` passes; each with its captured
+    // bytes. Receive(SIZE_MAX, t) gathers whatever comes within t.
+    std::vector<FrameBytes> Receive(std::size_t count, std::chrono::milliseconds timeout);
+
+    // Frames that the kernel dropped because this capture fell behind.
+    [[nodiscard]] unsigned DroppedFrames();
+
+  private:
+    struct Closer {
+        void operator()(pcap_t* handle) const noexcept { pcap_close(handle); }
+    };
+    std::unique_ptr<pcap_t, Closer> handle_;
+};
+
+}  // namespace quillscan::netns
