@@ -3,12 +3,14 @@
 // way from the capture loop into the DeviceTable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +129,10 @@ struct AdapterCase {
     std::vector<std::string> opened{};
     AdapterFailure failure = AdapterFailure::None;
 };
+
+void PrintTo(const AdapterCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class AdapterChoice : public CaptureLinkTest, public ::testing::WithParamInterface<AdapterCase> {
   protected:
@@ -363,6 +369,10 @@ struct MissingKeyCase {
     DiscoveryKeySource source;
 };
 
+void PrintTo(const MissingKeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class MissingKey : public CaptureLinkTest, public ::testing::WithParamInterface<MissingKeyCase> {};
 
 TEST_P(MissingKey, FailsBeforeTheBackendIsAsked) {
@@ -467,6 +477,10 @@ struct FailedStartCase {
     void (*script)(test::FakeScript&);
     int result;
 };
+
+void PrintTo(const FailedStartCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StopAfterFailedStart : public CaptureLinkTest,
                              public ::testing::WithParamInterface<FailedStartCase> {};
@@ -584,6 +598,39 @@ TEST_F(CaptureLinkTest, StopDuringABurstLeavesEveryHandledFrameInTheTable) {
                                    sent.begin() + static_cast<std::ptrdiff_t>(entries.size())));
 }
 
+TEST_F(CaptureLinkTest, SnapshotsWhileTheWorkerAppendsAreWholeAndGrowInOrder) {
+    // As the scan job polls: every snapshot is the beginning of the replies
+    // in order of arrival, and the beginning of every later snapshot.
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    constexpr std::size_t kReplies = 300;
+    std::vector<DeviceRecord> sent;
+    for (std::size_t i = 0; i < kReplies; ++i) {
+        const DeviceTexts device{.ip = "10.1." + std::to_string(i / 250) + "." +
+                                       std::to_string(i % 250 + 1)};
+        sent.push_back(test::RecordOf(device));
+        line->Inject(test::ReplyFrame(device));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
+    std::size_t previous = 0;
+    std::size_t polls = 0;
+    for (bool done = false; !done;) {
+        done = line->handled() == kReplies;  // read before the snapshot
+        const std::vector<DeviceRecord> entries = table_.Snapshot();
+        ++polls;
+        ASSERT_GE(entries.size(), previous);
+        ASSERT_LE(entries.size(), kReplies);
+        ASSERT_TRUE(std::equal(entries.begin(), entries.end(), sent.begin()))
+            << "poll " << polls << " of " << entries.size() << " entries";
+        previous = entries.size();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+    EXPECT_EQ(previous, kReplies);
+    link.StopDiscovery();
+}
+
 TEST_F(CaptureLinkTest, CaptureErrorEndsTheWorkerQuietly) {
     CaptureLink& link = Link();
     std::shared_ptr<FakeLine> line;
@@ -666,6 +713,10 @@ struct CodeCase {
     bool accepted;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ReplyCode : public CaptureLinkTest, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(ReplyCode, DecidesWhetherTheFrameIsListed) {
@@ -742,6 +793,10 @@ struct EarlierScanCase {
     int firstResult;
     bool stopBetween;
 };
+
+void PrintTo(const EarlierScanCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NoDeviceOnTheNextScan : public CaptureLinkTest,
                               public ::testing::WithParamInterface<EarlierScanCase> {};
@@ -823,6 +878,10 @@ struct EnvironmentCase {
     const char* value;
     std::optional<std::string> expected;
 };
+
+void PrintTo(const EnvironmentCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InterfaceVariable : public ::testing::TestWithParam<EnvironmentCase> {};
 

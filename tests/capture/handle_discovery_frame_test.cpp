@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ struct LengthCase {
     test::MessageCode code;
     bool accepted;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // The last text ends at byte 145 but lies in the block 132..147; from 148
 // captured bytes on, every text decrypts whole.
