@@ -1,0 +1,280 @@
+// The capture link over a real virtual Ethernet segment: the system under
+// test in namespace A, quillscan-uzsim in namespace B, and nothing else on
+// the wire.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netns/fixture.h"
+#include "quillscan/capture_link.h"
+#include "uzsim/device_list.h"
+#include "uzsim/reply_frames.h"
+
+namespace quillscan {
+namespace {
+
+using namespace std::chrono_literals;
+using netns::ChildProcess;
+using netns::VirtualSegment;
+using ::testing::ElementsAreArray;
+
+constexpr const char* kKey = "QSTESTK";
+constexpr auto kDeadline = 20s;
+
+DiscoveryKeySource TestKey() {
+    return [] { return std::optional<std::string>(kKey); };
+}
+
+std::vector<std::string> Ips(const std::vector<DeviceRecord>& records) {
+    std::vector<std::string> ips;
+    for (const DeviceRecord& record : records) {
+        ips.emplace_back(FieldText(record.ip));
+    }
+    return ips;
+}
+
+std::vector<std::string> Ips(const std::vector<uzsim::SimulatedDevice>& devices) {
+    std::vector<std::string> ips;
+    for (const uzsim::SimulatedDevice& device : devices) {
+        ips.push_back(device.ip);
+    }
+    return ips;
+}
+
+bool Contains(const std::vector<DeviceRecord>& records, const std::string& ip) {
+    for (const DeviceRecord& record : records) {
+        if (FieldText(record.ip) == ip) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The capture link of namespace A, started on its own thread there so that
+// its capture handle and worker live in A, on a table the test reads.
+class CaptureLinkOnSegment : public netns::NetnsTest {
+  protected:
+    void SetUp() override {
+        NetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        segment_.emplace();
+    }
+
+    int Start(const std::string& namespaceName, CaptureLinkOptions options = {}) {
+        link_.emplace(*backend_, table_, std::move(options));
+        return netns::RunInNamespace(namespaceName,
+                                     [this] { return link_->StartDiscovery(TestKey()); });
+    }
+
+    ChildProcess Simulate(const std::vector<std::string>& arguments) {
+        return netns::StartSimulator(*segment_, kKey, arguments);
+    }
+
+    // Waits until the table holds `ip` (true) or the deadline passes.
+    bool WaitForIp(const std::string& ip) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Contains(table_.Snapshot(), ip)) {
+                return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    // A valid reply from a device that no simulator knows, sent from side B
+    // after everything else: once it is in the table, every frame before it
+    // has been handled.
+    void SendSentinel() {
+        netns::FrameTap tap(segment_->namespaceB(), segment_->interfaceB());
+        const uzsim::BodyCipher cipher(uzsim::KeyMaterialFromText(kKey));
+        uzsim::ReplyHeader header;
+        header.destination = segment_->addressA();
+        header.source = {0x02, 0x5e, 0x00, 0x00, 0x00, 0x01};
+        const uzsim::SimulatedDevice sentinel{kSentinelIp, "sentinel", "t", "o", "s"};
+        const Frame frame = uzsim::BuildReplyFrame(cipher, sentinel, header);
+        ASSERT_TRUE(tap.Send(frame));
+        ASSERT_TRUE(WaitForIp(kSentinelIp)) << "the sentinel reply never reached the table";
+    }
+
+    static constexpr const char* kSentinelIp = "10.255.255.254";
+
+    std::unique_ptr<CaptureBackend> backend_ = MakeLibpcapBackend();
+    DeviceTable table_;
+    std::optional<VirtualSegment> segment_;
+    // Declared last: stopped and destroyed before the segment goes away.
+    std::optional<CaptureLink> link_;
+};
+
+TEST_F(CaptureLinkOnSegment, ListsTheDevicesExactlyInArrivalOrder) {
+    ChildProcess simulator = Simulate({"--devices", "6", "--exit-after-requests", "1"});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    EXPECT_EQ(link_->captureDeviceName(), segment_->interfaceA());
+
+    const std::vector<uzsim::SimulatedDevice> expected = uzsim::GenerateDevices(6);
+    ASSERT_TRUE(WaitForIp(expected.back().ip));
+    link_->StopDiscovery();
+
+    const std::vector<DeviceRecord> records = table_.Snapshot();
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].ip);
+        EXPECT_EQ(FieldText(records[i].ip), expected[i].ip);
+        EXPECT_EQ(FieldText(records[i].mac), expected[i].mac);
+        EXPECT_EQ(FieldText(records[i].deviceType), expected[i].deviceType);
+        EXPECT_EQ(FieldText(records[i].osVersion), expected[i].osVersion);
+        EXPECT_EQ(FieldText(records[i].serialNumber), expected[i].serialNumber);
+    }
+}
+
+TEST_F(CaptureLinkOnSegment, RequestOnTheWireCarriesTheAdaptersAddress) {
+    const std::filesystem::path recorded = std::filesystem::path(::testing::TempDir()) /
+                                           ("request-" + std::to_string(getpid()) + ".bin");
+    ChildProcess simulator = Simulate(
+        {"--devices", "1", "--exit-after-requests", "1", "--record-request", recorded.string()});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    // The reply comes back through the handle that sent the request, while
+    // the worker loops on it.
+    ASSERT_TRUE(WaitForIp(uzsim::GeneratedDevice(1).ip));
+    ASSERT_EQ(simulator.WaitForExit(kDeadline), 0) << simulator.StderrText();
+
+    std::ifstream file(recorded, std::ios::binary);
+    const std::vector<std::uint8_t> request{std::istreambuf_iterator<char>(file), {}};
+    std::filesystem::remove(recorded);
+
+    ASSERT_TRUE(link_->localHardwareAddress().has_value());
+    EXPECT_THAT(*link_->localHardwareAddress(), ElementsAreArray(segment_->addressA()));
+    const Frame expected = BuildDiscoveryRequest(segment_->addressA());
+    EXPECT_THAT(request, ElementsAreArray(expected));
+    ASSERT_EQ(request.size(), 256u);
+    EXPECT_EQ(request[17], 'T');
+}
+
+TEST_F(CaptureLinkOnSegment, RepeatedRepliesGiveOneEntryAndNonRepliesAreDropped) {
+    ChildProcess simulator = Simulate(
+        {"--devices", "3", "--repeat", "4", "--non-replies", "5", "--exit-after-requests", "1"});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
+    SendSentinel();
+    link_->StopDiscovery();
+
+    std::vector<std::string> expected = Ips(uzsim::GenerateDevices(3));
+    expected.emplace_back(kSentinelIp);
+    EXPECT_THAT(Ips(table_.Snapshot()), ElementsAreArray(expected));
+}
+
+struct TruncationCase {
+    std::size_t length;
+    // Table entries that the two truncated replies make.
+    std::size_t entries;
+};
+
+class TruncatedReplies : public CaptureLinkOnSegment,
+                         public ::testing::WithParamInterface<TruncationCase> {};
+
+// Too short to hold a message code: dropped. From 20 bytes on the working
+// copy is completed with zeros and decoded; two 20-byte replies carry the
+// same (missing) body and so the same ip. A reply that holds the whole ip
+// range gives the device's own ip.
+INSTANTIATE_TEST_SUITE_P(Lengths, TruncatedReplies,
+                         ::testing::Values(TruncationCase{14, 0}, TruncationCase{19, 0},
+                                           TruncationCase{20, 1}, TruncationCase{100, 2}),
+                         [](const auto& info) { return std::to_string(info.param.length); });
+
+TEST_P(TruncatedReplies, AreSurvivedAndHandledByLength) {
+    const TruncationCase& param = GetParam();
+    ChildProcess simulator =
+        Simulate({"--devices", "2", "--truncate-to", std::to_string(param.length),
+                  "--truncated-replies", "2", "--exit-after-requests", "1"});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
+    SendSentinel();
+    link_->StopDiscovery();
+
+    const std::vector<DeviceRecord> records = table_.Snapshot();
+    ASSERT_EQ(records.size(), 2 + param.entries + 1);
+    EXPECT_EQ(FieldText(records[0].ip), uzsim::GeneratedDevice(1).ip);
+    EXPECT_EQ(FieldText(records[1].ip), uzsim::GeneratedDevice(2).ip);
+    if (param.length >= 36) {
+        EXPECT_EQ(FieldText(records[2].ip), uzsim::ExtraDevice(uzsim::ExtraKind::Truncated, 0).ip);
+    }
+    EXPECT_EQ(FieldText(records.back().ip), kSentinelIp);
+}
+
+TEST_F(CaptureLinkOnSegment, RepliesUnderAnotherKeyAreKeptAsTheyDecrypt) {
+    ChildProcess simulator =
+        Simulate({"--devices", "2", "--wrong-key-replies", "3", "--exit-after-requests", "1"});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
+    SendSentinel();
+    link_->StopDiscovery();
+
+    // Nothing checks the decrypted texts: each reply is an entry of its own
+    // bytes, and none of them is the wrong-key device's real ip.
+    const std::vector<DeviceRecord> records = table_.Snapshot();
+    ASSERT_EQ(records.size(), 2u + 3u + 1u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(Contains(records, uzsim::ExtraDevice(uzsim::ExtraKind::WrongKey, i).ip));
+    }
+}
+
+TEST_F(CaptureLinkOnSegment, PinnedInterfaceIsUsedAndAMissingOneGivesNoAdapter) {
+    ChildProcess simulator = Simulate({"--devices", "1"});
+    EXPECT_EQ(Start(segment_->namespaceA(), {.interfaceName = "veth-nonexistent"}),
+              kNoCaptureAdapter);
+    EXPECT_EQ(link_->adapterFailure(), AdapterFailure::PinnedNotOpened);
+    link_->StopDiscovery();
+
+    ASSERT_EQ(Start(segment_->namespaceA(), {.interfaceName = segment_->interfaceA()}),
+              kDiscoveryStarted);
+    EXPECT_TRUE(WaitForIp(uzsim::GeneratedDevice(1).ip));
+}
+
+TEST_F(CaptureLinkOnSegment, NoEthernetDeviceGivesNoAdapter) {
+    // A namespace of its own holds only the loopback interface.
+    const netns::NetworkNamespace lonely;
+    EXPECT_EQ(Start(lonely.name()), kNoCaptureAdapter);
+    EXPECT_EQ(link_->adapterFailure(), AdapterFailure::NoEthernetDevice);
+    EXPECT_FALSE(link_->localHardwareAddress().has_value());
+    link_->StopDiscovery();
+}
+
+TEST_F(CaptureLinkOnSegment, StopEndsCaptureAndLaterRepliesAreNotHandled) {
+    ChildProcess simulator = Simulate({"--devices", "1", "--exit-after-requests", "1"});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    ASSERT_TRUE(WaitForIp(uzsim::GeneratedDevice(1).ip));
+
+    // The loop is blocked waiting for frames; stopping must wake it (a hang
+    // here runs into the test's timeout).
+    link_->StopDiscovery();
+    link_->StopDiscovery();
+
+    // A witness on side A sees the late reply arrive where the worker
+    // captured before.
+    netns::FrameTap witness(segment_->namespaceA(), segment_->interfaceA());
+    netns::FrameTap tap(segment_->namespaceB(), segment_->interfaceB());
+    const uzsim::BodyCipher cipher(uzsim::KeyMaterialFromText(kKey));
+    uzsim::ReplyHeader header;
+    header.destination = segment_->addressA();
+    header.source = {0x02, 0x5e, 0x00, 0x00, 0x00, 0x02};
+    const uzsim::SimulatedDevice late{"10.1.2.3", "late", "t", "o", "s"};
+    ASSERT_TRUE(tap.Send(uzsim::BuildReplyFrame(cipher, late, header)));
+    ASSERT_EQ(witness.Receive(1, kDeadline).size(), 1u);
+
+    EXPECT_THAT(Ips(table_.Snapshot()), ElementsAreArray({uzsim::GeneratedDevice(1).ip}));
+}
+
+}  // namespace
+}  // namespace quillscan
