@@ -1,0 +1,475 @@
+// capture_bench: how the live capture link copes with real traffic, measured
+// over a veth pair between two network namespaces that the bench makes (and
+// removes on every path) itself. Needs root.
+//
+//   burst    quillscan-uzsim sends N distinct replies back to back; how many
+//            reach the DeviceTable, for several capture settings.
+//   latency  replies sent one at a time from namespace B; the time from the
+//            send to the reply's table entry, for two settings at once.
+//   stop     how long StopDiscovery takes.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "capture/interrupt_watch.h"
+#include "capture/link_counters.h"
+#include "capture/percentiles.h"
+#include "netns/fixture.h"
+#include "quillscan/capture_backend.h"
+#include "quillscan/capture_link.h"
+#include "quillscan/device_table.h"
+#include "uzsim/device_list.h"
+#include "uzsim/reply_frames.h"
+
+namespace quillscan::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMiB = 1024 * 1024;
+
+struct CaptureConfig {
+    std::string_view name;
+    LibpcapSettings settings;
+};
+
+const CaptureConfig kDefaultConfig{"default: immediate, snaplen 2048, 32 MiB buffer",
+                                   LibpcapSettings{}};
+const CaptureConfig kOriginalConfig{
+    "original: snaplen 65536, timeout 1000 ms, not immediate, libpcap's buffer",
+    LibpcapSettings{65536, 1000, false, 0}};
+const CaptureConfig kImmediateWideConfig{"immediate, snaplen 65536, 32 MiB buffer",
+                                         LibpcapSettings{65536, 1000, true, 32 * kMiB}};
+
+double Milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// A fresh key text for each run: there is no built-in key.
+std::string RandomKeyText() {
+    constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string key;
+    for (int i = 0; i < 16; ++i) {
+        key += kAlphabet[pick(device)];
+    }
+    return key;
+}
+
+struct Setup {
+    const netns::VirtualSegment& segment;
+    const InterruptWatch& interrupt;
+    std::string key;
+
+    [[nodiscard]] DiscoveryKeySource KeySource() const {
+        return [key = key] { return std::optional<std::string>(key); };
+    }
+};
+
+// A capture link pinned to side A with its own table and backend. Must be
+// started on a thread inside namespace A.
+struct CaptureSide {
+    CaptureSide(const CaptureConfig& captureConfig, const std::string& interfaceName,
+                std::chrono::milliseconds requestPause)
+        : config(captureConfig),
+          backend(MakeLibpcapBackend(captureConfig.settings)),
+          table(std::make_unique<DeviceTable>()),
+          link(std::make_unique<CaptureLink>(*backend, *table,
+                                             CaptureLinkOptions{interfaceName, requestPause})) {}
+
+    const CaptureConfig& config;
+    std::unique_ptr<CaptureBackend> backend;
+    std::unique_ptr<DeviceTable> table;
+    std::unique_ptr<CaptureLink> link;  // last: stopped before the table goes
+};
+
+void Require(bool condition, const std::string& what) {
+    if (!condition) {
+        throw std::runtime_error(what);
+    }
+}
+
+// ---------------------------------------------------------------- burst
+
+struct BurstResult {
+    std::size_t inTable = 0;
+    double sendMs = 0;      // request sent until the simulator reported all sent
+    double completeMs = 0;  // request sent until the table stopped growing
+    LinkCounters receiver;  // veth-a
+    LinkCounters sender;    // veth-b
+};
+
+BurstResult RunBurst(const Setup& setup, const CaptureConfig& config, std::size_t replies) {
+    const netns::VirtualSegment& segment = setup.segment;
+    netns::ChildProcess simulator = netns::StartSimulator(
+        segment, setup.key,
+        {"--devices", std::to_string(replies), "--burst", "--exit-after-requests", "1"});
+    const LinkCounters receiverBefore =
+        ReadLinkCounters(segment.namespaceA(), segment.interfaceA());
+    const LinkCounters senderBefore = ReadLinkCounters(segment.namespaceB(), segment.interfaceB());
+
+    BurstResult result;
+    netns::RunInNamespace(segment.namespaceA(), [&] {
+        CaptureSide side(config, segment.interfaceA(), 500ms);
+        Require(side.link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+                "StartDiscovery failed on " + segment.interfaceA());
+        const Clock::time_point requestSent = Clock::now();
+
+        // The table is not touched while the burst runs: a Snapshot of tens of
+        // thousands of entries holds the table's lock long enough to slow the
+        // worker down.
+        const Clock::time_point giveUp = Clock::now() + 300s;
+        while (!simulator.WaitForLineStartingWith("answered request 1 ", 100ms)) {
+            setup.interrupt.Check();
+            Require(Clock::now() < giveUp,
+                    "the simulator did not answer: " + simulator.StderrText());
+        }
+        const Clock::time_point allSent = Clock::now();
+        result.sendMs = Milliseconds(allSent - requestSent);
+
+        // Then wait until every reply is in or nothing has come for longer
+        // than the read timeout of the settings.
+        const auto quiet = std::chrono::milliseconds(config.settings.readTimeoutMs) + 1500ms;
+        std::size_t count = 0;
+        Clock::time_point lastGrowth = Clock::now();
+        while (true) {
+            setup.interrupt.Check();
+            const std::size_t now = side.table->Snapshot().size();
+            if (now != count) {
+                count = now;
+                lastGrowth = Clock::now();
+            }
+            if (count >= replies || Clock::now() - lastGrowth > quiet) {
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        result.completeMs = Milliseconds(lastGrowth - requestSent);
+        side.link->StopDiscovery();
+        result.inTable = side.table->Snapshot().size();
+    });
+    simulator.WaitForExit(10s);
+    result.receiver = ReadLinkCounters(segment.namespaceA(), segment.interfaceA()) - receiverBefore;
+    result.sender = ReadLinkCounters(segment.namespaceB(), segment.interfaceB()) - senderBefore;
+    return result;
+}
+
+void BurstFigures(const Setup& setup, int repetitions) {
+    std::printf("\n(a) Burst: quillscan-uzsim sends N distinct replies back to back\n");
+    std::printf("    in table: entries in the DeviceTable at the end; on wire: frames that\n");
+    std::printf("    arrived at veth-a (kernel counter); send: request until the simulator\n");
+    std::printf("    had sent all; last entry: request until the table stopped growing\n");
+    for (const std::size_t replies : {std::size_t{10'000}, std::size_t{50'000}}) {
+        for (const CaptureConfig* config :
+             {&kDefaultConfig, &kOriginalConfig, &kImmediateWideConfig}) {
+            std::printf("\n  N = %zu, %.*s\n", replies, static_cast<int>(config->name.size()),
+                        config->name.data());
+            for (int run = 1; run <= repetitions; ++run) {
+                setup.interrupt.Check();
+                const BurstResult result = RunBurst(setup, *config, replies);
+                std::printf(
+                    "    run %d: in table %6zu / %zu (%5.1f %%)  on wire %6llu  "
+                    "veth drops rx %llu tx %llu  send %7.1f ms  last entry %7.1f ms\n",
+                    run, result.inTable, replies,
+                    100.0 * static_cast<double>(result.inTable) / static_cast<double>(replies),
+                    static_cast<unsigned long long>(result.receiver.rxPackets),
+                    static_cast<unsigned long long>(result.receiver.rxDropped),
+                    static_cast<unsigned long long>(result.sender.txDropped), result.sendMs,
+                    result.completeMs);
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- latency
+
+// Replies of generated devices, addressed to side A, with the index of each
+// device's ip text.
+struct ReplySet {
+    std::vector<uzsim::Bytes> frames;
+    std::unordered_map<std::string, std::size_t> indexOfIp;
+};
+
+ReplySet BuildReplies(const Setup& setup, std::size_t firstDevice, std::size_t count) {
+    const uzsim::BodyCipher cipher(uzsim::KeyMaterialFromText(setup.key));
+    uzsim::ReplyHeader header;
+    header.destination = setup.segment.addressA();
+    header.source = setup.segment.addressB();
+    ReplySet set;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uzsim::SimulatedDevice device = uzsim::GeneratedDevice(firstDevice + i);
+        const Frame frame = uzsim::BuildReplyFrame(cipher, device, header);
+        set.frames.emplace_back(frame.begin(), frame.end());
+        set.indexOfIp.emplace(device.ip, i);
+    }
+    return set;
+}
+
+struct LatencyResult {
+    std::string_view name;
+    std::vector<double> latenciesMs;
+    std::size_t unknown = 0;
+};
+
+void LatencyFigures(const Setup& setup, std::size_t replies) {
+    std::printf("\n(b) Latency: %zu replies sent one at a time from namespace B, 2..8 ms apart\n",
+                replies);
+    std::printf("    (random gaps); both settings capture the same frames at the same time.\n");
+    std::printf("    Latency: just before the send call until the entry shows in a Snapshot\n");
+    std::printf("    (polled every ~0.2 ms).\n");
+
+    const netns::VirtualSegment& segment = setup.segment;
+    const ReplySet set = BuildReplies(setup, 1, replies);
+    netns::FrameTap sender(segment.namespaceB(), segment.interfaceB());
+
+    std::vector<LatencyResult> results;
+    netns::RunInNamespace(segment.namespaceA(), [&] {
+        std::vector<std::unique_ptr<CaptureSide>> sides;
+        for (const CaptureConfig* config : {&kDefaultConfig, &kOriginalConfig}) {
+            sides.push_back(std::make_unique<CaptureSide>(*config, segment.interfaceA(), 500ms));
+            Require(sides.back()->link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+                    "StartDiscovery failed on " + segment.interfaceA());
+        }
+
+        // Send times in nanoseconds of the steady clock, by reply index; 0
+        // until sent.
+        std::vector<std::atomic<std::int64_t>> sentAt(replies);
+        std::atomic<bool> senderDone{false};
+        std::atomic<bool> sendFailed{false};
+        std::jthread sending([&](const std::stop_token& stop) {
+            std::mt19937 random(20240611);
+            std::uniform_int_distribution<int> gapUs(2000, 8000);
+            Clock::time_point next = Clock::now() + 20ms;
+            for (std::size_t i = 0; i < set.frames.size() && !stop.stop_requested(); ++i) {
+                std::this_thread::sleep_until(next);
+                sentAt[i] = Clock::now().time_since_epoch().count();
+                if (!sender.Send(set.frames[i])) {
+                    sendFailed = true;
+                }
+                next += std::chrono::microseconds(gapUs(random));
+            }
+            senderDone = true;
+        });
+
+        std::vector<std::size_t> seen(sides.size(), 0);
+        for (const auto& side : sides) {
+            results.push_back({side->config.name, {}, 0});
+        }
+        std::optional<Clock::time_point> deadline;
+        while (true) {
+            setup.interrupt.Check();
+            bool all = true;
+            for (std::size_t s = 0; s < sides.size(); ++s) {
+                const std::vector<DeviceRecord> snapshot = sides[s]->table->Snapshot();
+                const std::int64_t now = Clock::now().time_since_epoch().count();
+                for (; seen[s] < snapshot.size(); ++seen[s]) {
+                    const auto found =
+                        set.indexOfIp.find(std::string(FieldText(snapshot[seen[s]].ip)));
+                    if (found == set.indexOfIp.end() || sentAt[found->second] == 0) {
+                        ++results[s].unknown;
+                        continue;
+                    }
+                    results[s].latenciesMs.push_back(
+                        static_cast<double>(now - sentAt[found->second]) / 1e6);
+                }
+                all = all && seen[s] >= replies;
+            }
+            if (all) {
+                break;
+            }
+            if (senderDone && !deadline) {
+                deadline = Clock::now() + 3s;
+            }
+            if (deadline && Clock::now() > *deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(200us);
+        }
+        sending.request_stop();
+        sending.join();
+        Require(!sendFailed, "a reply could not be sent from " + segment.interfaceB());
+        for (const auto& side : sides) {
+            side->link->StopDiscovery();
+        }
+    });
+
+    std::printf("\n  %-72s %9s %9s %9s %9s %9s\n", "setting", "received", "p50 ms", "p90 ms",
+                "p99 ms", "max ms");
+    for (const LatencyResult& result : results) {
+        const Percentiles latency(result.latenciesMs);
+        std::printf("  %-72.*s %4zu/%-4zu %9.2f %9.2f %9.2f %9.2f\n",
+                    static_cast<int>(result.name.size()), result.name.data(), latency.size(),
+                    replies, latency.At(50), latency.At(90), latency.At(99), latency.Max());
+        if (result.unknown > 0) {
+            std::printf("    %zu entries that were not sent by this run\n", result.unknown);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- stop
+
+struct StopResult {
+    std::vector<double> stopMs;
+    std::vector<double> startMs;
+};
+
+// How long a cycle listens before it stops. Right after the start the worker
+// may still be installing its capture filter, which libpcap follows with a
+// walk over the whole ring; later it waits in its capture loop.
+struct Hold {
+    std::string_view name;
+    std::chrono::microseconds shortest;
+    std::chrono::microseconds longest;
+};
+constexpr Hold kEarlyHold{"5..25 ms", 5ms, 25ms};
+constexpr Hold kListeningHold{"150..200 ms", 150ms, 200ms};
+
+// Start/stop cycles as a scan job runs them (Clear, StartDiscovery, listen,
+// StopDiscovery), with no pause before the request.
+StopResult RunStopCycles(const Setup& setup, const CaptureConfig& config, const Hold& hold,
+                         int cycles, bool withTraffic) {
+    const netns::VirtualSegment& segment = setup.segment;
+    std::optional<netns::FrameTap> sender;
+    std::optional<ReplySet> set;
+    if (withTraffic) {
+        sender.emplace(segment.namespaceB(), segment.interfaceB());
+        set = BuildReplies(setup, 1, 1000);
+    }
+    StopResult result;
+    netns::RunInNamespace(segment.namespaceA(), [&] {
+        // About 20,000 replies a second while the cycles run.
+        std::jthread traffic;
+        if (withTraffic) {
+            traffic = std::jthread([&](const std::stop_token& stop) {
+                std::size_t i = 0;
+                while (!stop.stop_requested()) {
+                    for (int k = 0; k < 20; ++k, ++i) {
+                        sender->Send(set->frames[i % set->frames.size()]);
+                    }
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        CaptureSide side(config, segment.interfaceA(), 0ms);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<std::int64_t> holdUs(hold.shortest.count(),
+                                                           hold.longest.count());
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            setup.interrupt.Check();
+            side.table->Clear();
+            const Clock::time_point startBegin = Clock::now();
+            Require(side.link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+                    "StartDiscovery failed on " + segment.interfaceA());
+            result.startMs.push_back(Milliseconds(Clock::now() - startBegin));
+            std::this_thread::sleep_for(std::chrono::microseconds(holdUs(random)));
+            const Clock::time_point stopBegin = Clock::now();
+            side.link->StopDiscovery();
+            result.stopMs.push_back(Milliseconds(Clock::now() - stopBegin));
+        }
+    });
+    return result;
+}
+
+void StopFigures(const Setup& setup, int cycles) {
+    std::printf("\n(c) StopDiscovery: %d start/stop cycles per row, no pause before the request;\n",
+                cycles);
+    std::printf("    listened: time between start and stop; traffic: ~20,000 replies/s arrive\n");
+    std::printf("\n  %-72s %-7s %-11s %8s %8s %8s | %s\n", "setting", "traffic", "listened",
+                "p50 ms", "p99 ms", "max ms", "StartDiscovery p50, p99 ms");
+    for (const CaptureConfig* config : {&kDefaultConfig, &kOriginalConfig}) {
+        for (const Hold* hold : {&kEarlyHold, &kListeningHold}) {
+            for (const bool withTraffic : {false, true}) {
+                const StopResult result = RunStopCycles(setup, *config, *hold, cycles, withTraffic);
+                const Percentiles stop(result.stopMs);
+                const Percentiles start(result.startMs);
+                std::printf("  %-72.*s %-7s %-11.*s %8.2f %8.2f %8.2f | %.2f, %.2f\n",
+                            static_cast<int>(config->name.size()), config->name.data(),
+                            withTraffic ? "yes" : "no", static_cast<int>(hold->name.size()),
+                            hold->name.data(), stop.At(50), stop.At(99), stop.Max(), start.At(50),
+                            start.At(99));
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app("Capture figures over a veth pair in network namespaces of its own (needs root)",
+                 "capture_bench");
+    std::vector<std::string> parts = {"burst", "latency", "stop"};
+    int repetitions = 3;
+    std::size_t latencyReplies = 1000;
+    int stopCycles = 200;
+    app.add_option("--parts", parts, "Which figures: burst, latency, stop (default all)")
+        ->check(CLI::IsMember({"burst", "latency", "stop"}));
+    app.add_option("--repetitions", repetitions, "Burst runs per size and setting (default 3)")
+        ->check(CLI::Range(1, 100));
+    app.add_option("--latency-replies", latencyReplies, "Replies in the latency run (default 1000)")
+        ->check(CLI::Range(std::size_t{10}, std::size_t{100'000}));
+    app.add_option("--stop-cycles", stopCycles, "Start/stop cycles per setting (default 200)")
+        ->check(CLI::Range(10, 100'000));
+    CLI11_PARSE(app, argc, argv);
+
+    // Before any thread starts, so that every thread leaves the signals to
+    // the watch.
+    const InterruptWatch interrupt;
+
+    if (const std::optional<std::string> reason = netns::NetnsUnavailableReason()) {
+        std::fprintf(stderr, "capture_bench: %s\n", reason->c_str());
+        return 77;
+    }
+    const auto wants = [&parts](std::string_view part) {
+        return std::find(parts.begin(), parts.end(), part) != parts.end();
+    };
+
+    try {
+        const netns::VirtualSegment segment;
+        const Setup setup{segment, interrupt, RandomKeyText()};
+        std::printf("capture_bench: namespaces %s (%s) and %s (%s), one veth pair\n",
+                    segment.namespaceA().c_str(), segment.interfaceA().c_str(),
+                    segment.namespaceB().c_str(), segment.interfaceB().c_str());
+        if (wants("burst")) {
+            BurstFigures(setup, repetitions);
+        }
+        if (wants("latency")) {
+            LatencyFigures(setup, latencyReplies);
+        }
+        if (wants("stop")) {
+            StopFigures(setup, stopCycles);
+        }
+    } catch (const Interrupted&) {
+        std::fprintf(stderr, "\ncapture_bench: interrupted; namespaces removed\n");
+        return 130;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace quillscan::bench
+
+int main(int argc, char** argv) {
+    try {
+        return quillscan::bench::Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "capture_bench: %s\n", error.what());
+        return 1;
+    }
+}
