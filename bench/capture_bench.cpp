@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -411,6 +412,16 @@ void StopFigures(const Setup& setup, int cycles) {
     }
 }
 
+// Other work on the machine shows in every figure; the load is printed with them.
+void PrintLoad(const char* when) {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (file >> one >> five >> fifteen) {
+        std::printf("\nload average %s: %s %s %s (%u CPUs)\n", when, one.c_str(), five.c_str(),
+                    fifteen.c_str(), std::thread::hardware_concurrency());
+    }
+}
+
 int Run(int argc, char** argv) {
     CLI::App app("Capture figures over a veth pair in network namespaces of its own (needs root)",
                  "capture_bench");
@@ -446,6 +457,7 @@ int Run(int argc, char** argv) {
         std::printf("capture_bench: namespaces %s (%s) and %s (%s), one veth pair\n",
                     segment.namespaceA().c_str(), segment.interfaceA().c_str(),
                     segment.namespaceB().c_str(), segment.interfaceB().c_str());
+        PrintLoad("at start");
         if (wants("burst")) {
             BurstFigures(setup, repetitions);
         }
@@ -455,6 +467,7 @@ int Run(int argc, char** argv) {
         if (wants("stop")) {
             StopFigures(setup, stopCycles);
         }
+        PrintLoad("at end");
     } catch (const Interrupted&) {
         std::fprintf(stderr, "\ncapture_bench: interrupted; namespaces removed\n");
         return 130;
