@@ -8,6 +8,7 @@
 //            send to the reply's table entry, for two settings at once.
 //   stop     how long StopDiscovery takes.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -57,6 +58,12 @@ const CaptureConfig kOriginalConfig{
     LibpcapSettings{65536, 1000, false, 0}};
 const CaptureConfig kImmediateWideConfig{"immediate, snaplen 65536, 32 MiB buffer",
                                          LibpcapSettings{65536, 1000, true, 32 * kMiB}};
+
+// Smaller rings, to show what the buffer size buys and costs.
+const CaptureConfig kDefault8MiBConfig{"immediate, snaplen 2048, 8 MiB buffer",
+                                       LibpcapSettings{2048, 1000, true, 8 * kMiB}};
+const CaptureConfig kDefault2MiBConfig{"immediate, snaplen 2048, libpcap's buffer",
+                                       LibpcapSettings{2048, 1000, true, 0}};
 
 double Milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -179,7 +186,7 @@ void BurstFigures(const Setup& setup, int repetitions) {
     std::printf("    had sent all; last entry: request until the table stopped growing\n");
     for (const std::size_t replies : {std::size_t{10'000}, std::size_t{50'000}}) {
         for (const CaptureConfig* config :
-             {&kDefaultConfig, &kOriginalConfig, &kImmediateWideConfig}) {
+             {&kDefaultConfig, &kOriginalConfig, &kImmediateWideConfig, &kDefault8MiBConfig}) {
             std::printf("\n  N = %zu, %.*s\n", replies, static_cast<int>(config->name.size()),
                         config->name.data());
             for (int run = 1; run <= repetitions; ++run) {
@@ -422,6 +429,59 @@ void PrintLoad(const char* when) {
     }
 }
 
+// Where the time of a stop goes, step by step on the backend itself: the
+// capture link stops by BreakLoop, joining the worker and closing the handle,
+// and a stop that comes while the worker still installs its filter waits for
+// that too.
+void StopBreakdown(const Setup& setup, int cycles) {
+    std::printf("\n  Where the time goes, on the capture backend directly (%d cycles each):\n",
+                cycles);
+    std::printf("  open: Open (pcap_activate, which makes the ring); filter: SetFilter;\n");
+    std::printf("  break+join: BreakLoop until the loop's thread is joined, 20 ms after it\n");
+    std::printf("  started; close: releasing the handle (pcap_close)\n");
+    std::printf("\n  %-72s %15s %15s %15s %15s\n", "setting", "open p50/p99", "filter p50/p99",
+                "break p50/p99", "close p50/p99");
+    const netns::VirtualSegment& segment = setup.segment;
+    for (const CaptureConfig* config :
+         {&kDefaultConfig, &kDefault8MiBConfig, &kDefault2MiBConfig, &kOriginalConfig}) {
+        std::vector<double> open, filter, stop, close;
+        netns::RunInNamespace(segment.namespaceA(), [&] {
+            const std::unique_ptr<CaptureBackend> backend = MakeLibpcapBackend(config->settings);
+            for (int cycle = 0; cycle < cycles; ++cycle) {
+                setup.interrupt.Check();
+                const Clock::time_point opening = Clock::now();
+                OpenResult opened = backend->Open(segment.interfaceA());
+                Require(opened.handle != nullptr, "cannot open " + segment.interfaceA());
+                const Clock::time_point filtering = Clock::now();
+                opened.handle->SetFilter(CaptureFilterText());
+                const Clock::time_point filtered = Clock::now();
+                std::thread worker([&handle = *opened.handle] { handle.Loop([](auto) {}); });
+                std::this_thread::sleep_for(20ms);
+                const Clock::time_point stopping = Clock::now();
+                opened.handle->BreakLoop();
+                worker.join();
+                const Clock::time_point closing = Clock::now();
+                opened.handle.reset();
+                const Clock::time_point closed = Clock::now();
+                open.push_back(Milliseconds(filtering - opening));
+                filter.push_back(Milliseconds(filtered - filtering));
+                stop.push_back(Milliseconds(closing - stopping));
+                close.push_back(Milliseconds(closed - closing));
+            }
+        });
+        const auto cell = [](std::vector<double> samples) {
+            const Percentiles p(std::move(samples));
+            std::array<char, 32> text{};
+            std::snprintf(text.data(), text.size(), "%.2f/%.2f", p.At(50), p.At(99));
+            return std::string(text.data());
+        };
+        std::printf("  %-72.*s %15s %15s %15s %15s\n", static_cast<int>(config->name.size()),
+                    config->name.data(), cell(open).c_str(), cell(filter).c_str(),
+                    cell(stop).c_str(), cell(close).c_str());
+        std::fflush(stdout);
+    }
+}
+
 int Run(int argc, char** argv) {
     CLI::App app("Capture figures over a veth pair in network namespaces of its own (needs root)",
                  "capture_bench");
@@ -466,6 +526,7 @@ int Run(int argc, char** argv) {
         }
         if (wants("stop")) {
             StopFigures(setup, stopCycles);
+            StopBreakdown(setup, std::min(stopCycles, 100));
         }
         PrintLoad("at end");
     } catch (const Interrupted&) {
