@@ -263,6 +263,9 @@ TEST_F(SimulatorOnSegment, SendsTheConfiguredFaultyFrames) {
 
 TEST_F(SimulatorOnSegment, BurstOfFiftyThousandRepliesArrivesWhole) {
     constexpr std::size_t kCount = 50'000;
+    // Room for the whole burst, however slowly this process reads.
+    tap_.emplace(segment_->namespaceA(), segment_->interfaceA(),
+                 FrameTapOptions{.bufferBytes = 160 * 1024 * 1024});
     ChildProcess simulator =
         StartSimulator(*segment_, kKey, {"--devices", std::to_string(kCount), "--burst"});
     SendRequest(RequestFromA());

@@ -14,11 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames of the discovery protocol are 256 bytes; with an snapshot length
-// near the MTU the ring holds tens of thousands of them, which a burst of
-// 50,000 replies needs.
+// Frames of the discovery protocol are 256 bytes. The ring is cut into
+// slots of the snapshot length, so a small one packs many frames into it.
 constexpr int kSnapshotLength = 2048;
-constexpr int kBufferBytes = 128 * 1024 * 1024;
 
 // A compiled filter program, freed with the object.
 class FilterProgram {
@@ -49,7 +47,7 @@ void Collect(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
 }  // namespace
 
 FrameTap::FrameTap(const std::string& namespaceName, const std::string& interfaceName,
-                   const std::string& filter) {
+                   const FrameTapOptions& options) {
     // The capture socket belongs to the namespace it is opened in.
     RunInNamespace(namespaceName, [&] {
         std::array<char, PCAP_ERRBUF_SIZE> error{};
@@ -61,17 +59,17 @@ FrameTap::FrameTap(const std::string& namespaceName, const std::string& interfac
         pcap_set_snaplen(p, kSnapshotLength);
         pcap_set_promisc(p, 1);
         pcap_set_immediate_mode(p, 1);
-        pcap_set_buffer_size(p, kBufferBytes);
+        pcap_set_buffer_size(p, options.bufferBytes);
         if (pcap_activate(p) < 0) {
             throw std::runtime_error(interfaceName + ": " + pcap_geterr(p));
         }
         if (pcap_setdirection(p, PCAP_D_IN) != 0) {
             throw std::runtime_error(interfaceName + ": " + pcap_geterr(p));
         }
-        if (!filter.empty()) {
+        if (!options.filter.empty()) {
             FilterProgram program;
-            if (!program.Compile(p, filter) || pcap_setfilter(p, program.get()) != 0) {
-                throw std::runtime_error("filter \"" + filter + "\": " + pcap_geterr(p));
+            if (!program.Compile(p, options.filter) || pcap_setfilter(p, program.get()) != 0) {
+                throw std::runtime_error("filter \"" + options.filter + "\": " + pcap_geterr(p));
             }
         }
         if (pcap_setnonblock(p, 1, error.data()) != 0) {

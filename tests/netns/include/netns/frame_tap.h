@@ -16,16 +16,23 @@ namespace quillscan::netns {
 
 using FrameBytes = std::vector<std::uint8_t>;
 
+struct FrameTapOptions {
+    // A libpcap filter expression; empty passes every frame.
+    std::string filter = "ether proto 0x8888";
+    // The kernel's ring for captured frames. Each frame takes about 2 KiB of
+    // it, so the default holds some 4,000 frames between two Receive calls.
+    int bufferBytes = 8 * 1024 * 1024;
+};
+
 // A libpcap capture of the frames that arrive at one interface (promiscuous,
 // immediate delivery, incoming only: frames it sends itself never come back).
 // Opened inside its namespace, it stays bound to it whichever thread uses it
 // later; one thread at a time.
 class FrameTap {
   public:
-    // Throws std::runtime_error when the capture cannot be opened. `filter`
-    // is a libpcap filter expression; empty passes every frame.
+    // Throws std::runtime_error when the capture cannot be opened.
     FrameTap(const std::string& namespaceName, const std::string& interfaceName,
-             const std::string& filter = "ether proto 0x8888");
+             const FrameTapOptions& options = {});
     ~FrameTap();
     FrameTap(FrameTap&&) noexcept;
     FrameTap& operator=(FrameTap&&) noexcept;
