@@ -5,6 +5,7 @@
 
 #include <ifaddrs.h>
 #include <pcap/pcap.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,9 +215,14 @@ TEST_F(Segment, RemovesStaleNamespacesOfDeadProcessesOnly) {
     handMade.Add(stale);
     handMade.Add(live);
     handMade.Add(foreign);
+    // A program that the dead process left running in its namespace; once it
+    // is ready, it is certainly in there.
+    RunChecked({IpCommand().string(), "-n", stale, "link", "set", "lo", "up"});
+    ChildProcess orphan = StartSimulator(stale, "lo", "QSTESTK", {});
 
     const VirtualSegment segment;
     const std::vector<std::string> names = ListNamespaces();
+    EXPECT_EQ(orphan.WaitForExit(20s), 128 + SIGKILL);
     EXPECT_THAT(names, Not(Contains(stale)));
     EXPECT_THAT(names, Contains(live));
     EXPECT_THAT(names, Contains(foreign));

@@ -132,6 +132,14 @@ void RemoveStaleNamespaces() {
     for (const std::string& name : ListNamespaces()) {
         const pid_t creator = CreatorOf(name);
         if (creator > 0 && creator != getpid() && kill(creator, 0) != 0 && errno == ESRCH) {
+            // A killed test leaves its child programs running in there, in
+            // process groups of their own that no one else will signal.
+            const CommandResult pids = RunCommand({IpCommand().string(), "netns", "pids", name});
+            std::istringstream list(pids.output);
+            pid_t pid = 0;
+            while (list >> pid) {
+                kill(pid, SIGKILL);
+            }
             DeleteNamespace(name);
         }
     }

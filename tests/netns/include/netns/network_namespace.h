@@ -45,8 +45,9 @@ class NetworkNamespace {
 [[nodiscard]] std::vector<std::string> OwnNamespaces();
 
 // Deletes every "qs-<pid>-..." namespace whose process no longer runs, left
-// behind by a test process that was killed. Namespaces of running
-// processes, other tests' included, are left alone.
+// behind by a test process that was killed, after killing the programs that
+// still run in it. Namespaces of running processes, other tests' included,
+// are left alone.
 void RemoveStaleNamespaces();
 
 }  // namespace quillscan::netns
