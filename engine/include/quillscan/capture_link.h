@@ -71,10 +71,6 @@ class CaptureLink {
     // Returns at once when no worker runs. No frame is handled after it.
     void StopDiscovery();
 
-    // Chooses and opens the capture adapter and looks up its address.
-    // 0 when an adapter is open, -1 otherwise.
-    int OpenCaptureAdapter();
-
     [[nodiscard]] const std::optional<HardwareAddress>& localHardwareAddress() const {
         return localHardwareAddress_;
     }
@@ -82,6 +78,10 @@ class CaptureLink {
     [[nodiscard]] AdapterFailure adapterFailure() const { return adapterFailure_; }
 
   private:
+    // Chooses and opens the capture adapter and looks up its address.
+    // 0 when an adapter is open, -1 otherwise. Only StartDiscovery calls it,
+    // once no worker loops on the old handle.
+    int OpenCaptureAdapter();
     void CaptureWorker();
 
     CaptureBackend& backend_;
