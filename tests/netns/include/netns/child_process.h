@@ -67,8 +67,8 @@ class ChildProcess {
     void Signal(int signal);
 
     // SIGTERM to the child's process group; SIGKILL after 5 s; reaps it.
-    // Returns its exit status as WaitForExit does. Nothing when it has
-    // already been reaped.
+    // Returns its exit status as WaitForExit does; once reaped, the same
+    // status again, with no signal sent.
     std::optional<int> Terminate();
 
     // All that the child wrote so far: complete lines of standard output
