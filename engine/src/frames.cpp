@@ -94,23 +94,29 @@ void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
         // left as it came.
         return;
     }
-    EVP_CIPHER_CTX* context = replyKeySchedule.context_.get();
-    // ECB treats every block on its own, so the eleven whole blocks go through
-    // in one call; the result is the same as eleven single-block calls.
-    constexpr std::size_t kWholeBytes = kReplyBodyLength / kBlockSize * kBlockSize;
-    constexpr std::size_t kLastChunk = kReplyBodyLength - kWholeBytes;
-    static_assert(kWholeBytes == 176 && kLastChunk == 10);
+    // The body is eleven whole blocks and a last chunk of ten bytes, which is
+    // decrypted as a block padded with six zero bytes. ECB treats every block
+    // on its own, so all twelve go through one call, in place (OpenSSL allows
+    // the output to be exactly the input): the six bytes after the body are
+    // set aside and zeroed for the call, then put back. One call instead of
+    // twelve saves the cipher's fixed cost per call, which is most of the
+    // time at this size.
+    constexpr std::size_t kPadding = kBlockSize - kReplyBodyLength % kBlockSize;
+    constexpr std::size_t kPaddedLength = kReplyBodyLength + kPadding;
+    static_assert(kPadding == 6 && kPaddedLength == 192 &&
+                  kReplyBodyOffset + kPaddedLength <= kFrameSize);
 
     unsigned char* body = workingCopy.data() + kReplyBodyOffset;
-    int written = 0;
-    // In place: OpenSSL allows the output to be exactly the input.
-    EVP_DecryptUpdate(context, body, &written, body, static_cast<int>(kWholeBytes));
+    unsigned char* after = body + kReplyBodyLength;
+    std::array<unsigned char, kPadding> setAside;
+    std::memcpy(setAside.data(), after, kPadding);
+    std::memset(after, 0, kPadding);
 
-    std::array<unsigned char, kBlockSize> lastIn{};
-    std::array<unsigned char, kBlockSize> lastOut{};
-    std::memcpy(lastIn.data(), body + kWholeBytes, kLastChunk);
-    EVP_DecryptUpdate(context, lastOut.data(), &written, lastIn.data(), kBlockSize);
-    std::memcpy(body + kWholeBytes, lastOut.data(), kLastChunk);
+    int written = 0;
+    EVP_DecryptUpdate(replyKeySchedule.context_.get(), body, &written, body,
+                      static_cast<int>(kPaddedLength));
+
+    std::memcpy(after, setAside.data(), kPadding);
 }
 
 DeviceRecord DecodeDiscoveryReply(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
