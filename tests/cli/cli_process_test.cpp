@@ -12,9 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,13 +166,15 @@ TEST_F(CliTest, StoreKeyRefusesAnOverlongKeyAndKeepsTheOldOne) {
 TEST_F(CliTest, AStoredKeyIsUsedAndNeverShown) {
     ASSERT_EQ(RunCli({"--store-key"}, environment, "SECRETK\n").exitCode, 0);
     // The key is found, so the scan goes on to the pinned interface, which
-    // does not exist: nothing is opened and nothing is sent.
+    // does not exist (or, without the capture right, cannot be opened at
+    // all): nothing is opened and nothing is sent.
     environment.insert(QStringLiteral("QUILLSCAN_INTERFACE"), QStringLiteral("qs-no-such0"));
     const CliRun run = RunCli({"--seconds", "1"}, environment);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(run.err.contains("discovery key")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("qs-no-such0")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("qs-no-such0") || run.err.contains("not permitted"))
+        << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("SECRETK") || run.err.contains("SECRETK"));
 }
 
@@ -218,13 +224,16 @@ class TerminalSession {
         return true;
     }
 
-    // Waits until the program has turned echo off, so that what is typed
-    // next would be shown if the program did not keep it hidden.
-    bool WaitForEchoOff() {
+    // Waits until the program has turned echo off and sleeps in its read of
+    // the terminal: what is typed next would be shown if the program did
+    // not keep it hidden, and an interrupt lands inside the read rather
+    // than in the moment before it, where nothing would end the read.
+    bool WaitForHiddenRead() {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         for (;;) {
             termios settings{};
-            if (::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) == 0) {
+            if (::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) == 0 &&
+                ChildSleeps()) {
                 return true;
             }
             if (std::chrono::steady_clock::now() > deadline) {
@@ -236,17 +245,24 @@ class TerminalSession {
 
     void Type(const char* text) { ASSERT_GT(::write(master_, text, std::strlen(text)), 0); }
 
-    // Reads to the end of the output and returns the exit code, or -1.
+    // Reads to the end of the output and returns the exit code; -1 when the
+    // program did not exit by itself within the deadline.
     int Finish() {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (ReadSome(100) && std::chrono::steady_clock::now() < deadline) {
         }
-        int status = 0;
-        if (::waitpid(child_, &status, 0) != child_) {
-            return -1;
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(child_, &status, WNOHANG);
+            if (done == child_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            ReadSome(10);
         }
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     [[nodiscard]] const QByteArray& shown() const { return shown_; }
@@ -260,11 +276,22 @@ class TerminalSession {
         }
         std::array<char, 512> buffer{};
         const ssize_t got = ::read(master_, buffer.data(), buffer.size());
-        if (got <= 0) {
-            return errno == EINTR || errno == EAGAIN;
+        if (got > 0) {
+            shown_.append(buffer.data(), got);
+            return true;
         }
-        shown_.append(buffer.data(), got);
-        return true;
+        return got < 0 && (errno == EINTR || errno == EAGAIN);
+    }
+
+    // The state letter of /proc/<pid>/stat, which follows the command name
+    // in parentheses, is S while the program waits in a read.
+    [[nodiscard]] bool ChildSleeps() const {
+        std::ifstream stat("/proc/" + std::to_string(child_) + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t nameEnd = line.rfind(')');
+        return nameEnd != std::string::npos && nameEnd + 2 < line.size() &&
+               line[nameEnd + 2] == 'S';
     }
 
     std::string program_;
@@ -281,10 +308,10 @@ TEST_F(CliTest, StoreKeyOnATerminalAsksTwiceAndNeverEchoes) {
     TerminalSession session(environment);
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.WaitForOutput("Discovery key: ")) << session.shown().toStdString();
-    ASSERT_TRUE(session.WaitForEchoOff());
+    ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY7\n");
     ASSERT_TRUE(session.WaitForOutput("Verifying")) << session.shown().toStdString();
-    ASSERT_TRUE(session.WaitForEchoOff());
+    ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY7\n");
     EXPECT_EQ(session.Finish(), 0) << session.shown().toStdString();
 
@@ -296,10 +323,10 @@ TEST_F(CliTest, StoreKeyOnATerminalStoresNothingWhenTheEntriesDiffer) {
     TerminalSession session(environment);
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.WaitForOutput("Discovery key: "));
-    ASSERT_TRUE(session.WaitForEchoOff());
+    ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY7\n");
     ASSERT_TRUE(session.WaitForOutput("Verifying"));
-    ASSERT_TRUE(session.WaitForEchoOff());
+    ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY8\n");
     EXPECT_EQ(session.Finish(), 1) << session.shown().toStdString();
     EXPECT_FALSE(QFile::exists(settingsFile()));
@@ -309,7 +336,7 @@ TEST_F(CliTest, StoreKeyOnATerminalIsCancelledByInterruptAndRestoresEcho) {
     TerminalSession session(environment);
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.WaitForOutput("Discovery key: "));
-    ASSERT_TRUE(session.WaitForEchoOff());
+    ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("\x03");
     EXPECT_EQ(session.Finish(), 1) << session.shown().toStdString();
     EXPECT_TRUE(session.shown().contains("cancelled")) << session.shown().toStdString();
