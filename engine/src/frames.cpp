@@ -20,11 +20,15 @@ constexpr std::size_t kTypeOffset = 52, kTypeLength = 32;
 constexpr std::size_t kOsOffset = 84, kOsLength = 32;
 constexpr std::size_t kSerialOffset = 116, kSerialLength = 30;
 
-template <std::size_t N>
-void CopyText(const Frame& frame, std::size_t offset, std::size_t length,
-              std::array<char, N>& field) {
-    static_assert(N > 16);
-    std::memcpy(field.data(), frame.data() + offset, std::min(length, N - 1));
+// Copies a text range into a field and zeroes the rest of the field, so that
+// the field ends with a zero byte. Every byte of the field is written exactly
+// once, which lets the compiler drop the record's own zero-filling: that
+// costs more than all five copies together.
+template <std::size_t Offset, std::size_t Length, std::size_t N>
+void CopyText(const Frame& frame, std::array<char, N>& field) {
+    static_assert(Length < N && Offset + Length <= kFrameSize);
+    std::memcpy(field.data(), frame.data() + Offset, Length);
+    std::memset(field.data() + Length, 0, N - Length);
 }
 
 }  // namespace
@@ -120,13 +124,13 @@ void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
 }
 
 DeviceRecord DecodeDiscoveryReply(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
-    DeviceRecord record{};
     DecryptReplyBody(replyKeySchedule, workingCopy);
-    CopyText(workingCopy, kIpOffset, kIpLength, record.ip);
-    CopyText(workingCopy, kMacOffset, kMacLength, record.mac);
-    CopyText(workingCopy, kTypeOffset, kTypeLength, record.deviceType);
-    CopyText(workingCopy, kOsOffset, kOsLength, record.osVersion);
-    CopyText(workingCopy, kSerialOffset, kSerialLength, record.serialNumber);
+    DeviceRecord record;
+    CopyText<kIpOffset, kIpLength>(workingCopy, record.ip);
+    CopyText<kMacOffset, kMacLength>(workingCopy, record.mac);
+    CopyText<kTypeOffset, kTypeLength>(workingCopy, record.deviceType);
+    CopyText<kOsOffset, kOsLength>(workingCopy, record.osVersion);
+    CopyText<kSerialOffset, kSerialLength>(workingCopy, record.serialNumber);
     return record;
 }
 
