@@ -77,14 +77,17 @@ class CaptureBackend {
 };
 
 // How the live backend opens a device. The defaults deliver every reply at
-// once (immediate mode) and keep a burst of tens of thousands of replies:
-// only the first 256 bytes of a frame are read, so a short snapshot keeps the
-// kernel ring's slots small and many of them fit in the buffer.
+// once (immediate mode), keep whole bursts of 50,000 replies, and let a scan
+// stop within milliseconds. Only the first 256 bytes of a frame are ever
+// read, so the snapshot is cut there: in immediate mode every frame takes a
+// ring slot sized by the snapshot length, and small slots let a moderate
+// buffer hold tens of thousands of frames. A larger buffer gains nothing in a
+// burst and costs time, since installing a filter walks the whole ring.
 struct LibpcapSettings {
-    int snapshotLength = 2048;
+    int snapshotLength = 256;
     int readTimeoutMs = 1000;
     bool immediateMode = true;
-    int bufferBytes = 32 * 1024 * 1024;  // 0 keeps libpcap's default
+    int bufferBytes = 8 * 1024 * 1024;  // 0 keeps libpcap's default
 };
 
 // The live backend: libpcap for capture, the kernel's interface list for
