@@ -51,7 +51,7 @@ struct CaptureConfig {
     LibpcapSettings settings;
 };
 
-const CaptureConfig kDefaultConfig{"default: immediate, snaplen 2048, 32 MiB buffer",
+const CaptureConfig kDefaultConfig{"default: immediate, snaplen 256, 8 MiB buffer",
                                    LibpcapSettings{}};
 const CaptureConfig kOriginalConfig{
     "original: snaplen 65536, timeout 1000 ms, not immediate, libpcap's buffer",
@@ -64,14 +64,14 @@ const CaptureConfig kImmediateWideConfig{"immediate, snaplen 65536, 32 MiB buffe
 // 70 bytes plus the snapshot length, and a slot that does not fit twice into
 // a page takes a page of its own: with snaplen 2048 a 32 MiB ring holds
 // roughly 8,000 slots, with snaplen 256 (12 to a page) roughly 100,000.
-const CaptureConfig kDefault8MiBConfig{"immediate, snaplen 2048, 8 MiB buffer",
-                                       LibpcapSettings{2048, 1000, true, 8 * kMiB}};
-const CaptureConfig kDefault2MiBConfig{"immediate, snaplen 2048, libpcap's buffer",
-                                       LibpcapSettings{2048, 1000, true, 0}};
+const CaptureConfig kSnap2048Buffer8Config{"immediate, snaplen 2048, 8 MiB buffer",
+                                           LibpcapSettings{2048, 1000, true, 8 * kMiB}};
+const CaptureConfig kSnap2048LibpcapBufferConfig{"immediate, snaplen 2048, libpcap's buffer",
+                                                 LibpcapSettings{2048, 1000, true, 0}};
 const CaptureConfig kShortSnapConfig{"immediate, snaplen 256, 32 MiB buffer",
                                      LibpcapSettings{256, 1000, true, 32 * kMiB}};
-const CaptureConfig kShortSnap8MiBConfig{"immediate, snaplen 256, 8 MiB buffer",
-                                         LibpcapSettings{256, 1000, true, 8 * kMiB}};
+const CaptureConfig kSnap2048Buffer32Config{"immediate, snaplen 2048, 32 MiB buffer",
+                                            LibpcapSettings{2048, 1000, true, 32 * kMiB}};
 
 double Milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -194,8 +194,8 @@ void BurstFigures(const Setup& setup, int repetitions) {
     std::printf("    had sent all; last entry: request until the table stopped growing\n");
     for (const std::size_t replies : {std::size_t{10'000}, std::size_t{50'000}}) {
         for (const CaptureConfig* config :
-             {&kDefaultConfig, &kOriginalConfig, &kImmediateWideConfig, &kDefault8MiBConfig,
-              &kShortSnapConfig, &kShortSnap8MiBConfig}) {
+             {&kDefaultConfig, &kOriginalConfig, &kImmediateWideConfig, &kSnap2048Buffer8Config,
+              &kShortSnapConfig, &kSnap2048Buffer32Config}) {
             std::printf("\n  N = %zu, %.*s\n", replies, static_cast<int>(config->name.size()),
                         config->name.data());
             for (int run = 1; run <= repetitions; ++run) {
@@ -411,7 +411,8 @@ void StopFigures(const Setup& setup, int cycles) {
     std::printf("    listened: time between start and stop; traffic: ~20,000 replies/s arrive\n");
     std::printf("\n  %-72s %-7s %-11s %8s %8s %8s | %s\n", "setting", "traffic", "listened",
                 "p50 ms", "p99 ms", "max ms", "StartDiscovery p50, p99 ms");
-    for (const CaptureConfig* config : {&kDefaultConfig, &kOriginalConfig, &kShortSnap8MiBConfig}) {
+    for (const CaptureConfig* config :
+         {&kDefaultConfig, &kOriginalConfig, &kSnap2048Buffer32Config}) {
         for (const Hold* hold : {&kEarlyHold, &kListeningHold}) {
             for (const bool withTraffic : {false, true}) {
                 const StopResult result = RunStopCycles(setup, *config, *hold, cycles, withTraffic);
@@ -452,8 +453,8 @@ void StopBreakdown(const Setup& setup, int cycles) {
                 "break p50/p99", "close p50/p99");
     const netns::VirtualSegment& segment = setup.segment;
     for (const CaptureConfig* config :
-         {&kDefaultConfig, &kDefault8MiBConfig, &kDefault2MiBConfig, &kOriginalConfig,
-          &kShortSnapConfig, &kShortSnap8MiBConfig}) {
+         {&kDefaultConfig, &kSnap2048Buffer8Config, &kSnap2048LibpcapBufferConfig, &kOriginalConfig,
+          &kShortSnapConfig, &kSnap2048Buffer32Config}) {
         std::vector<double> open, filter, stop, close;
         netns::RunInNamespace(segment.namespaceA(), [&] {
             const std::unique_ptr<CaptureBackend> backend = MakeLibpcapBackend(config->settings);

@@ -9,42 +9,11 @@
 #include "capture_rights.h"
 #include "hardware_address.h"
 #include "quillscan/capture_backend.h"
+#include "quillscan/pcap_resources.h"
 
 namespace quillscan {
 
 namespace {
-
-struct PcapClose {
-    void operator()(pcap_t* pcap) const noexcept { pcap_close(pcap); }
-};
-using PcapPtr = std::unique_ptr<pcap_t, PcapClose>;
-
-struct DeviceListFree {
-    void operator()(pcap_if_t* list) const noexcept { pcap_freealldevs(list); }
-};
-
-// A compiled filter program, released with the object.
-class FilterProgram {
-  public:
-    FilterProgram() = default;
-    ~FilterProgram() {
-        if (compiled_) {
-            pcap_freecode(&program_);
-        }
-    }
-    FilterProgram(const FilterProgram&) = delete;
-    FilterProgram& operator=(const FilterProgram&) = delete;
-
-    bool Compile(pcap_t* pcap, const std::string& text) {
-        compiled_ = pcap_compile(pcap, &program_, text.c_str(), 1, 0) == 0;
-        return compiled_;
-    }
-    bpf_program* get() { return &program_; }
-
-  private:
-    bpf_program program_{};
-    bool compiled_ = false;
-};
 
 class PcapHandle final : public CaptureHandle {
   public:
@@ -53,11 +22,8 @@ class PcapHandle final : public CaptureHandle {
     bool IsEthernet() const override { return pcap_datalink(pcap_.get()) == DLT_EN10MB; }
 
     bool SetFilter(const std::string& filter) override {
-        // libpcap keeps its own copy of an installed program, so the
-        // compiled one is released at once.
-        FilterProgram program;
-        return program.Compile(pcap_.get(), filter) &&
-               pcap_setfilter(pcap_.get(), program.get()) == 0;
+        // Netmask 0: the filter never asks about broadcast addresses.
+        return InstallFilter(pcap_.get(), filter, 0);
     }
 
     void Loop(const FrameHandler& onFrame) override {
@@ -91,7 +57,7 @@ class LibpcapBackend final : public CaptureBackend {
         if (pcap_findalldevs(&first, error) == PCAP_ERROR) {
             return std::nullopt;
         }
-        const std::unique_ptr<pcap_if_t, DeviceListFree> list(first);
+        const DeviceListPtr list(first);
         std::vector<CaptureDevice> devices;
         for (const pcap_if_t* device = first; device != nullptr; device = device->next) {
             devices.push_back({device->name, (device->flags & PCAP_IF_LOOPBACK) != 0});

@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "quillscan/pcap_resources.h"
+
 namespace quillscan::uzsim {
 
 namespace {
@@ -32,11 +34,6 @@ constexpr int kSendBufferBytes = 16 * 1024 * 1024;
 constexpr int kCaptureBufferBytes = 4 * 1024 * 1024;
 // A frame that the kernel keeps refusing for this long is an error.
 constexpr auto kSendStallLimit = 10s;
-
-struct PcapCloser {
-    void operator()(pcap_t* handle) const noexcept { pcap_close(handle); }
-};
-using PcapHandle = std::unique_ptr<pcap_t, PcapCloser>;
 
 struct IfAddrsFree {
     void operator()(ifaddrs* list) const noexcept { freeifaddrs(list); }
@@ -58,37 +55,14 @@ class UniqueFd {
     int fd_;
 };
 
-// A compiled filter program, freed with the object.
-class FilterProgram {
-  public:
-    FilterProgram() = default;
-    ~FilterProgram() {
-        if (compiled_) {
-            pcap_freecode(&program_);
-        }
-    }
-    FilterProgram(const FilterProgram&) = delete;
-    FilterProgram& operator=(const FilterProgram&) = delete;
-
-    bool Compile(pcap_t* handle, const char* text) {
-        compiled_ = pcap_compile(handle, &program_, text, 1, PCAP_NETMASK_UNKNOWN) == 0;
-        return compiled_;
-    }
-    bpf_program* get() { return &program_; }
-
-  private:
-    bpf_program program_{};
-    bool compiled_ = false;
-};
-
 class SetupError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-PcapHandle OpenCapture(const std::string& interfaceName) {
+PcapPtr OpenCapture(const std::string& interfaceName) {
     std::array<char, PCAP_ERRBUF_SIZE> error{};
-    PcapHandle handle(pcap_create(interfaceName.c_str(), error.data()));
+    PcapPtr handle(pcap_create(interfaceName.c_str(), error.data()));
     if (!handle) {
         throw SetupError(interfaceName + ": " + error.data());
     }
@@ -110,8 +84,7 @@ PcapHandle OpenCapture(const std::string& interfaceName) {
     if (pcap_setdirection(p, PCAP_D_IN) != 0) {
         throw SetupError(std::string("cannot capture incoming frames only: ") + pcap_geterr(p));
     }
-    FilterProgram filter;
-    if (!filter.Compile(p, "ether proto 0x8888") || pcap_setfilter(p, filter.get()) != 0) {
+    if (!InstallFilter(p, "ether proto 0x8888")) {
         throw SetupError(std::string("cannot install the capture filter: ") + pcap_geterr(p));
     }
     if (pcap_setnonblock(p, 1, error.data()) != 0) {
@@ -195,7 +168,7 @@ class Simulator {
     int Run() {
         const UniqueFd signals = BlockTerminationSignals();
         const HardwareAddress interfaceAddress = InterfaceAddress(options_.interfaceName);
-        const PcapHandle capture = OpenCapture(options_.interfaceName);
+        const PcapPtr capture = OpenCapture(options_.interfaceName);
         out_ << "ready" << std::endl;
 
         std::array<pollfd, 2> watch{pollfd{pcap_get_selectable_fd(capture.get()), POLLIN, 0},

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "netns/run_in_namespace.h"
+#include "quillscan/pcap_resources.h"
 
 namespace quillscan::netns {
 
@@ -17,28 +18,6 @@ using Clock = std::chrono::steady_clock;
 // Frames of the discovery protocol are 256 bytes. The ring is cut into
 // slots of the snapshot length, so a small one packs many frames into it.
 constexpr int kSnapshotLength = 2048;
-
-// A compiled filter program, freed with the object.
-class FilterProgram {
-  public:
-    FilterProgram() = default;
-    ~FilterProgram() {
-        if (compiled_) {
-            pcap_freecode(&program_);
-        }
-    }
-    FilterProgram(const FilterProgram&) = delete;
-    FilterProgram& operator=(const FilterProgram&) = delete;
-    bool Compile(pcap_t* handle, const std::string& text) {
-        compiled_ = pcap_compile(handle, &program_, text.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
-        return compiled_;
-    }
-    bpf_program* get() { return &program_; }
-
-  private:
-    bpf_program program_{};
-    bool compiled_ = false;
-};
 
 void Collect(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
     reinterpret_cast<std::vector<FrameBytes>*>(user)->emplace_back(bytes, bytes + header->caplen);
@@ -67,8 +46,7 @@ FrameTap::FrameTap(const std::string& namespaceName, const std::string& interfac
             throw std::runtime_error(interfaceName + ": " + pcap_geterr(p));
         }
         if (!options.filter.empty()) {
-            FilterProgram program;
-            if (!program.Compile(p, options.filter) || pcap_setfilter(p, program.get()) != 0) {
+            if (!InstallFilter(p, options.filter)) {
                 throw std::runtime_error("filter \"" + options.filter + "\": " + pcap_geterr(p));
             }
         }

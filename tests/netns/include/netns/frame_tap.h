@@ -2,7 +2,7 @@
 // the other side of the wire themselves.
 #pragma once
 
-#include <pcap/pcap.h>
+#include "quillscan/pcap_resources.h"
 
 #include <chrono>
 #include <cstddef>
@@ -49,10 +49,7 @@ class FrameTap {
     [[nodiscard]] unsigned DroppedFrames();
 
   private:
-    struct Closer {
-        void operator()(pcap_t* handle) const noexcept { pcap_close(handle); }
-    };
-    std::unique_ptr<pcap_t, Closer> handle_;
+    PcapPtr handle_;
 };
 
 }  // namespace quillscan::netns
