@@ -1,8 +1,8 @@
 #include "cli/output_format.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QList>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -66,16 +66,22 @@ std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
 }
 
 QByteArray FormatJson(const std::vector<DeviceRecord>& devices) {
-    QJsonArray array;
+    // An ordered object keeps the keys in the order of the columns, which
+    // QJsonObject would sort. The texts are valid UTF-8 by the time they get
+    // here (converted from the locale's encoding); replacing anything invalid
+    // keeps the document valid all the same.
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const DeviceRecord& device : devices) {
         const DeviceTexts texts = ToDeviceTexts(device);
-        QJsonObject object;
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
         for (std::size_t column = 0; column < texts.size(); ++column) {
-            object.insert(QLatin1String(kJsonKeys[column]), texts[column]);
+            object[kJsonKeys[column]] = texts[column].toStdString();
         }
-        array.append(object);
+        array.push_back(std::move(object));
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    const std::string text =
+        array.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+    return QByteArray::fromStdString(text);
 }
 
 QByteArray FormatCsv(const std::vector<DeviceRecord>& devices) {

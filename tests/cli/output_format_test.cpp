@@ -88,6 +88,20 @@ TEST(JsonFormat, KeepsArrivalOrderAndMapsEachFieldToItsKey) {
     EXPECT_EQ(array.at(1).toObject().value(u"ip"_s).toString(), u"10.0.0.1"_s);
 }
 
+TEST(JsonFormat, WritesTheKeysInColumnOrder) {
+    const QByteArray json = FormatJson({MakeRecord("10.0.0.9", "m9", "t9", "o9", "s9")});
+    EXPECT_EQ(json.toStdString(),
+              "[\n"
+              "    {\n"
+              "        \"ip\": \"10.0.0.9\",\n"
+              "        \"mac\": \"m9\",\n"
+              "        \"deviceType\": \"t9\",\n"
+              "        \"osVersion\": \"o9\",\n"
+              "        \"serialNumber\": \"s9\"\n"
+              "    }\n"
+              "]\n");
+}
+
 TEST(JsonFormat, NoDeviceGivesAnEmptyArray) {
     const QJsonDocument document = QJsonDocument::fromJson(FormatJson({}));
     ASSERT_TRUE(document.isArray());
