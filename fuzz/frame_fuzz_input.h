@@ -33,7 +33,7 @@
 
 namespace quillscan::fuzz {
 
-// The discovery key of modes 0 and 1; the seed generator encrypts with it.
+// The discovery key of modes 0 and 1; make_seeds.cpp encrypts its replies with it.
 inline constexpr std::string_view kFuzzKey = "quillscan-fuzz";
 
 inline constexpr std::uint8_t kModeOneFrame = 0;

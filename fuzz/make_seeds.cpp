@@ -1,5 +1,5 @@
-// Writes the seed corpus of the frame fuzzer into the directory given as the
-// only argument. The seeds are checked in; run this only to remake them:
+// Writes the frame fuzzer's starting inputs into the directory named by the
+// only argument. They are kept in the repository; run this to remake them:
 //   build-fuzz/fuzz/frame_fuzzer_seeds fuzz/corpus/frame_fuzzer
 #include <openssl/evp.h>
 

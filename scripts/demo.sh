@@ -12,9 +12,7 @@ cd "$(dirname "$0")/.."
 devices=${1:-5}
 shift || true
 
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+scripts/build.sh
 
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then

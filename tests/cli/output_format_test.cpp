@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test_records.h"
+#include "engine_test_support.h"
 
 namespace quillscan::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "test_records.h"
+#include "engine_test_support.h"
 
 namespace quillscan::cli {
 namespace {
