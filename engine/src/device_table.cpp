@@ -1,6 +1,7 @@
 #include "quillscan/device_table.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 namespace quillscan {
@@ -36,6 +37,19 @@ void DeviceTable::AddIfNew(const DeviceRecord& record) noexcept {
 std::vector<DeviceRecord> DeviceTable::Snapshot() const {
     const std::lock_guard guard(lock_);
     return {entries_.begin(), entries_.end()};
+}
+
+std::vector<DeviceRecord> DeviceTable::SnapshotFrom(std::size_t first) const {
+    const std::lock_guard guard(lock_);
+    if (first >= entries_.size()) {
+        return {};
+    }
+    return {entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end()};
+}
+
+std::size_t DeviceTable::Size() const {
+    const std::lock_guard guard(lock_);
+    return entries_.size();
 }
 
 void DeviceTable::Clear() {

@@ -28,6 +28,15 @@ class DeviceTable {
     // A copy of every entry, in table order, owned by the caller.
     [[nodiscard]] std::vector<DeviceRecord> Snapshot() const;
 
+    // A copy of the entries from index `first` on, in table order; empty when
+    // the table holds no more than `first` entries. Between two Clear calls
+    // the table only grows at its end, so this is the tail of Snapshot()
+    // without copying the entries a caller has already seen.
+    [[nodiscard]] std::vector<DeviceRecord> SnapshotFrom(std::size_t first) const;
+
+    // The number of entries.
+    [[nodiscard]] std::size_t Size() const;
+
     // Removes every entry and gives the storage back.
     void Clear();
 

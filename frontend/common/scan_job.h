@@ -1,0 +1,119 @@
+// One scan from start to finish, the one scan loop of every front end: it
+// empties the table and the list, starts discovery, moves each device that
+// newly entered the table into the list while the status counts the seconds
+// down, stops discovery and shows the total. The window and the command line
+// are two views of it; the engine, the clock and the pause between polls are
+// passed in, so that tests run a whole scan in milliseconds.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "common/device_texts.h"
+#include "quillscan/device_record.h"
+
+namespace quillscan {
+
+// What a scan asks of the window. Each call is a synchronous request: it
+// returns once the view has carried it out. A view that is going away makes
+// its requests return at once without effect.
+class ScanView {
+  public:
+    virtual ~ScanView() = default;
+
+    virtual void SetStatusText(const QString& text) = 0;
+    virtual void SetRefreshEnabled(bool enabled) = 0;
+    virtual void DeleteAllRows() = 0;
+    // Adds a row at the top with `ipText` in the first column; returns the
+    // new row's index.
+    virtual int InsertRow(const QString& ipText) = 0;
+    // Sets column `column` (1 to 4) of row `row`.
+    virtual void SetRowText(int row, int column, const QString& text) = 0;
+    // Shows the start failure message with its cause and returns when the
+    // user has closed it.
+    virtual void ShowStartFailure(const QString& message, const QString& cause) = 0;
+
+    // One poll's new devices, in table order (oldest first). The default
+    // inserts each at the top and fills its columns, so that the later one
+    // ends above the earlier one; a view may carry the whole poll out as one
+    // request with the same effect.
+    virtual void AddRows(std::span<const DeviceTexts> rows);
+
+    // Called at each poll after its rows were added, with the countdown and
+    // the number of rows shown; for views that present progress their own
+    // way. The default does nothing.
+    virtual void OnPoll(std::chrono::seconds secondsLeft, std::uint32_t shownCount);
+};
+
+// The engine operations a scan uses.
+class ScanEngine {
+  public:
+    virtual ~ScanEngine() = default;
+
+    virtual void Clear() = 0;
+    // 0, or a negative code from -1 to -4 (see capture_link.h).
+    virtual int StartDiscovery() = 0;
+    // The table's entries from index `first` on, in table order.
+    virtual std::vector<DeviceRecord> SnapshotFrom(std::size_t first) = 0;
+    virtual void StopDiscovery() = 0;
+    // Why the last start failed, for a person to act on; empty when it did
+    // not fail or nothing more is known.
+    [[nodiscard]] virtual QString StartFailureCause() const { return {}; }
+};
+
+// The listening period is measured in whole seconds of a monotonic clock: a
+// calendar clock set back or forward during a scan would stretch or cut it.
+struct ScanClock {
+    using Clock = std::chrono::steady_clock;
+    std::function<Clock::time_point()> now;
+    // Pauses the scan's thread; returns early when a stop is requested.
+    std::function<void(Clock::duration, std::stop_token)> sleepFor;
+
+    // The steady clock and an interruptible sleep.
+    static ScanClock System();
+};
+
+inline constexpr std::chrono::seconds kListeningPeriod{15};
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+
+inline constexpr char kLoadingText[] = "Loading...";
+inline constexpr char kCountdownFormat[] = "Loading... left %ds";
+inline constexpr char kTotalFormat[] = "Total:  %d";
+inline constexpr char kStartFailureMessage[] = "To make sure WinPcap.exe is installed properly";
+
+struct ScanSummary {
+    int startResult = 0;
+    std::uint32_t shownCount = 0;  // the rows added; the total shown at the end
+    bool stopped = false;          // a stop request ended the listening early
+};
+
+class ScanJob {
+  public:
+    ScanJob(ScanEngine& engine, ScanView& view, ScanClock clock = ScanClock::System(),
+            std::chrono::seconds period = kListeningPeriod);
+
+    // Runs one whole scan on the calling thread. A stop request leaves the
+    // listening period at once; the end steps (StopDiscovery among them) run
+    // on every path.
+    ScanSummary Run(std::stop_token stop = {});
+
+    // The rows the last (or running) scan added; read it from the scan's
+    // thread or after Run returned.
+    [[nodiscard]] std::uint32_t shownCount() const { return shownCount_; }
+
+  private:
+    ScanEngine& engine_;
+    ScanView& view_;
+    ScanClock clock_;
+    std::chrono::seconds period_;
+    std::uint32_t shownCount_ = 0;
+};
+
+}  // namespace quillscan

@@ -1,0 +1,52 @@
+// Runs scans on a thread of their own, one at a time. The guard is atomic,
+// so a double click or a key repeat that reaches the window before the first
+// scan has disabled "Refresh" cannot start a second scan.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+namespace quillscan {
+
+class ScanJobRunner {
+  public:
+    using Body = std::function<void(std::stop_token)>;
+    // Starts a thread running `body`; nullopt when no thread can be started.
+    // Tests put one in that fails.
+    using ThreadStarter = std::function<std::optional<std::jthread>(Body)>;
+
+    enum class StartResult {
+        Started,
+        Busy,          // a scan still runs; nothing was started
+        ThreadFailed,  // the thread could not be started
+    };
+
+    ScanJobRunner();
+    explicit ScanJobRunner(ThreadStarter startThread);
+    // Requests a stop and waits for a running scan.
+    ~ScanJobRunner();
+    ScanJobRunner(const ScanJobRunner&) = delete;
+    ScanJobRunner& operator=(const ScanJobRunner&) = delete;
+
+    StartResult Start(Body body);
+
+    // Asks a running scan to end; returns at once.
+    void RequestStop();
+
+    // Waits for the running scan, if any, to end. The caller must make sure
+    // the scan does not wait on the caller's thread meanwhile: request a stop
+    // first, and let the view's requests return at once once it is stopping.
+    void Join();
+
+    [[nodiscard]] bool running() const { return running_.load(); }
+
+  private:
+    ThreadStarter startThread_;
+    std::atomic<bool> running_{false};
+    std::jthread thread_;
+};
+
+}  // namespace quillscan
