@@ -174,7 +174,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-coproc SEGMENT { "${as_root[@]}" bash scripts/lib/demo-segment.sh "$PWD/$simulator" "$devices"; }
+# exec: the coprocess is the helper (or sudo, which waits for it), so that
+# waiting for it waits until the segment is gone, also when a signal to our
+# whole process group ended a shell in between.
+coproc SEGMENT { exec "${as_root[@]}" bash scripts/lib/demo-segment.sh "$PWD/$simulator" "$devices"; }
 segment_pid=$SEGMENT_PID
 from_segment=${SEGMENT[0]}
 to_segment=${SEGMENT[1]}

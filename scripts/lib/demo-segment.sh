@@ -60,7 +60,7 @@ remove_left_behind() {
     done
     # A host end outlives its namespace only while a process still holds
     # that namespace; delete it all the same.
-    for name in $(ip -o link show type veth | sed -E 's/^[0-9]+: ([^:@]+).*/\1/'); do
+    for name in $(ip -o link show type veth 2>/dev/null | sed -E 's/^[0-9]+: ([^:@]+).*/\1/'); do
         pid=$(pid_in_name "$name" "$link_prefix") || continue
         if ! running "$pid"; then
             echo "Removing network interface $name, left behind by an earlier demo" >&2
