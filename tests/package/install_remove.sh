@@ -100,6 +100,7 @@ install_package() { # LOG
         fail "dpkg --install failed"
         return 1
     fi
+    # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
     [[ $(as_root dpkg-query --show --showformat='${Status}' quillscan) == "install ok installed" ]] ||
         fail "dpkg does not list quillscan as installed"
 }
@@ -111,6 +112,7 @@ remove_package() { # LOG
         return 1
     fi
     local status
+    # shellcheck disable=SC2016
     status=$(as_root dpkg-query --show --showformat='${db:Status-Abbrev}' quillscan 2>/dev/null) || true
     [[ -z $status || $status == pn* || $status == un* ]] ||
         fail "after purging, dpkg still knows quillscan as '$status'"
