@@ -2,6 +2,8 @@
 // copies, and Clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -242,6 +244,94 @@ TEST(DeviceTable, ManyDevicesEachOnce) {
     for (int device = 0; device < kDevices; ++device) {
         ASSERT_EQ(snapshot[device], record(device, 0)) << "entry " << device;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The limit: a full table refuses new ip texts and keeps what it holds.
+
+struct LimitCase {
+    const char* name;
+    std::size_t limit;
+    // The ip texts offered, in order; each offer's mac names the offer, so
+    // that a repeat that replaced an entry would show.
+    std::vector<std::string> offered;
+    std::vector<std::string> listed;  // the ip texts that must be entries
+    bool limitReached;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Limit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limit, TakesNewIpsUpToTheLimitOnly) {
+    const LimitCase& c = GetParam();
+    DeviceTable table(c.limit);
+    std::vector<DeviceRecord> expected;
+    for (std::size_t i = 0; i < c.offered.size(); ++i) {
+        const DeviceRecord record = MakeRecord(c.offered[i], "offer " + std::to_string(i));
+        const bool listed =
+            std::find(c.listed.begin(), c.listed.end(), c.offered[i]) != c.listed.end();
+        const bool seen = std::any_of(expected.begin(), expected.end(), [&](const auto& entry) {
+            return FieldText(entry.ip) == c.offered[i];
+        });
+        if (listed && !seen) {
+            expected.push_back(record);
+        }
+        table.AddIfNew(record);
+    }
+    ASSERT_EQ(expected.size(), c.listed.size()) << "the case lists an ip it never offers";
+    EXPECT_EQ(table.Snapshot(), expected);
+    EXPECT_EQ(table.Size(), expected.size());
+    EXPECT_EQ(table.limitReached(), c.limitReached);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceTable, Limit,
+    ::testing::Values(
+        LimitCase{"BelowTheLimit", 3, {"a", "b"}, {"a", "b"}, false},
+        LimitCase{"ExactlyFull", 3, {"a", "b", "c"}, {"a", "b", "c"}, false},
+        LimitCase{"OneNewIpTooMany", 3, {"a", "b", "c", "d"}, {"a", "b", "c"}, true},
+        LimitCase{"RepeatsAtTheLimitAreOnlyRepeats",
+                  3,
+                  {"a", "b", "c", "c", "a", "b", "a"},
+                  {"a", "b", "c"},
+                  false},
+        LimitCase{"RepeatsBeforeTheLimitTakeNoRoom",
+                  3,
+                  {"a", "a", "a", "b", "b", "c"},
+                  {"a", "b", "c"},
+                  false},
+        LimitCase{"RefusalThenRepeatsStaysReached", 2, {"a", "b", "c", "a", "b"}, {"a", "b"}, true},
+        LimitCase{"RefusedIpIsRefusedAgain", 2, {"a", "b", "c", "c"}, {"a", "b"}, true},
+        LimitCase{"FloodOfNewIps", 2, {"a", "b", "c", "d", "e", "f", "g", "h"}, {"a", "b"}, true},
+        LimitCase{"LimitOfOne", 1, {"a", "b", "a"}, {"a"}, true},
+        LimitCase{"LimitOfZeroTakesNothing", 0, {"a"}, {}, true},
+        LimitCase{"LimitOfZeroUntouched", 0, {}, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceTable, ClearForgetsTheRefusalAndFreesTheRoom) {
+    DeviceTable table(2);
+    table.AddIfNew(MakeRecord("10.0.0.1"));
+    table.AddIfNew(MakeRecord("10.0.0.2"));
+    table.AddIfNew(MakeRecord("10.0.0.3"));
+    ASSERT_TRUE(table.limitReached());
+
+    table.Clear();
+    EXPECT_FALSE(table.limitReached());
+    EXPECT_EQ(table.Size(), 0U);
+
+    // The refused device and a new one fill the table again; the next new
+    // ip is a refusal of this sequence.
+    const DeviceRecord refusedBefore = MakeRecord("10.0.0.3", "now");
+    const DeviceRecord other = MakeRecord("10.0.0.4");
+    table.AddIfNew(refusedBefore);
+    table.AddIfNew(other);
+    EXPECT_FALSE(table.limitReached());
+    table.AddIfNew(MakeRecord("10.0.0.1"));
+    EXPECT_TRUE(table.limitReached());
+    EXPECT_EQ(table.Snapshot(), (std::vector{refusedBefore, other}));
 }
 
 }  // namespace

@@ -14,15 +14,23 @@
 
 namespace quillscan {
 
+// The most entries a table takes by default. Far beyond any real Ethernet
+// segment; it only keeps a flood of forged replies, each with an ip text of
+// its own, from growing the table until memory runs out.
+inline constexpr std::size_t kDeviceTableLimit = 1'000'000;
+
 class DeviceTable {
   public:
-    DeviceTable() = default;
+    // A table that takes at most `limit` entries between two Clear calls.
+    explicit DeviceTable(std::size_t limit = kDeviceTableLimit);
     DeviceTable(const DeviceTable&) = delete;
     DeviceTable& operator=(const DeviceTable&) = delete;
 
     // Appends a copy of `record` unless an entry with the same `ip` text is
-    // already there; then the table is left as it is. When memory runs out
-    // the record is dropped and the table is unchanged.
+    // already there; then the table is left as it is. A new `ip` text that
+    // finds the table full is refused and noted (limitReached); the entries
+    // stay as they are. When memory runs out the record is dropped and the
+    // table is unchanged.
     void AddIfNew(const DeviceRecord& record) noexcept;
 
     // A copy of every entry, in table order, owned by the caller.
@@ -37,7 +45,12 @@ class DeviceTable {
     // The number of entries.
     [[nodiscard]] std::size_t Size() const;
 
-    // Removes every entry and gives the storage back.
+    // True once a record with a new `ip` text was refused because the table
+    // was full; false again after Clear. A repeat of a listed `ip` text is
+    // never a refusal.
+    [[nodiscard]] bool limitReached() const;
+
+    // Removes every entry, gives the storage back and forgets a refusal.
     void Clear();
 
   private:
@@ -51,12 +64,15 @@ class DeviceTable {
     };
     static IpKey KeyOf(const DeviceRecord& record);
 
+    const std::size_t limit_;
     mutable std::mutex lock_;
     std::vector<DeviceRecord> entries_;
     // Kept beside the ordered sequence so that a large answer burst does not
     // turn every append into a scan of the whole table; it changes nothing
-    // that a caller can observe.
+    // that a caller can observe. It holds exactly the keys of `entries_`, so
+    // the limit bounds it too.
     std::unordered_set<IpKey, IpKeyHash> ips_;
+    bool limitReached_ = false;
 };
 
 }  // namespace quillscan
