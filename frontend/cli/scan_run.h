@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/start_failure.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_record.h"
 #include "quillscan/device_table.h"
@@ -53,17 +54,5 @@ inline constexpr std::chrono::milliseconds kPollInterval{100};
 ScanResult RunScan(DeviceTable& table, const ScanSteps& steps, std::chrono::seconds period,
                    const ScanClock& clock = {},
                    const std::function<void(const ScanProgress&)>& onProgress = {});
-
-// Why a start failed, in the terms a person can act on.
-struct StartFailure {
-    int startResult = kDiscoveryStarted;
-    bool keyFound = false;  // whether a discovery key was set at all
-    AdapterFailure adapterFailure = AdapterFailure::None;
-    std::optional<QString> interfaceName;  // the pinned interface, if any
-    QString programPath;                   // for the command that grants capture rights
-};
-
-// A sentence or two for standard error, with what to do about it.
-[[nodiscard]] QString StartFailureText(const StartFailure& failure);
 
 }  // namespace quillscan::cli

@@ -167,38 +167,5 @@ TEST_F(ScanRunTest, AStartThatOutlastsThePeriodEndsWithoutAPoll) {
     EXPECT_TRUE(time.sleeps().empty());
 }
 
-// Each failure names its cause and what to do about it.
-struct FailureCase {
-    StartFailure failure;
-    std::vector<QString> mentions;
-};
-
-TEST(StartFailureText, TellsTheCauseAndTheRemedy) {
-    const QString program = QStringLiteral("/usr/local/bin/quillscan-cli");
-    const std::vector<FailureCase> cases = {
-        {{kKeyNotPrepared, false, AdapterFailure::None, {}, program},
-         {"no discovery key", "--store-key", "QUILLSCAN_DISCOVERY_KEY"}},
-        {{kKeyNotPrepared, true, AdapterFailure::None, {}, program}, {"could not be prepared"}},
-        {{kNoCaptureAdapter, true, AdapterFailure::NotPermitted, {}, program},
-         {"not permitted", "sudo setcap cap_net_raw+p /usr/local/bin/quillscan-cli", "root"}},
-        {{kNoCaptureAdapter, true, AdapterFailure::NoEthernetDevice, {}, program},
-         {"no Ethernet adapter", "--interface", "QUILLSCAN_INTERFACE"}},
-        {{kNoCaptureAdapter, true, AdapterFailure::PinnedNotOpened, QStringLiteral("eth9"),
-          program},
-         {"'eth9'", "--interface", "QUILLSCAN_INTERFACE"}},
-        {{kNoCaptureAdapter, true, AdapterFailure::ListingFailed, {}, program},
-         {"could not be listed"}},
-        {{kWorkerNotStarted, true, AdapterFailure::None, {}, program}, {"could not be started"}},
-        {{kRequestNotSent, true, AdapterFailure::None, {}, program}, {"request could not be sent"}},
-    };
-    for (const FailureCase& c : cases) {
-        const QString text = StartFailureText(c.failure);
-        for (const QString& mention : c.mentions) {
-            EXPECT_TRUE(text.contains(mention))
-                << text.toStdString() << " lacks " << mention.toStdString();
-        }
-    }
-}
-
 }  // namespace
 }  // namespace quillscan::cli
