@@ -16,6 +16,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     iproute2 util-linux
+    dpkg-dev file
     "$@"
 )
 
