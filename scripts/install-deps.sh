@@ -2,6 +2,10 @@
 # Installs the Debian packages that Quillscan needs to build, test and run,
 # skipping those already installed. Runs apt-get update once, and only when
 # something is missing. Uses sudo only when not root.
+#
+#   scripts/install-deps.sh [more packages]
+#
+# Scripts that need packages beyond these (scripts/screenshot.sh) name them.
 set -euo pipefail
 
 packages=(
@@ -12,6 +16,8 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     iproute2 util-linux
+    dpkg-dev file
+    "$@"
 )
 
 missing=()

@@ -28,7 +28,7 @@ void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule
                           std::span<const std::uint8_t> frame) noexcept {
     // Bytes 18 and 19 hold the message code; a shorter frame cannot be a reply.
     constexpr std::size_t kShortestReply = 20;
-    if (frame.size() < kShortestReply) {
+    if (frame.size() < kShortestReply || !replyKeySchedule.ready()) {
         return;
     }
     // Never read past what was captured: a short frame leaves the rest of the
@@ -66,7 +66,13 @@ int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
         return kNoCaptureAdapter;
     }
 
-    worker_ = backend_.StartThread([this] { CaptureWorker(); });
+    try {
+        worker_ = backend_.StartThread([this] { CaptureWorker(); });
+    } catch (...) {
+        // Whatever the backend threw (no memory for the thread's state, no
+        // thread to be had), no worker runs: the scan cannot capture.
+        worker_.reset();
+    }
     if (!worker_) {
         return kWorkerNotStarted;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quillscan {
 
@@ -39,8 +40,17 @@ void ReplyKeySchedule::ContextDeleter::operator()(evp_cipher_ctx_st* context) co
 
 ReplyKeySchedule::ReplyKeySchedule() = default;
 ReplyKeySchedule::~ReplyKeySchedule() = default;
-ReplyKeySchedule::ReplyKeySchedule(ReplyKeySchedule&&) noexcept = default;
-ReplyKeySchedule& ReplyKeySchedule::operator=(ReplyKeySchedule&&) noexcept = default;
+// The moved-from schedule keeps no key: its context has gone with the move.
+ReplyKeySchedule::ReplyKeySchedule(ReplyKeySchedule&& other) noexcept
+    : context_(std::move(other.context_)), ready_(std::exchange(other.ready_, false)) {}
+
+ReplyKeySchedule& ReplyKeySchedule::operator=(ReplyKeySchedule&& other) noexcept {
+    if (this != &other) {
+        context_ = std::move(other.context_);
+        ready_ = std::exchange(other.ready_, false);
+    }
+    return *this;
+}
 
 Frame BuildDiscoveryRequest(const std::optional<HardwareAddress>& localHardwareAddress) {
     Frame request{};
@@ -93,9 +103,9 @@ bool IsDiscoveryReply(const Frame& workingCopy) {
 }
 
 void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
-    if (!replyKeySchedule.ready_) {
-        // No key was made: there is nothing to decrypt with, and the body is
-        // left as it came.
+    if (!replyKeySchedule.ready()) {
+        // No key was made, or it was moved away: there is nothing to decrypt
+        // with, and the body is left as it came.
         return;
     }
     // The body is eleven whole blocks and a last chunk of ten bytes, which is

@@ -3,7 +3,6 @@
 #include <pcap/pcap.h>
 
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "capture_rights.h"
@@ -99,9 +98,12 @@ class LibpcapBackend final : public CaptureBackend {
     }
 
     std::optional<std::thread> StartThread(std::function<void()> body) override {
+        // std::thread throws std::system_error when no thread can be had and
+        // std::bad_alloc when its state cannot be allocated; either way no
+        // thread runs, and the caller learns that from the empty result.
         try {
             return std::thread(std::move(body));
-        } catch (const std::system_error&) {
+        } catch (...) {
             return std::nullopt;
         }
     }

@@ -394,19 +394,53 @@ TEST_F(CaptureLinkTest, EmptyKeyTextIsAKey) {
     EXPECT_EQ(link.StartDiscovery(KeyText("")), kDiscoveryStarted);
 }
 
-TEST_F(CaptureLinkTest, WorkerThatDoesNotStartGivesMinusThree) {
-    backend_.script.threadStartFails = true;
+struct ThreadStartCase {
+    const char* name;
+    test::ThreadStart start;
+};
+
+void PrintTo(const ThreadStartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WorkerNotStarted : public CaptureLinkTest,
+                         public ::testing::WithParamInterface<ThreadStartCase> {};
+
+// However the thread fails to start, the result is -3, nothing escapes, the
+// handle stays open until the stop, and the link works again afterwards.
+TEST_P(WorkerNotStarted, GivesMinusThreeAndTheNextScanStarts) {
+    backend_.script.threadStart = GetParam().start;
     CaptureLink& link = Link();
 
-    EXPECT_EQ(link.StartDiscovery(DeviceKey()), kWorkerNotStarted);
+    int result = 0;
+    ASSERT_NO_THROW(result = link.StartDiscovery(DeviceKey()));
+    EXPECT_EQ(result, kWorkerNotStarted);
     EXPECT_EQ(backend_.journal().Count(Op::Send), 0U);
     const auto line = backend_.LineOf("eth0");
     ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->closed());
 
     link.StopDiscovery();
     EXPECT_TRUE(line->closed());
     EXPECT_EQ(backend_.journal().Count(Op::Loop), 0U);
+    EXPECT_EQ(backend_.journal().Count(Op::BreakLoop), 0U) << "no worker to stop";
+
+    backend_.script.threadStart = test::ThreadStart::Runs;
+    std::shared_ptr<FakeLine> next;
+    ASSERT_NO_FATAL_FAILURE(StartScan(next));
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    ASSERT_NO_FATAL_FAILURE(Deliver(*next, {test::ReplyFrame(device)}));
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+    link.StopDiscovery();
+    EXPECT_EQ(backend_.mostThreadsAtOnce(), 1U);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, WorkerNotStarted,
+    ::testing::Values(ThreadStartCase{"NoThread", test::ThreadStart::GivesNone},
+                      ThreadStartCase{"OutOfMemory", test::ThreadStart::ThrowsBadAlloc},
+                      ThreadStartCase{"SystemError", test::ThreadStart::ThrowsSystemError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureLinkTest, UnsentRequestGivesMinusFourAndTheWorkerStillCaptures) {
     backend_.script.sendFails = true;
@@ -507,8 +541,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           s.devices = {{"eth0", DeviceBehaviour::NotFound}};
                                       },
                                       kNoCaptureAdapter},
-                      FailedStartCase{"NoWorker",
-                                      [](test::FakeScript& s) { s.threadStartFails = true; },
+                      FailedStartCase{
+                          "NoWorker",
+                          [](test::FakeScript& s) { s.threadStart = test::ThreadStart::GivesNone; },
+                          kWorkerNotStarted},
+                      FailedStartCase{"WorkerStartThrew",
+                                      [](test::FakeScript& s) {
+                                          s.threadStart = test::ThreadStart::ThrowsBadAlloc;
+                                      },
                                       kWorkerNotStarted}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -802,7 +842,9 @@ class NoDeviceOnTheNextScan : public CaptureLinkTest,
                               public ::testing::WithParamInterface<EarlierScanCase> {};
 
 TEST_P(NoDeviceOnTheNextScan, GivesMinusTwoWhateverTheEarlierScanOpened) {
-    backend_.script.threadStartFails = GetParam().firstResult == kWorkerNotStarted;
+    backend_.script.threadStart = GetParam().firstResult == kWorkerNotStarted
+                                      ? test::ThreadStart::GivesNone
+                                      : test::ThreadStart::Runs;
     CaptureLink& link = Link();
     ASSERT_EQ(link.StartDiscovery(DeviceKey()), GetParam().firstResult);
     const auto first = backend_.LineOf("eth0");
@@ -810,7 +852,7 @@ TEST_P(NoDeviceOnTheNextScan, GivesMinusTwoWhateverTheEarlierScanOpened) {
     if (GetParam().stopBetween) {
         link.StopDiscovery();
     }
-    backend_.script.threadStartFails = false;
+    backend_.script.threadStart = test::ThreadStart::Runs;
     backend_.script.devices = {{"eth0", DeviceBehaviour::NotFound}};
     const std::size_t threadsBefore = backend_.journal().Count(Op::StartThread);
 

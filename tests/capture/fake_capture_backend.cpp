@@ -1,6 +1,8 @@
 #include "fake_capture_backend.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace quillscan::test {
@@ -386,8 +388,16 @@ std::optional<HardwareAddress> FakeCaptureBackend::LookUpHardwareAddress(const s
 
 std::optional<std::thread> FakeCaptureBackend::StartThread(std::function<void()> body) {
     journal_->Record(Op::StartThread);
-    if (script.threadStartFails) {
-        return std::nullopt;
+    switch (script.threadStart) {
+        case ThreadStart::Runs:
+            break;
+        case ThreadStart::GivesNone:
+            return std::nullopt;
+        case ThreadStart::ThrowsBadAlloc:
+            throw std::bad_alloc();
+        case ThreadStart::ThrowsSystemError:
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread");
     }
     // The thread keeps the journal and the counters alive on its own, so it
     // never depends on the backend outliving it.

@@ -166,6 +166,14 @@ class FakeLine {
     bool loopedAfterClose_ = false;
 };
 
+// What StartThread does.
+enum class ThreadStart {
+    Runs,               // starts the thread
+    GivesNone,          // returns no thread
+    ThrowsBadAlloc,     // throws std::bad_alloc, as std::thread without memory
+    ThrowsSystemError,  // throws std::system_error, as std::thread without a thread
+};
+
 // How the fake answers. Set by the test before the capture link calls it;
 // read only on the link's calling thread (SetFilter and Send outcomes are
 // copied into each line when its handle opens).
@@ -173,7 +181,7 @@ struct FakeScript {
     bool listingFails = false;
     std::vector<FakeDevice> devices;
     std::map<std::string, HardwareAddress> hardwareAddresses;
-    bool threadStartFails = false;
+    ThreadStart threadStart = ThreadStart::Runs;
     bool sendFails = false;
     bool filterFails = false;
 };

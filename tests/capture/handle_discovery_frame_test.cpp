@@ -13,6 +13,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery_replies.h"
@@ -117,6 +118,60 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"OneMore", 257, test::kReplyCode, true},
                       LengthCase{"FullEthernetFrame", 1514, test::kReplyCode, true},
                       LengthCase{"RequestCodeAtFullLength", 256, {0x00, 0x05}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A schedule with no key
+
+struct UnpreparedCase {
+    const char* name;
+    // Leaves `schedule` not ready, in its own way.
+    void (*unprepare)(ReplyKeySchedule& schedule);
+};
+
+void PrintTo(const UnpreparedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnpreparedSchedule : public ::testing::TestWithParam<UnpreparedCase> {};
+
+// Nothing can be decrypted without a key, so no reply, however well formed,
+// becomes an entry; and nothing is read through a missing cipher context.
+TEST_P(UnpreparedSchedule, AddsNothing) {
+    ReplyKeySchedule schedule;
+    GetParam().unprepare(schedule);
+    ASSERT_FALSE(schedule.ready());
+    DeviceTable table;
+
+    for (const std::size_t length : {std::size_t{20}, std::size_t{148}, kFrameSize}) {
+        const std::vector<std::uint8_t> frame =
+            test::ReplyFrame({.ip = "192.168.7.21"}, test::kReplyCode, length);
+        HandleDiscoveryFrame(table, schedule, std::span<const std::uint8_t>(frame));
+    }
+    EXPECT_EQ(table.Size(), 0U);
+
+    // The same schedule, prepared again, lets the same reply in.
+    ASSERT_EQ(PrepareReplyKey(schedule, std::string(test::kDeviceKeyText)), 0);
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    const std::vector<std::uint8_t> frame = test::ReplyFrame(device);
+    HandleDiscoveryFrame(table, schedule, std::span<const std::uint8_t>(frame));
+    EXPECT_EQ(table.Snapshot(), std::vector{test::RecordOf(device)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandleDiscoveryFrame, UnpreparedSchedule,
+    ::testing::Values(UnpreparedCase{"NeverPrepared", [](ReplyKeySchedule&) {}},
+                      UnpreparedCase{"KeyRefused",
+                                     [](ReplyKeySchedule& schedule) {
+                                         EXPECT_EQ(PrepareReplyKey(schedule, "QWERTYU"), 0);
+                                         EXPECT_NE(PrepareReplyKey(schedule, std::nullopt), 0);
+                                     }},
+                      UnpreparedCase{"MovedFrom",
+                                     [](ReplyKeySchedule& schedule) {
+                                         EXPECT_EQ(PrepareReplyKey(schedule, "QWERTYU"), 0);
+                                         const ReplyKeySchedule taken = std::move(schedule);
+                                         EXPECT_TRUE(taken.ready());
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

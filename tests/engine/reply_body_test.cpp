@@ -254,5 +254,71 @@ TEST_F(ReplyBody, PreparingAgainReplacesTheKey) {
     EXPECT_EQ(BlockAt(workingCopy, BlockOffset(5)), kSp80038aPlaintext[2]);
 }
 
+// ---------------------------------------------------------------------------
+// Moving a schedule: the key goes with the move, and the schedule moved from
+// has none (its cipher context went too).
+
+struct MoveCase {
+    const char* name;
+    // Moves `from` into a schedule of its own and returns that schedule.
+    ReplyKeySchedule (*move)(ReplyKeySchedule& from);
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MovedSchedule : public ReplyBody, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MovedSchedule, KeyGoesWithTheMoveAndTheSourceIsNotReady) {
+    Prepare(kSp80038aKey);
+    ReplyKeySchedule moved = GetParam().move(schedule_);
+    EXPECT_FALSE(schedule_.ready());
+    ASSERT_TRUE(moved.ready());
+
+    Frame workingCopy = test::PatternFrame();
+    PutBlock(workingCopy, BlockOffset(4), kSp80038aCiphertext[3]);
+    const Frame captured = workingCopy;
+    DecryptReplyBody(moved, workingCopy);
+    EXPECT_EQ(BlockAt(workingCopy, BlockOffset(4)), kSp80038aPlaintext[3]);
+
+    // Without a key the body is left as it came, and decoding copies the
+    // texts as they stand.
+    workingCopy = captured;
+    DecryptReplyBody(schedule_, workingCopy);
+    EXPECT_EQ(workingCopy, captured);
+    const DeviceRecord record = DecodeDiscoveryReply(schedule_, workingCopy);
+    EXPECT_EQ(workingCopy, captured);
+    EXPECT_EQ(std::memcmp(record.ip.data(), captured.data() + 20, 16), 0);
+    EXPECT_EQ(std::memcmp(record.serialNumber.data(), captured.data() + 116, 30), 0);
+
+    // Prepared again, the schedule moved from decrypts with its new key.
+    Prepare(kSp80038aKey);
+    DecryptReplyBody(schedule_, workingCopy);
+    EXPECT_EQ(BlockAt(workingCopy, BlockOffset(4)), kSp80038aPlaintext[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, MovedSchedule,
+    ::testing::Values(MoveCase{"Constructed",
+                               [](ReplyKeySchedule& from) {
+                                   return ReplyKeySchedule(std::move(from));
+                               }},
+                      MoveCase{"AssignedOverUnprepared",
+                               [](ReplyKeySchedule& from) {
+                                   ReplyKeySchedule to;
+                                   to = std::move(from);
+                                   return to;
+                               }},
+                      // The target's own key must give way to the one moved in.
+                      MoveCase{"AssignedOverAnotherKey",
+                               [](ReplyKeySchedule& from) {
+                                   ReplyKeySchedule to;
+                                   EXPECT_EQ(PrepareReplyKey(to, "QUILLSC"), 0);
+                                   to = std::move(from);
+                                   return to;
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quillscan

@@ -52,7 +52,8 @@ struct CaptureLinkOptions {
 
 // The path of one captured frame: a zeroed 256-byte working copy of at most
 // the first 256 captured bytes, the acceptance test, decoding, AddIfNew.
-// Frames shorter than 20 bytes carry no message code and are dropped.
+// Frames shorter than 20 bytes carry no message code and are dropped; with a
+// schedule that is not ready() nothing can be decrypted, and every frame is.
 void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule,
                           std::span<const std::uint8_t> frame) noexcept;
 
@@ -64,7 +65,9 @@ class CaptureLink {
     CaptureLink& operator=(const CaptureLink&) = delete;
 
     // Prepares the key, opens the adapter, starts the worker, pauses and
-    // sends the request. Returns one of the result codes above.
+    // sends the request. Returns one of the result codes above; any failure
+    // to start the worker, an exception of the backend's StartThread
+    // included, is kWorkerNotStarted.
     int StartDiscovery(const DiscoveryKeySource& discoveryKey);
 
     // Ends the worker's loop and waits for it; closes the capture handle.

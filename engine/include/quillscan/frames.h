@@ -30,7 +30,8 @@ using HardwareAddress = std::array<std::uint8_t, 6>;
 
 // The prepared AES-128 decryption state for reply bodies. Made anew at the
 // start of every scan, then only read by the capture worker. Move-only; the
-// cipher context is released with the object.
+// cipher context is released with the object. A schedule that has been moved
+// from holds no cipher context and is not ready until prepared again.
 class ReplyKeySchedule {
   public:
     ReplyKeySchedule();
@@ -40,8 +41,9 @@ class ReplyKeySchedule {
     ReplyKeySchedule(const ReplyKeySchedule&) = delete;
     ReplyKeySchedule& operator=(const ReplyKeySchedule&) = delete;
 
-    // True once a PrepareReplyKey has succeeded on it.
-    [[nodiscard]] bool ready() const { return ready_; }
+    // True once a PrepareReplyKey has succeeded on it, until it is moved
+    // from or a later PrepareReplyKey fails.
+    [[nodiscard]] bool ready() const { return ready_ && context_ != nullptr; }
 
   private:
     friend int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
@@ -72,11 +74,16 @@ int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
 
 // Decrypts bytes 20..205 in place, block by block (AES-128-ECB); the last
 // chunk of ten bytes is decrypted as a block padded with six zero bytes, of
-// whose result ten bytes are written back. Allocates nothing.
+// whose result ten bytes are written back. Allocates nothing. With a schedule
+// that is not ready() there is no key to decrypt with: the working copy is
+// left exactly as it is.
 void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy);
 
 // Decrypts the body of a working copy that passed IsDiscoveryReply and
 // copies its five texts into a new record; every field stays terminated.
+// With a schedule that is not ready() the texts are copied as they came, still
+// encrypted; callers that list devices check ready() first, as
+// HandleDiscoveryFrame does.
 [[nodiscard]] DeviceRecord DecodeDiscoveryReply(ReplyKeySchedule& replyKeySchedule,
                                                 Frame& workingCopy);
 
