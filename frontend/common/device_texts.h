@@ -29,8 +29,9 @@ inline constexpr std::array<const char*, kDeviceColumnCount> kDeviceColumnHeader
 
 using DeviceTexts = std::array<QString, kDeviceColumnCount>;
 
-// One 8-bit text of the engine, decoded with the locale's encoding; bytes
-// that do not decode become U+FFFD.
+// One 8-bit text of the engine, decoded with the encoding of the locale's
+// character type (LC_CTYPE), as the locale reads it; bytes that do not
+// decode become U+FFFD. A UTF-8 locale and the C locale decode as UTF-8.
 [[nodiscard]] QString FromDeviceText(std::string_view text);
 
 // The five texts of a record, in column order.

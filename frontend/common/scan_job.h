@@ -22,8 +22,11 @@
 namespace quillscan {
 
 // What a scan asks of the window. Each call is a synchronous request: it
-// returns once the view has carried it out. A view that is going away makes
-// its requests return at once without effect.
+// returns once the view has carried it out. Once a stop was requested the
+// job makes no further call; a stop can still cross a call already under
+// way, so a view that is going away makes its requests return at once
+// without effect (the window must never wait for the job while the job
+// waits on a request to the window's thread). Requests do not throw.
 class ScanView {
   public:
     virtual ~ScanView() = default;
@@ -78,6 +81,10 @@ struct ScanClock {
 
     // The steady clock and an interruptible sleep.
     static ScanClock System();
+    // The same, read as the time since this call: whole seconds are counted
+    // from the scan's own start, so that a period of N seconds lasts N
+    // seconds rather than between N - 1 and N.
+    static ScanClock CountingFromNow();
 };
 
 inline constexpr std::chrono::seconds kListeningPeriod{15};
@@ -101,7 +108,9 @@ class ScanJob {
 
     // Runs one whole scan on the calling thread. A stop request leaves the
     // listening period at once; the end steps (StopDiscovery among them) run
-    // on every path.
+    // on every path, but after a stop the view is not called again. No
+    // exception leaves it: running out of memory in a poll adds nothing
+    // that poll, and the next poll tries again.
     ScanSummary Run(std::stop_token stop = {});
 
     // The rows the last (or running) scan added; read it from the scan's
@@ -109,6 +118,8 @@ class ScanJob {
     [[nodiscard]] std::uint32_t shownCount() const { return shownCount_; }
 
   private:
+    void Poll(std::int64_t secondsLeft, const std::stop_token& stop);
+
     ScanEngine& engine_;
     ScanView& view_;
     ScanClock clock_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -14,8 +15,8 @@ namespace quillscan {
 class ScanJobRunner {
   public:
     using Body = std::function<void(std::stop_token)>;
-    // Starts a thread running `body`; nullopt when no thread can be started.
-    // Tests put one in that fails.
+    // Starts a thread running `body`; nullopt (or an exception) when no
+    // thread can be started. Tests put one in that fails.
     using ThreadStarter = std::function<std::optional<std::jthread>(Body)>;
 
     enum class StartResult {
@@ -31,6 +32,8 @@ class ScanJobRunner {
     ScanJobRunner(const ScanJobRunner&) = delete;
     ScanJobRunner& operator=(const ScanJobRunner&) = delete;
 
+    // Runs `body` on a new thread unless a scan still runs. Safe to call
+    // from several threads at once: exactly one of them starts.
     StartResult Start(Body body);
 
     // Asks a running scan to end; returns at once.
@@ -46,6 +49,9 @@ class ScanJobRunner {
   private:
     ThreadStarter startThread_;
     std::atomic<bool> running_{false};
+    // Guards `thread_`, which the starting thread writes while a caller of
+    // RequestStop or Join may read it.
+    std::mutex threadLock_;
     std::jthread thread_;
 };
 

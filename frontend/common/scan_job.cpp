@@ -1,0 +1,167 @@
+#include "common/scan_job.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "quillscan/capture_link.h"
+
+namespace quillscan {
+
+namespace {
+
+std::int64_t WholeSeconds(ScanClock::Clock::time_point reading) {
+    return std::chrono::floor<std::chrono::seconds>(reading.time_since_epoch()).count();
+}
+
+// Texts are made where memory may run out; a text that cannot be made is
+// not shown, and the scan goes on.
+template <typename Make>
+std::optional<QString> TextOrNothing(Make make) noexcept {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// The job's formatted texts are built as 8-bit text and converted like the
+// devices' texts.
+std::optional<QString> FormattedText(const char* format, std::int64_t value) noexcept {
+    const auto shown = static_cast<int>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), format, shown);
+    return TextOrNothing([&text] { return FromDeviceText(text.data()); });
+}
+
+}  // namespace
+
+void ScanView::AddRows(std::span<const DeviceTexts> rows) {
+    for (const DeviceTexts& texts : rows) {
+        const int row = InsertRow(texts[kIpColumn]);
+        for (std::size_t column = kMacColumn; column < kDeviceColumnCount; ++column) {
+            SetRowText(row, static_cast<int>(column), texts[column]);
+        }
+    }
+}
+
+void ScanView::OnPoll(std::chrono::seconds /*secondsLeft*/, std::uint32_t /*shownCount*/) {}
+
+ScanClock ScanClock::System() {
+    return {
+        [] { return Clock::now(); },
+        [](Clock::duration pause, std::stop_token stop) {
+            std::mutex lock;
+            std::condition_variable_any wake;
+            std::unique_lock held(lock);
+            wake.wait_for(held, stop, pause, [] { return false; });
+        },
+    };
+}
+
+ScanClock ScanClock::CountingFromNow() {
+    ScanClock clock = System();
+    clock.now = [origin = Clock::now()] { return Clock::time_point{} + (Clock::now() - origin); };
+    return clock;
+}
+
+ScanJob::ScanJob(ScanEngine& engine, ScanView& view, ScanClock clock, std::chrono::seconds period)
+    : engine_(engine), view_(view), clock_(std::move(clock)), period_(period) {}
+
+ScanSummary ScanJob::Run(std::stop_token stop) {
+    // Once a stop was requested the view may be gone: nothing more is asked
+    // of it.
+    const auto ask = [&stop](auto&& request) {
+        if (!stop.stop_requested()) {
+            request();
+        }
+    };
+    const auto showStatus = [&ask, this](const std::optional<QString>& text) {
+        if (text) {
+            ask([&] { view_.SetStatusText(*text); });
+        }
+    };
+
+    ScanSummary summary;
+
+    showStatus(TextOrNothing([] { return QString::fromLatin1(kLoadingText); }));
+    ask([this] { view_.SetRefreshEnabled(false); });
+    shownCount_ = 0;
+    engine_.Clear();
+    ask([this] { view_.DeleteAllRows(); });
+
+    const std::int64_t start = WholeSeconds(clock_.now());
+    const std::int64_t period = period_.count();
+    // A scan stopped this early sends no request: nobody is left to list
+    // the answers.
+    const bool stoppedBeforeStart = stop.stop_requested();
+    if (!stoppedBeforeStart) {
+        summary.startResult = engine_.StartDiscovery();
+    }
+
+    if (stoppedBeforeStart) {
+        // Straight to the end steps.
+    } else if (summary.startResult == kDiscoveryStarted) {
+        // The reading taken before each pause decides whether another poll
+        // follows it, and is the one that poll counts down from.
+        for (std::int64_t now = WholeSeconds(clock_.now());
+             now - start < period && !stop.stop_requested();) {
+            Poll(start + period - now, stop);
+            now = WholeSeconds(clock_.now());
+            clock_.sleepFor(kPollInterval, stop);
+        }
+    } else {
+        const std::optional<QString> message =
+            TextOrNothing([] { return QString::fromLatin1(kStartFailureMessage); });
+        const std::optional<QString> cause =
+            TextOrNothing([this] { return engine_.StartFailureCause(); });
+        if (message) {
+            ask([&] { view_.ShowStartFailure(*message, cause.value_or(QString())); });
+        }
+    }
+
+    engine_.StopDiscovery();
+    summary.shownCount = shownCount_;
+    summary.stopped = stop.stop_requested();
+    showStatus(FormattedText(kTotalFormat, shownCount_));
+    ask([this] { view_.SetRefreshEnabled(true); });
+    return summary;
+}
+
+void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
+    // Between two Clear calls the table only grows at its end, so the
+    // entries from shownCount on are exactly the ones not listed yet.
+    std::vector<DeviceTexts> rows;
+    try {
+        const std::vector<DeviceRecord> added = engine_.SnapshotFrom(shownCount_);
+        rows.reserve(added.size());
+        for (const DeviceRecord& record : added) {
+            rows.push_back(ToDeviceTexts(record));
+        }
+    } catch (const std::bad_alloc&) {
+        // This poll lists nothing new; the next one copies the same entries
+        // again.
+        rows.clear();
+    }
+
+    if (const std::optional<QString> countdown = FormattedText(kCountdownFormat, secondsLeft);
+        countdown && !stop.stop_requested()) {
+        view_.SetStatusText(*countdown);
+    }
+    if (!rows.empty() && !stop.stop_requested()) {
+        view_.AddRows(rows);
+        shownCount_ += static_cast<std::uint32_t>(rows.size());
+    }
+    if (!stop.stop_requested()) {
+        view_.OnPoll(std::chrono::seconds(secondsLeft), shownCount_);
+    }
+}
+
+}  // namespace quillscan

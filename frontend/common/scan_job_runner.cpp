@@ -1,0 +1,76 @@
+#include "common/scan_job_runner.h"
+
+#include <exception>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace quillscan {
+
+namespace {
+
+std::optional<std::jthread> StartJThread(ScanJobRunner::Body body) {
+    try {
+        return std::jthread(std::move(body));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ScanJobRunner::ScanJobRunner() : ScanJobRunner(StartJThread) {}
+
+ScanJobRunner::ScanJobRunner(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
+
+ScanJobRunner::~ScanJobRunner() {
+    RequestStop();
+    Join();
+}
+
+ScanJobRunner::StartResult ScanJobRunner::Start(Body body) {
+    if (running_.exchange(true)) {
+        return StartResult::Busy;
+    }
+    const std::lock_guard guard(threadLock_);
+    // The last scan's body has ended (it cleared the guard); its thread is
+    // at most about to return.
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    std::optional<std::jthread> started;
+    try {
+        started = startThread_([this, body = std::move(body)](std::stop_token stop) {
+            body(std::move(stop));
+            running_.store(false);
+        });
+    } catch (const std::exception&) {
+        started.reset();
+    }
+    if (!started || !started->joinable()) {
+        running_.store(false);
+        return StartResult::ThreadFailed;
+    }
+    thread_ = std::move(*started);
+    return StartResult::Started;
+}
+
+void ScanJobRunner::RequestStop() {
+    const std::lock_guard guard(threadLock_);
+    thread_.request_stop();
+}
+
+void ScanJobRunner::Join() {
+    std::jthread finishing;
+    {
+        const std::lock_guard guard(threadLock_);
+        finishing = std::move(thread_);
+    }
+    if (finishing.joinable()) {
+        finishing.join();
+    }
+}
+
+}  // namespace quillscan

@@ -1,0 +1,199 @@
+// The scan job over the real adapter, CaptureLink and DeviceTable, with the
+// in-memory capture backend in place of libpcap: replies on their way into
+// the view, and every start failure explained as the window explains it.
+#include "common/discovery_scan_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/scan_job.h"
+#include "discovery_replies.h"
+#include "fake_capture_backend.h"
+#include "quillscan/capture_link.h"
+#include "quillscan/device_table.h"
+#include "scan_test_support.h"
+
+namespace quillscan::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+const QString kProgram = u"/usr/bin/quillscan"_s;
+
+DiscoveryKeySource KeyOf(std::optional<std::string> key) {
+    return [key = std::move(key)] { return key; };
+}
+
+class DiscoveryScan : public testing::Test {
+  protected:
+    DiscoveryScan() { backend.script.devices = {FakeDevice{"eth0"}}; }
+
+    // Builds the link and the adapter as a front end does.
+    DiscoveryScanEngine& Engine(DiscoveryKeySource key,
+                                std::optional<std::string> pinned = std::nullopt) {
+        CaptureLinkOptions options;
+        options.interfaceName = pinned;
+        options.requestPause = 0ms;
+        link.emplace(backend, table, std::move(options));
+        StartFailureContext context{FrontEnd::Window, std::nullopt, kProgram};
+        if (pinned) {
+            context.interfaceName = QString::fromStdString(*pinned);
+        }
+        engine.emplace(table, *link, std::move(key), std::move(context));
+        return *engine;
+    }
+
+    ScanSummary RunJob() {
+        ScanJob job(*engine, view, time.clock());
+        return job.Run();
+    }
+
+    // Delivers the frames on the scan's line and waits until the capture
+    // loop has handled them all.
+    static void Deliver(FakeLine& line, const std::vector<std::vector<std::uint8_t>>& frames) {
+        const std::size_t before = line.handled();
+        for (const auto& frame : frames) {
+            line.Inject(frame);
+        }
+        ASSERT_TRUE(line.WaitUntilHandled(before + frames.size()));
+    }
+
+    // Destroyed in reverse: the adapter, then the link (which stops its
+    // worker), then the backend.
+    FakeCaptureBackend backend;
+    DeviceTable table;
+    std::optional<CaptureLink> link;
+    std::optional<DiscoveryScanEngine> engine;
+    ScanLog log;
+    RecordingView view{log};
+    FakeScanClock time;
+};
+
+TEST_F(DiscoveryScan, RepliesBecomeRowsNewestOnTop) {
+    Engine(KeyOf(std::string(kDeviceKeyText)));
+    const DeviceTexts first{.ip = "192.168.7.21", .mac = "001A2B3C4D01"};
+    const DeviceTexts second{.ip = "192.168.7.9", .mac = "001A2B3C4D02"};
+    const DeviceTexts firstAgain{.ip = "192.168.7.21", .mac = "001A2B3C4DFF"};
+    time.OnSleep([&](ScanTime::duration at) {
+        const std::shared_ptr<FakeLine> line = backend.LineOf("eth0");
+        ASSERT_NE(line, nullptr);
+        if (at == 1s) {
+            Deliver(*line, {ReplyFrame(first), ReplyFrame(second)});
+        } else if (at == 2s) {
+            Deliver(*line, {ReplyFrame(firstAgain)});
+        }
+    });
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(summary.startResult, kDiscoveryStarted);
+    ASSERT_EQ(view.rows.size(), 2U);
+    EXPECT_EQ(view.rows[0].texts[kIpColumn], u"192.168.7.9"_s);
+    EXPECT_EQ(view.rows[1].texts[kIpColumn], u"192.168.7.21"_s);
+    EXPECT_EQ(view.rows[1].texts[kMacColumn], u"001A2B3C4D01"_s);
+    EXPECT_EQ(view.rows[1].texts[kDeviceTypeColumn], u"UZ-2400"_s);
+    EXPECT_EQ(view.rows[1].texts[kOsVersionColumn], u"4.2.1"_s);
+    EXPECT_EQ(view.rows[1].texts[kSerialNumberColumn], u"SN-000123"_s);
+    EXPECT_EQ(view.statuses.back(), u"Total:  2"_s);
+    EXPECT_TRUE(engine->StartFailureCause().isEmpty());
+    EXPECT_TRUE(backend.LineOf("eth0")->closed()) << "StopDiscovery closed the capture";
+    EXPECT_EQ(backend.runningThreads(), 0U);
+}
+
+struct CauseCase {
+    const char* name;
+    std::optional<std::string> key = std::string(kDeviceKeyText);
+    std::vector<FakeDevice> devices = {FakeDevice{"eth0"}};
+    std::optional<std::string> pinned{};
+    bool listingFails = false;
+    bool threadStartFails = false;
+    bool sendFails = false;
+    int startResult = kDiscoveryStarted;
+    const char* cause = "";
+    friend void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StartFailureCause : public DiscoveryScan, public testing::WithParamInterface<CauseCase> {};
+
+TEST_P(StartFailureCause, IsShownWithTheFixedMessage) {
+    const CauseCase& c = GetParam();
+    backend.script.devices = c.devices;
+    backend.script.listingFails = c.listingFails;
+    backend.script.threadStart = c.threadStartFails ? ThreadStart::GivesNone : ThreadStart::Runs;
+    backend.script.sendFails = c.sendFails;
+    Engine(KeyOf(c.key), c.pinned);
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(summary.startResult, c.startResult);
+    const std::string expected =
+        std::string("failure To make sure WinPcap.exe is installed properly | ") + c.cause;
+    EXPECT_EQ(std::count(log.begin(), log.end(), expected), 1) << testing::PrintToString(log);
+    EXPECT_EQ(view.statuses.back(), u"Total:  0"_s);
+    EXPECT_EQ(backend.runningThreads(), 0U) << "StopDiscovery ended a worker that ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, StartFailureCause,
+    testing::Values(
+        CauseCase{
+            .name = "no_key",
+            .key = std::nullopt,
+            .startResult = kKeyNotPrepared,
+            .cause = "No discovery key is set. Enter one with \u201cDiscovery key\u2026\u201d "
+                     "in the window's context menu, or set the environment variable "
+                     "QUILLSCAN_DISCOVERY_KEY."},
+        CauseCase{.name = "no_adapter",
+                  .devices = {},
+                  .startResult = kNoCaptureAdapter,
+                  .cause = "No Ethernet adapter could be opened. Name one with the environment "
+                           "variable QUILLSCAN_INTERFACE."},
+        CauseCase{.name = "not_permitted",
+                  .devices = {FakeDevice{"eth0", DeviceBehaviour::PermissionDenied}},
+                  .startResult = kNoCaptureAdapter,
+                  .cause = "Capturing is not permitted. Grant the right with 'sudo setcap "
+                           "cap_net_raw+p /usr/bin/quillscan', or run as root."},
+        CauseCase{.name = "pinned_interface_missing",
+                  .pinned = "eth9",
+                  .startResult = kNoCaptureAdapter,
+                  .cause = "The interface 'eth9' does not exist or could not be opened as an "
+                           "Ethernet adapter. Name another with the environment variable "
+                           "QUILLSCAN_INTERFACE."},
+        CauseCase{.name = "listing_failed",
+                  .listingFails = true,
+                  .startResult = kNoCaptureAdapter,
+                  .cause = "The network adapters could not be listed. Name one with the "
+                           "environment variable QUILLSCAN_INTERFACE."},
+        CauseCase{.name = "worker_not_started",
+                  .threadStartFails = true,
+                  .startResult = kWorkerNotStarted,
+                  .cause = "The capture thread could not be started."},
+        CauseCase{.name = "request_not_sent",
+                  .sendFails = true,
+                  .startResult = kRequestNotSent,
+                  .cause = "The discovery request could not be sent."}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DiscoveryScan, TheKeyIsReadAtEveryStart) {
+    int reads = 0;
+    Engine([&reads]() -> std::optional<std::string> {
+        ++reads;
+        if (reads == 1) {
+            return std::nullopt;
+        }
+        return std::string(kDeviceKeyText);
+    });
+    EXPECT_EQ(RunJob().startResult, kKeyNotPrepared);
+    EXPECT_EQ(RunJob().startResult, kDiscoveryStarted) << "a key entered since counts";
+    EXPECT_EQ(reads, 2);
+    EXPECT_TRUE(engine->StartFailureCause().isEmpty());
+}
+
+}  // namespace
+}  // namespace quillscan::test

@@ -1,0 +1,224 @@
+// The runner: one scan at a time, whatever the number of callers; a thread
+// that cannot start is reported; a stop reaches the running scan.
+#include "common/scan_job_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/scan_job.h"
+#include "scan_test_support.h"
+
+namespace quillscan::test {
+namespace {
+
+using namespace std::chrono_literals;
+using StartResult = ScanJobRunner::StartResult;
+
+// Reached only when the code under test is broken.
+constexpr std::chrono::seconds kDeadline{30};
+
+// A flag that one thread raises and another waits for.
+class Signal {
+  public:
+    void Raise() {
+        {
+            const std::lock_guard guard(lock_);
+            raised_ = true;
+        }
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool WaitRaised() {
+        std::unique_lock held(lock_);
+        return changed_.wait_for(held, kDeadline, [this] { return raised_; });
+    }
+    [[nodiscard]] bool raised() {
+        const std::lock_guard guard(lock_);
+        return raised_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool raised_ = false;
+};
+
+TEST(ScanJobRunner, OfManySimultaneousStartsExactlyOneRuns) {
+    ScanJobRunner runner;
+    Signal release;
+    std::atomic<int> bodiesRun{0};
+    const auto body = [&](std::stop_token) {
+        ++bodiesRun;
+        EXPECT_TRUE(release.WaitRaised());
+    };
+
+    constexpr int kCallers = 16;
+    std::latch ready(kCallers);
+    std::vector<std::optional<StartResult>> results(kCallers);
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < kCallers; ++i) {
+            callers.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                results[static_cast<std::size_t>(i)] = runner.Start(body);
+            });
+        }
+    }
+    EXPECT_EQ(std::count(results.begin(), results.end(), StartResult::Started), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), StartResult::Busy), kCallers - 1);
+    EXPECT_TRUE(runner.running());
+
+    release.Raise();
+    runner.Join();
+    EXPECT_FALSE(runner.running());
+    EXPECT_EQ(bodiesRun.load(), 1);
+
+    // The guard is free again once the scan has ended.
+    EXPECT_EQ(runner.Start(body), StartResult::Started);
+    runner.Join();
+    EXPECT_EQ(bodiesRun.load(), 2);
+}
+
+struct StarterFailure {
+    const char* name;
+    ScanJobRunner::ThreadStarter starter;
+    friend void PrintTo(const StarterFailure& c, std::ostream* out) { *out << c.name; }
+};
+
+class ThreadStartFailure : public testing::TestWithParam<StarterFailure> {};
+
+TEST_P(ThreadStartFailure, IsReportedAndLeavesTheRunnerFree) {
+    // Fails once, then starts threads as usual.
+    bool failed = false;
+    ScanJobRunner runner([&failed](ScanJobRunner::Body body) -> std::optional<std::jthread> {
+        if (!failed) {
+            failed = true;
+            return GetParam().starter(std::move(body));
+        }
+        return std::jthread(std::move(body));
+    });
+    bool ran = false;
+    EXPECT_EQ(runner.Start([&ran](std::stop_token) { ran = true; }), StartResult::ThreadFailed);
+    EXPECT_FALSE(runner.running());
+    EXPECT_FALSE(ran);
+
+    EXPECT_EQ(runner.Start([&ran](std::stop_token) { ran = true; }), StartResult::Started);
+    runner.Join();
+    EXPECT_TRUE(ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, ThreadStartFailure,
+    testing::Values(StarterFailure{"no_thread",
+                                   [](ScanJobRunner::Body) -> std::optional<std::jthread> {
+                                       return std::nullopt;
+                                   }},
+                    StarterFailure{"system_error",
+                                   [](ScanJobRunner::Body) -> std::optional<std::jthread> {
+                                       throw std::system_error(std::make_error_code(
+                                           std::errc::resource_unavailable_try_again));
+                                   }},
+                    StarterFailure{"out_of_memory",
+                                   [](ScanJobRunner::Body) -> std::optional<std::jthread> {
+                                       throw std::bad_alloc();
+                                   }},
+                    StarterFailure{"empty_thread",
+                                   [](ScanJobRunner::Body) -> std::optional<std::jthread> {
+                                       return std::jthread();
+                                   }}),
+    [](const testing::TestParamInfo<StarterFailure>& info) {
+        return std::string(info.param.name);
+    });
+
+// A whole scan on the runner's thread with the real clock and pause, as the
+// window runs it: a listening period of an hour that only a stop can end.
+class RunningScan : public testing::Test {
+  protected:
+    void StartScan(ScanJobRunner& runner) {
+        view.onRequest = [this](const std::string& line) {
+            if (line.starts_with("poll ")) {
+                polling.Raise();
+            }
+        };
+        ASSERT_EQ(runner.Start([this](std::stop_token stop) {
+            ScanJob job(engine, view, ScanClock::System(), std::chrono::hours(1));
+            summary = job.Run(std::move(stop));
+            ended.Raise();
+        }),
+                  StartResult::Started);
+        ASSERT_TRUE(polling.WaitRaised()) << "the scan never polled";
+    }
+
+    DeviceTable table;
+    ScanLog log;
+    FakeScanEngine engine{table, log};
+    RecordingView view{log};
+    Signal polling;
+    Signal ended;
+    ScanSummary summary;
+};
+
+TEST_F(RunningScan, TheRunnersEndStopsTheScanAndWaitsForIt) {
+    {
+        ScanJobRunner runner;
+        StartScan(runner);
+    }
+    EXPECT_TRUE(ended.raised()) << "the runner's end waited for the scan";
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(log.back(), "engine StopDiscovery");
+}
+
+TEST_F(RunningScan, AStopRequestEndsTheScanAndFreesTheRunner) {
+    ScanJobRunner runner;
+    StartScan(runner);
+    EXPECT_EQ(runner.Start([](std::stop_token) {}), StartResult::Busy);
+
+    runner.RequestStop();
+    runner.Join();
+    EXPECT_TRUE(ended.raised());
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_FALSE(runner.running());
+}
+
+TEST(ScanClockSystem, APauseEndsWhenAStopIsRequested) {
+    const ScanClock clock = ScanClock::System();
+    Signal woke;
+    std::jthread sleeper([&clock, &woke](std::stop_token stop) {
+        clock.sleepFor(std::chrono::hours(1), stop);
+        woke.Raise();
+    });
+    sleeper.request_stop();
+    EXPECT_TRUE(woke.WaitRaised());
+}
+
+TEST(ScanClockSystem, IsSteady) {
+    static_assert(ScanClock::Clock::is_steady);
+    const ScanClock clock = ScanClock::System();
+    const ScanTime::time_point first = clock.now();
+    EXPECT_LE(first, clock.now());
+}
+
+TEST(ScanClockCountingFromNow, CountsFromItsCreation) {
+    const ScanTime::time_point before = ScanTime::now();
+    const ScanClock clock = ScanClock::CountingFromNow();
+    const ScanTime::duration reading = clock.now().time_since_epoch();
+    const ScanTime::duration sinceBefore = ScanTime::now() - before;
+    EXPECT_GE(reading, ScanTime::duration::zero());
+    EXPECT_LE(reading, sinceBefore);
+}
+
+}  // namespace
+}  // namespace quillscan::test

@@ -1,0 +1,435 @@
+// The scan job against a fake engine, a fake steady clock and a recording
+// view: whole scans in milliseconds.
+#include "common/scan_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "scan_test_support.h"
+
+namespace quillscan::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+const DeviceRecord kDeviceA = MakeRecord("10.0.0.7", "0251000000A1", "UZ-200", "V3.0.1", "SN-A");
+const DeviceRecord kDeviceB = MakeRecord("10.0.0.2", "0251000000B2", "UZ-300", "V4.0.2", "SN-B");
+const DeviceRecord kDeviceC = MakeRecord("10.0.0.5", "0251000000C3", "UZ-400", "V5.0.3", "SN-C");
+
+// The lines a scan logs before its first poll, in this order.
+const ScanLog kStartSteps = {"status Loading...", "refresh off", "engine Clear", "delete all rows",
+                             "engine StartDiscovery"};
+
+class ScanJobTest : public testing::Test {
+  protected:
+    ScanSummary RunJob(std::chrono::seconds period = 15s, std::stop_token stop = {}) {
+        ScanJob job(engine, view, time.clock(), period);
+        return job.Run(std::move(stop));
+    }
+    // StartDiscovery takes `duration` of the clock, as its pause before the
+    // request does.
+    void StartTakes(ScanTime::duration duration, int result = kDiscoveryStarted) {
+        engine.onStart = [this, duration, result] {
+            time.Advance(duration);
+            return result;
+        };
+    }
+    // Adds `records` to the table after the pause that ends `at` after the
+    // clock's origin, as the capture worker would between two polls.
+    void Arrive(std::vector<std::pair<ScanTime::duration, DeviceRecord>> arrivals) {
+        time.OnSleep([this, arrivals = std::move(arrivals)](ScanTime::duration at) {
+            for (const auto& [when, record] : arrivals) {
+                if (when == at) {
+                    table.AddIfNew(record);
+                }
+            }
+        });
+    }
+    [[nodiscard]] std::vector<QString> Countdowns() const {
+        std::vector<QString> countdowns;
+        std::copy_if(view.statuses.begin(), view.statuses.end(), std::back_inserter(countdowns),
+                     [](const QString& text) { return text.startsWith(u"Loading... left "); });
+        return countdowns;
+    }
+
+    DeviceTable table;
+    ScanLog log;
+    FakeScanEngine engine{table, log};
+    RecordingView view{log};
+    FakeScanClock time;
+};
+
+// Consecutive equal texts, counted.
+std::vector<std::pair<std::string, int>> Runs(const std::vector<QString>& texts) {
+    std::vector<std::pair<std::string, int>> runs;
+    for (const QString& text : texts) {
+        if (runs.empty() || runs.back().first != text.toStdString()) {
+            runs.emplace_back(text.toStdString(), 0);
+        }
+        ++runs.back().second;
+    }
+    return runs;
+}
+
+TEST_F(ScanJobTest, AScanWithNoDeviceCountsDownToOneAndEndsWithTotalZero) {
+    StartTakes(600ms);
+    const ScanSummary summary = RunJob();
+
+    ASSERT_GE(log.size(), kStartSteps.size() + 3);
+    EXPECT_EQ(ScanLog(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kStartSteps.size())),
+              kStartSteps);
+    EXPECT_EQ(ScanLog(log.end() - 3, log.end()),
+              (ScanLog{"engine StopDiscovery", "status Total:  0", "refresh on"}));
+
+    // The first poll follows the start at once, 0.6 s after the start time:
+    // 15 is shown for the rest of that second, every other value for a whole
+    // second; 0 never.
+    std::vector<std::pair<std::string, int>> expected = {{"Loading... left 15s", 5}};
+    for (int left = 14; left >= 1; --left) {
+        expected.emplace_back("Loading... left " + std::to_string(left) + "s", 10);
+    }
+    EXPECT_EQ(Runs(Countdowns()), expected);
+    EXPECT_EQ(view.statuses.front(), u"Loading..."_s);
+    EXPECT_EQ(view.statuses.back(), u"Total:  0"_s);
+
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_TRUE(view.refreshEnabled);
+    EXPECT_EQ(summary.startResult, kDiscoveryStarted);
+    EXPECT_EQ(summary.shownCount, 0U);
+    EXPECT_FALSE(summary.stopped);
+    EXPECT_EQ(engine.stops, 1);
+    for (const ScanTime::duration pause : time.sleeps()) {
+        EXPECT_EQ(pause, 100ms);
+    }
+    // The period ends at the first reading 15 s past the start time; that
+    // poll's pause still follows.
+    EXPECT_EQ(time.elapsed(), 15s + 100ms);
+}
+
+TEST_F(ScanJobTest, TheFirstCountdownIsFourteenWhenTheStartCrossesASecond) {
+    // The start time is read at x.7 s and StartDiscovery returns at x+1.2 s:
+    // one whole second has passed.
+    time.Advance(700ms);
+    StartTakes(500ms);
+    RunJob();
+    const std::vector<QString> countdowns = Countdowns();
+    ASSERT_FALSE(countdowns.empty());
+    EXPECT_EQ(countdowns.front(), u"Loading... left 14s"_s);
+    EXPECT_EQ(countdowns.back(), u"Loading... left 1s"_s);
+}
+
+TEST_F(ScanJobTest, TwoEntriesBetweenTwoPollsAppearAtTheNextPollTheLaterOneAbove) {
+    Arrive({{2s, kDeviceA}, {2s, kDeviceB}});
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.2"_s, u"10.0.0.7"_s}));
+    // Both in one poll: the count of shown rows goes from 0 to 2 at once,
+    // at the poll right after the pause in which they arrived.
+    std::vector<std::uint32_t> shown;
+    for (const RecordingView::Poll& poll : view.polls) {
+        shown.push_back(poll.shownCount);
+    }
+    const auto firstShown = std::find(shown.begin(), shown.end(), 2U);
+    ASSERT_NE(firstShown, shown.end());
+    EXPECT_EQ(firstShown - shown.begin(), 20) << "poll 0 at 0 s, poll n after the n-th pause";
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 1U), 0);
+    EXPECT_EQ(summary.shownCount, 2U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  2"_s);
+}
+
+TEST_F(ScanJobTest, NewRowsGoOnTopInEveryPoll) {
+    Arrive({{1s, kDeviceA}, {2s, kDeviceB}, {3s, kDeviceC}});
+    RunJob();
+    EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.5"_s, u"10.0.0.2"_s, u"10.0.0.7"_s}));
+    EXPECT_EQ(view.statuses.back(), u"Total:  3"_s);
+}
+
+TEST_F(ScanJobTest, ADeviceThatAnswersTwiceGivesOneRowWithItsFirstAnswer) {
+    DeviceRecord again = kDeviceA;
+    SetField(again.mac, "0251000000FF");
+    Arrive({{1s, kDeviceA}, {2s, again}, {3s, kDeviceA}});
+    RunJob();
+    ASSERT_EQ(view.rows.size(), 1U);
+    EXPECT_EQ(view.rows[0].texts[kMacColumn], u"0251000000A1"_s);
+    EXPECT_EQ(view.statuses.back(), u"Total:  1"_s);
+}
+
+TEST_F(ScanJobTest, EachRowGetsItsFiveTextsOnceAndTheNoteColumnNone) {
+    Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {4s, kDeviceC}});
+    RunJob();
+
+    ASSERT_EQ(view.rows.size(), 3U);
+    const std::vector<DeviceRecord> expected = {kDeviceC, kDeviceB, kDeviceA};
+    for (std::size_t i = 0; i < view.rows.size(); ++i) {
+        const RecordingView::Row& row = view.rows[i];
+        const DeviceRecord& record = expected[i];
+        EXPECT_EQ(row.texts[0], QString::fromLatin1(FieldText(record.ip)));
+        EXPECT_EQ(row.texts[1], QString::fromLatin1(FieldText(record.mac)));
+        EXPECT_EQ(row.texts[2], QString::fromLatin1(FieldText(record.deviceType)));
+        EXPECT_EQ(row.texts[3], QString::fromLatin1(FieldText(record.osVersion)));
+        EXPECT_EQ(row.texts[4], QString::fromLatin1(FieldText(record.serialNumber)));
+        EXPECT_EQ(row.writes, (std::array<int, 6>{1, 1, 1, 1, 1, 0})) << "row " << i;
+        EXPECT_TRUE(row.texts[5].isEmpty());
+    }
+}
+
+TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
+    std::vector<std::size_t> firsts;
+    std::vector<std::size_t> rowsAtCopy;
+    engine.beforeSnapshot = [&](std::size_t first) {
+        firsts.push_back(first);
+        rowsAtCopy.push_back(view.rows.size());
+    };
+    Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {4s, kDeviceC}});
+    RunJob();
+
+    ASSERT_EQ(firsts.size(), view.polls.size());
+    EXPECT_EQ(firsts, rowsAtCopy);
+    EXPECT_EQ(firsts.front(), 0U);
+    EXPECT_EQ(firsts.back(), 3U);
+}
+
+// A view that carries out each poll's rows as one request.
+class BatchingView final : public RecordingView {
+  public:
+    using RecordingView::RecordingView;
+    std::vector<std::vector<QString>> batches;  // the ip texts of each AddRows
+    void AddRows(std::span<const DeviceTexts> rows) override {
+        std::vector<QString> ips;
+        for (const DeviceTexts& texts : rows) {
+            ips.push_back(texts[kIpColumn]);
+        }
+        batches.push_back(std::move(ips));
+    }
+};
+
+TEST_F(ScanJobTest, AViewMayTakeEachPollsRowsAsOneRequestInTableOrder) {
+    BatchingView batching(log);
+    Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {4s, kDeviceC}});
+    ScanJob job(engine, batching, time.clock());
+    const ScanSummary summary = job.Run();
+
+    EXPECT_EQ(batching.batches,
+              (std::vector<std::vector<QString>>{{u"10.0.0.7"_s, u"10.0.0.2"_s}, {u"10.0.0.5"_s}}));
+    EXPECT_TRUE(batching.rows.empty()) << "the single requests were not used";
+    EXPECT_EQ(summary.shownCount, 3U);
+    EXPECT_EQ(batching.statuses.back(), u"Total:  3"_s);
+}
+
+struct FailureCase {
+    const char* name;
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+    int code;
+};
+
+class FailedStart : public ScanJobTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
+    // Whatever the table holds, a failed start lists nothing.
+    engine.onStart = [this] {
+        table.AddIfNew(kDeviceA);
+        return GetParam().code;
+    };
+    const ScanSummary summary = RunJob();
+
+    ScanLog expected = kStartSteps;
+    expected.insert(expected.end(),
+                    {"failure To make sure WinPcap.exe is installed properly | the cause, with "
+                     "what to do about it",
+                     "engine StopDiscovery", "status Total:  0", "refresh on"});
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(time.sleeps().empty()) << "no listening period";
+    EXPECT_TRUE(view.polls.empty());
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_TRUE(view.refreshEnabled);
+    EXPECT_EQ(summary.startResult, GetParam().code);
+    EXPECT_EQ(summary.shownCount, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, FailedStart,
+                         testing::Values(FailureCase{"key_not_prepared", kKeyNotPrepared},
+                                         FailureCase{"no_capture_adapter", kNoCaptureAdapter},
+                                         FailureCase{"worker_not_started", kWorkerNotStarted},
+                                         FailureCase{"request_not_sent", kRequestNotSent}),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct SlowStartCase {
+    const char* name;
+    friend void PrintTo(const SlowStartCase& c, std::ostream* out) { *out << c.name; }
+    ScanTime::duration startTimeIntoItsSecond;
+    ScanTime::duration startTakes;
+};
+
+class SlowStart : public ScanJobTest, public testing::WithParamInterface<SlowStartCase> {};
+
+TEST_P(SlowStart, EndsWithoutAPollAndWithTotalZero) {
+    time.Advance(GetParam().startTimeIntoItsSecond);
+    engine.onStart = [this] {
+        table.AddIfNew(kDeviceA);
+        time.Advance(GetParam().startTakes);
+        return kDiscoveryStarted;
+    };
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(view.statuses, (std::vector<QString>{u"Loading..."_s, u"Total:  0"_s}));
+    EXPECT_TRUE(time.sleeps().empty());
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_TRUE(view.refreshEnabled);
+    EXPECT_EQ(summary.shownCount, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FifteenWholeSeconds, SlowStart,
+    testing::Values(SlowStartCase{"exactly_fifteen", 0ms, 15s}, SlowStartCase{"twenty", 0ms, 20s},
+                    // 14.5 s from x.5 s ends on x+15 s: whole seconds count.
+                    SlowStartCase{"fourteen_and_a_half_from_mid_second", 500ms, 14500ms}),
+    [](const testing::TestParamInfo<SlowStartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScanJobTest, AnotherScanBeginsWithAnEmptyListAndAnEmptyTable) {
+    Arrive({{1s, kDeviceA}, {1s, kDeviceB}});
+    RunJob();
+    ASSERT_EQ(view.rows.size(), 2U);
+
+    // The second scan: what the list and the table held when its request
+    // went out.
+    std::optional<std::size_t> rowsAtStart;
+    engine.onStart = [&] {
+        rowsAtStart = view.rows.size();
+        return kDiscoveryStarted;
+    };
+    const ScanTime::duration secondStart = time.elapsed();
+    Arrive({{secondStart + 1s, kDeviceC}});
+    log.clear();
+    view.statuses.clear();
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(engine.tableSizeAtStart, 0U);
+    EXPECT_EQ(rowsAtStart, 0U);
+    EXPECT_EQ(ScanLog(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kStartSteps.size())),
+              kStartSteps);
+    EXPECT_EQ(view.Ips(), std::vector<QString>{u"10.0.0.5"_s});
+    EXPECT_EQ(summary.shownCount, 1U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  1"_s);
+}
+
+TEST_F(ScanJobTest, AFailedCopyAddsNothingAndTheNextPollListsTheRows) {
+    Arrive({{1s, kDeviceA}, {1s, kDeviceB}});
+    int failedCopies = 0;
+    engine.beforeSnapshot = [&](std::size_t) {
+        // The first two copies that would find the new entries run out of
+        // memory.
+        if (table.Size() > 0 && failedCopies < 2) {
+            ++failedCopies;
+            throw std::bad_alloc();
+        }
+    };
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(failedCopies, 2);
+    EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.2"_s, u"10.0.0.7"_s}));
+    EXPECT_EQ(summary.shownCount, 2U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  2"_s);
+    // The polls without their copy still counted down.
+    EXPECT_EQ(Runs(Countdowns()).back(), std::make_pair(std::string("Loading... left 1s"), 10));
+}
+
+// Where a stop request meets the scan.
+struct StopCase {
+    const char* name;
+    friend void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+    int startResult;
+    bool stopInStart;  // while StartDiscovery runs
+    std::optional<ScanTime::duration> stopInPauseEnding;
+    const char* stopInRequest;  // inside the view request logged so
+};
+
+class StopRequest : public ScanJobTest, public testing::WithParamInterface<StopCase> {
+  protected:
+    void Stop() {
+        if (!stops.stop_requested()) {
+            log.emplace_back("-- stop --");
+            stops.request_stop();
+        }
+    }
+    std::stop_source stops;
+};
+
+TEST_P(StopRequest, EndsAtOnceStopsDiscoveryAndAsksTheViewNothingMore) {
+    const StopCase& c = GetParam();
+    engine.onStart = [this, &c] {
+        if (c.stopInStart) {
+            Stop();
+        }
+        return c.startResult;
+    };
+    time.OnSleep([this, &c](ScanTime::duration at) {
+        if (at == 1s) {
+            table.AddIfNew(kDeviceA);
+        }
+        if (c.stopInPauseEnding == at) {
+            Stop();
+        }
+    });
+    if (c.stopInRequest != nullptr) {
+        view.onRequest = [this, &c](const std::string& line) {
+            if (line == c.stopInRequest) {
+                Stop();
+            }
+        };
+    }
+    const ScanSummary summary = RunJob(15s, stops.get_token());
+
+    const auto stop = std::find(log.begin(), log.end(), "-- stop --");
+    ASSERT_NE(stop, log.end()) << "the case never reached its stop";
+    const ScanLog afterStop(stop + 1, log.end());
+    for (const std::string& line : afterStop) {
+        EXPECT_TRUE(line.starts_with("engine ")) << "asked the view after the stop: " << line;
+    }
+    EXPECT_EQ(std::count(afterStop.begin(), afterStop.end(), "engine StartDiscovery"), 0);
+    ASSERT_FALSE(afterStop.empty());
+    EXPECT_EQ(afterStop.back(), "engine StopDiscovery");
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_TRUE(summary.stopped);
+    const std::size_t pausesBefore = time.sleeps().size();
+    EXPECT_LE(time.elapsed(), 3s) << "left the listening period at once (" << pausesBefore
+                                  << " pauses)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Everywhere, StopRequest,
+    testing::Values(
+        StopCase{"in_a_pause", kDiscoveryStarted, false, 3s, nullptr},
+        StopCase{"during_a_start", kDiscoveryStarted, true, std::nullopt, nullptr},
+        StopCase{"during_a_failed_start", kNoCaptureAdapter, true, std::nullopt, nullptr},
+        StopCase{"in_the_first_request", kDiscoveryStarted, false, std::nullopt,
+                 "status Loading..."},
+        StopCase{"in_a_countdown_request", kDiscoveryStarted, false, std::nullopt,
+                 "status Loading... left 13s"},
+        StopCase{"in_a_poll_report", kDiscoveryStarted, false, std::nullopt, "poll 14 1"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScanJobTest, AStopBeforeTheStartSendsNoRequest) {
+    std::stop_source stops;
+    stops.request_stop();
+    const ScanSummary summary = RunJob(15s, stops.get_token());
+    EXPECT_EQ(log, (ScanLog{"engine Clear", "engine StopDiscovery"}));
+    EXPECT_EQ(engine.starts, 0);
+    EXPECT_TRUE(summary.stopped);
+}
+
+}  // namespace
+}  // namespace quillscan::test

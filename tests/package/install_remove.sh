@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Installs the package with apt into a throwaway copy of this system, checks
+# that the programs run and that the postinst granted the capture right (and
+# that an ordinary user can then capture), installs it once more where setcap
+# fails, and after each removal checks that nothing of it is left behind.
+#
+#   install_remove.sh DEB_DIR VERSION WITH_WINDOW(0|1)       needs root
+#
+# The copy is an overlay file system: this system's root as the read-only
+# lower layer, a tmpfs as the upper layer that takes every change, in mount,
+# network and PID namespaces of its own, entered with chroot. Nothing the
+# package or apt does reaches the real system or its network; the programs
+# see only a veth pair inside that network namespace. When the script ends,
+# on any path, the namespaces go away and with them every mount, process and
+# interface of the test.
+set -euo pipefail
+
+deb_dir=$1 version=$2 with_window=$3
+
+if [[ ${QUILLSCAN_PACKAGE_TEST_INSIDE:-} != 1 ]]; then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "SKIP: installing the package into a throwaway root needs root (mounts, chroot, apt)"
+        exit 77
+    fi
+    deb=$deb_dir/quillscan_${version}_$(dpkg --print-architecture).deb
+    if [[ ! -f $deb ]]; then
+        echo "FAIL: no $deb (the package.build test makes it)" >&2
+        exit 1
+    fi
+    # The copy's lower layer is the live system: while the system's own
+    # package manager is at work it is no stable base. Wait for it to finish.
+    host_dpkg_busy() {
+        lslocks --noheadings --output PATH | grep -q '^/var/lib/dpkg/lock' || [[ -n $(dpkg --audit) ]]
+    }
+    deadline=$((SECONDS + 120))
+    while host_dpkg_busy; do
+        if ((SECONDS >= deadline)); then
+            echo "SKIP: the system's package manager has been busy for 2 minutes; nothing to install onto"
+            exit 77
+        fi
+        sleep 1
+    done
+
+    work=$(mktemp -d /tmp/quillscan-package-test.XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+    status=0
+    QUILLSCAN_PACKAGE_TEST_INSIDE=1 unshare --mount --propagation private --net --pid --fork -- \
+        bash "$0" "$deb_dir" "$version" "$with_window" "$work" "$deb" || status=$?
+    exit "$status"
+fi
+
+# From here on: inside the namespaces.
+work=$4 deb=$5
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+step() { printf -- "--- %s (at %d s)\n" "$*" "$SECONDS"; }
+
+mount -t tmpfs -o mode=0700 quillscan-layers "$work"
+touch "$work/started"
+mkdir "$work/upper" "$work/scratch" "$work/root"
+root=$work/root
+mount -t overlay quillscan-root -o "lowerdir=/,upperdir=$work/upper,workdir=$work/scratch" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/tmp"
+mount -t tmpfs tmpfs "$root/run"
+cp "$deb" "$root/tmp/"
+package=/tmp/${deb##*/}
+
+environment=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    LANG=C.UTF-8 TERM=dumb)
+as_root() { chroot "$root" "${environment[@]}" HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
+# An ordinary user: nobody, with no capabilities of its own and none to inherit.
+as_user() {
+    chroot "$root" setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
+        "${environment[@]}" HOME=/tmp/home "$@"
+}
+mkdir -m 0777 "$root/tmp/home"
+
+programs=(/usr/bin/quillscan-cli)
+((with_window)) && programs+=(/usr/bin/quillscan)
+mapfile -t packaged_paths < <(dpkg-deb --contents "$deb" | awk '{ print substr($6, 2) }')
+
+install_package() { # LOG
+    # What `apt install ./quillscan_*.deb` would do, planned by apt against
+    # the packages installed here (it must find every dependency without
+    # downloading), then carried out by dpkg for this one package only.
+    if ! as_root apt-get install --simulate --no-install-recommends "$package" >"$1" 2>&1 ||
+        ! grep -q '^Inst quillscan ' "$1" || grep -q '^Inst ' <(grep -v '^Inst quillscan ' "$1"); then
+        cat "$1" >&2
+        fail "apt would not install the package alone from what this system has"
+        return 1
+    fi
+    if ! as_root dpkg --install "$package" >>"$1" 2>&1; then
+        cat "$1" >&2
+        fail "dpkg --install failed"
+        return 1
+    fi
+    # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
+    [[ $(as_root dpkg-query --show --showformat='${Status}' quillscan) == "install ok installed" ]] ||
+        fail "dpkg does not list quillscan as installed"
+}
+
+remove_package() { # LOG
+    if ! as_root dpkg --purge quillscan >"$1" 2>&1; then
+        cat "$1" >&2
+        fail "dpkg --purge failed"
+        return 1
+    fi
+    local status
+    # shellcheck disable=SC2016
+    status=$(as_root dpkg-query --show --showformat='${db:Status-Abbrev}' quillscan 2>/dev/null) || true
+    [[ -z $status || $status == pn* || $status == un* ]] ||
+        fail "after purging, dpkg still knows quillscan as '$status'"
+    for path in "${packaged_paths[@]}"; do
+        # Directories such as /usr/bin stay when they hold other files.
+        [[ -d $root$path && ! -d /$path ]] && fail "directory $path was left behind"
+        [[ -e $root$path && ! -d $root$path ]] && fail "$path was left behind"
+    done
+    compgen -G "$root/var/lib/dpkg/info/quillscan.*" >/dev/null && fail "dpkg's quillscan.* files were left"
+    return 0
+}
+
+# --- Install where file capabilities work ------------------------------------------------------
+step "install $package"
+start=$SECONDS
+install_package "$work/install.log"
+echo "installed in $((SECONDS - start)) s"
+sed -n 's/^quillscan: /  postinst: /p' "$work/install.log"
+
+for program in "${programs[@]}"; do
+    grep -qF "quillscan: granted cap_net_raw+p to $program" "$work/install.log" ||
+        fail "the postinst did not say that it granted the capture right to $program"
+    capability=$(as_root getcap "$program")
+    [[ $capability == "$program cap_net_raw=p" ]] ||
+        fail "getcap $program gives '$capability', not cap_net_raw=p"
+done
+
+step "the programs run"
+output=$(as_user quillscan-cli --version 2>&1) || fail "quillscan-cli --version failed: $output"
+[[ $output == "quillscan-cli $version" ]] || fail "quillscan-cli --version printed '$output'"
+echo "  $output"
+if as_root sh -c 'command -v man' >/dev/null; then
+    for page in "${programs[@]##*/}"; do
+        as_root man -w "$page" >/dev/null || fail "man does not find $page(1)"
+    done
+fi
+
+# The right in use: an ordinary user scans on a veth end of this test's own
+# network namespace. A copy of the program without the right is refused, so
+# the scan succeeds because of the right, not because of how it was started.
+step "an ordinary user captures"
+ip link add qs-pkg0 type veth peer name qs-pkg1
+ip link set qs-pkg0 up
+ip link set qs-pkg1 up
+scan=(--interface qs-pkg0 --seconds 1 --format json)
+if output=$(as_user QUILLSCAN_DISCOVERY_KEY=package-test quillscan-cli "${scan[@]}" 2>&1); then
+    [[ $output == "[]" ]] || fail "the scan printed '$output' instead of an empty list"
+    echo "  quillscan-cli as nobody: scan ran, $output"
+else
+    fail "quillscan-cli as nobody could not scan: $output"
+fi
+cp "$root/usr/bin/quillscan-cli" "$root/tmp/quillscan-cli-without-right"
+if output=$(as_user QUILLSCAN_DISCOVERY_KEY=package-test /tmp/quillscan-cli-without-right "${scan[@]}" 2>&1); then
+    fail "a copy without cap_net_raw scanned as nobody; the check above proves nothing"
+else
+    [[ $output == *"not permitted"* ]] || fail "the copy without the right failed otherwise: $output"
+fi
+
+step "purge quillscan"
+remove_package "$work/purge.log"
+
+# --- Install where setcap fails ----------------------------------------------------------------
+# As on a file system without capabilities: setcap fails as it does there.
+step "install where setcap fails"
+setcap_path=$(as_root sh -c 'command -v setcap')
+cat >"$work/setcap" <<'STUB'
+#!/bin/sh
+echo "Failed to set capabilities on file '$2': Operation not supported" >&2
+exit 1
+STUB
+chmod 0755 "$work/setcap"
+mount --bind "$work/setcap" "$root$setcap_path"
+if install_package "$work/install-nocap.log"; then
+    sed -n 's/^quillscan: /  postinst: /p' "$work/install-nocap.log"
+    for program in "${programs[@]}"; do
+        grep -qF "quillscan: notice: could not grant cap_net_raw+p to $program" "$work/install-nocap.log" ||
+            fail "the postinst gave no notice for $program"
+        [[ -z $(as_root getcap "$program") ]] || fail "$program has a capability although setcap failed"
+    done
+    as_root quillscan-cli --version >/dev/null || fail "quillscan-cli does not run after that installation"
+fi
+remove_package "$work/purge-nocap.log"
+umount "$root$setcap_path"
+
+# --- Nothing left behind -----------------------------------------------------------------------
+# Every change to the system is in the upper layer. Apart from the package
+# tools' own records and caches, what is there after the purges must be
+# directories that the system had before, or files equal to the system's.
+step "nothing left behind"
+while IFS= read -r -d '' entry; do
+    path=${entry#"$work/upper"}
+    case $path in
+        /var/lib/dpkg | /var/lib/dpkg/* | /var/lib/apt | /var/lib/apt/* | /var/cache | /var/cache/* | /var/log | /var/log/*) continue ;;
+    esac
+    if [[ -c $entry && $(stat -c %t:%T "$entry") == 0:0 ]]; then
+        fail "$path was deleted from the system"
+    elif [[ -d $entry && ! -L $entry ]]; then
+        [[ -d $path ]] || fail "directory $path was left behind"
+    elif [[ -f $entry && -f $path ]]; then
+        cmp -s "$entry" "$path" || fail "$path was changed"
+    else
+        fail "$path was left behind"
+    fi
+done < <(find "$work/upper" -mindepth 1 -print0)
+
+if ((failures > 0)); then
+    if [[ -n $(find /var/lib/dpkg -newer "$work/started" -print -quit) ]]; then
+        echo "SKIP: the system's own packages changed while this test ran, under its copy; the" \
+            "failures above may come from that. Run it again."
+        exit 77
+    fi
+    exit 1
+fi
+echo "installed, ran, granted the right, removed without a trace"
