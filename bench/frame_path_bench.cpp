@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quillscan/device_table.h"
@@ -155,8 +159,10 @@ BENCHMARK(BM_FramePath_ListedIp)->Arg(1)->Arg(1000)->Arg(10000);
 
 // A new device each frame. The table grows by one entry per frame, so every
 // kNewDeviceBatch frames it is cleared and refilled to N entries outside the
-// timing: within a batch it holds N to N + 255 entries.
-void BM_FramePath_NewIp(benchmark::State& state) {
+// timing: within a batch it holds N to N + 255 entries. With `watched`, a
+// watcher thread waits for the table to grow, as a watch mode does, so that
+// appends that find it asleep pay for waking it.
+void NewIpPath(benchmark::State& state, bool watched) {
     const int entries = static_cast<int>(state.range(0));
     ReplyKeySchedule schedule = PreparedSchedule();
     DeviceTable table;
@@ -167,6 +173,16 @@ void BM_FramePath_NewIp(benchmark::State& state) {
     if (!DecodesTo(schedule, replies.back(), entries + kNewDeviceBatch - 1)) {
         state.SkipWithError("the captured reply does not decode");
         return;
+    }
+    std::jthread watcher;
+    if (watched) {
+        watcher = std::jthread([&table](std::stop_token stop) {
+            std::size_t seen = 0;
+            while (!stop.stop_requested()) {
+                static_cast<void>(table.WaitForMoreThan(seen, std::chrono::seconds(1), stop));
+                seen = table.Size();
+            }
+        });
     }
     int next = kNewDeviceBatch;
     for (auto _ : state) {
@@ -183,7 +199,16 @@ void BM_FramePath_NewIp(benchmark::State& state) {
         state.SkipWithError("a new device was not added");
     }
 }
+
+void BM_FramePath_NewIp(benchmark::State& state) {
+    NewIpPath(state, false);
+}
 BENCHMARK(BM_FramePath_NewIp)->Arg(1)->Arg(1000)->Arg(10000);
+
+void BM_FramePath_NewIpWatched(benchmark::State& state) {
+    NewIpPath(state, true);
+}
+BENCHMARK(BM_FramePath_NewIpWatched)->Arg(1)->Arg(1000)->Arg(10000);
 
 // ---------------------------------------------------------------------------
 // The decode path without AddIfNew: working copy, test, decryption, record.
@@ -384,18 +409,54 @@ void BM_BareLegacyAes_TwelveBlocks(benchmark::State& state) {
 BENCHMARK(BM_BareLegacyAes_TwelveBlocks);
 
 // ---------------------------------------------------------------------------
-// One poll of the scan job: a copy of a table of 10,000 entries.
+// The table's part of one poll of the scan job: N entries, of which the last
+// `new` have arrived since the poll before, which showed the others. The job
+// needs those `new` entries and the count.
 
-void BM_Snapshot(benchmark::State& state) {
+std::vector<std::vector<std::int64_t>> PollArguments() {
+    return {{1000, 10000, 50000}, {0, 10}};
+}
+
+// A copy of the whole table, of which the entries past the shown ones are used.
+void BM_Poll_FullCopy(benchmark::State& state) {
+    const auto entries = static_cast<int>(state.range(0));
+    const auto shown = static_cast<std::size_t>(entries - state.range(1));
     DeviceTable table;
-    Fill(table, static_cast<int>(state.range(0)));
+    Fill(table, entries);
     for (auto _ : state) {
-        std::vector<DeviceRecord> snapshot = table.Snapshot();
-        benchmark::DoNotOptimize(snapshot.data());
+        std::vector<DeviceRecord> copy = table.Snapshot();
+        benchmark::DoNotOptimize(copy.data() + shown);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0) *
                             static_cast<std::int64_t>(sizeof(DeviceRecord)));
 }
-BENCHMARK(BM_Snapshot)->Arg(10000);
+BENCHMARK(BM_Poll_FullCopy)->ArgsProduct(PollArguments())->ArgNames({"entries", "new"});
+
+// A copy of the entries past the shown ones only.
+void BM_Poll_Tail(benchmark::State& state) {
+    const auto entries = static_cast<int>(state.range(0));
+    const auto shown = static_cast<std::size_t>(entries - state.range(1));
+    DeviceTable table;
+    Fill(table, entries);
+    if (table.SnapshotFrom(shown).size() != static_cast<std::size_t>(state.range(1))) {
+        state.SkipWithError("the tail is not the new entries");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<DeviceRecord> tail = table.SnapshotFrom(shown);
+        benchmark::DoNotOptimize(tail.data());
+    }
+}
+BENCHMARK(BM_Poll_Tail)->ArgsProduct(PollArguments())->ArgNames({"entries", "new"});
+
+// The count alone.
+void BM_Poll_Size(benchmark::State& state) {
+    DeviceTable table;
+    Fill(table, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.Size());
+    }
+}
+BENCHMARK(BM_Poll_Size)->Arg(1000)->Arg(10000)->Arg(50000)->ArgName("entries");
 
 }  // namespace

@@ -134,29 +134,55 @@ void AnswerBurst(DeviceTable& table, std::atomic<int>& snapshotsTaken) {
     }
 }
 
+// The capture worker on a thread of its own, answering a burst into the
+// table from the moment both threads are ready. The test tells it of every
+// poll, since the worker waits for polls at its checkpoints.
+class AnsweringWorker {
+  public:
+    explicit AnsweringWorker(DeviceTable& table)
+        : thread_([this, &table] {
+              start_.arrive_and_wait();
+              AnswerBurst(table, polls_);
+              done_ = true;
+          }) {
+        start_.arrive_and_wait();
+    }
+    ~AnsweringWorker() { Join(); }
+    AnsweringWorker(const AnsweringWorker&) = delete;
+    AnsweringWorker& operator=(const AnsweringWorker&) = delete;
+
+    [[nodiscard]] bool done() const { return done_.load(); }
+
+    void Polled() {
+        polls_.fetch_add(1);
+        polls_.notify_all();
+    }
+
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    std::atomic<int> polls_{0};
+    std::atomic<bool> done_{false};
+    std::latch start_{2};
+    std::thread thread_;
+};
+
 TEST(DeviceTableConcurrency, SnapshotsAreWholeAndGrowByAppending) {
     DeviceTable table;
-    std::atomic<int> snapshotsTaken{0};
-    std::atomic<bool> done{false};
-    std::latch start(2);
-
-    std::thread worker([&] {
-        start.arrive_and_wait();
-        AnswerBurst(table, snapshotsTaken);
-        done = true;
-    });
-
-    start.arrive_and_wait();
+    AnsweringWorker worker(table);
     std::vector<DeviceRecord> previous;
     bool last = false;
     bool failed = false;
     int partial = 0;
     while (!last) {
         // Reading `done` before the snapshot makes the last one complete.
-        last = done.load();
+        last = worker.done();
         std::vector<DeviceRecord> snapshot = table.Snapshot();
-        snapshotsTaken.fetch_add(1);
-        snapshotsTaken.notify_all();
+        worker.Polled();
 
         // A failed check must not stop the polls: the worker waits on them.
         if (!failed) {
@@ -169,7 +195,7 @@ TEST(DeviceTableConcurrency, SnapshotsAreWholeAndGrowByAppending) {
         }
         previous = std::move(snapshot);
     }
-    worker.join();
+    worker.Join();
 
     EXPECT_EQ(previous.size(), static_cast<std::size_t>(kDevices));
     EXPECT_GE(partial, kCheckpoints) << "snapshots never met a growing table";
@@ -181,29 +207,18 @@ TEST(DeviceTableConcurrency, SnapshotsAreWholeAndGrowByAppending) {
 // no tail is longer than the growth that Size() showed before it allows.
 TEST(DeviceTableConcurrency, TailsContinueWhereTheLastEnded) {
     DeviceTable table;
-    std::atomic<int> snapshotsTaken{0};
-    std::atomic<bool> done{false};
-    std::latch start(2);
-
-    std::thread worker([&] {
-        start.arrive_and_wait();
-        AnswerBurst(table, snapshotsTaken);
-        done = true;
-    });
-
-    start.arrive_and_wait();
+    AnsweringWorker worker(table);
     std::vector<DeviceRecord> shown;
     bool last = false;
     bool failed = false;
     int partial = 0;
     std::size_t size = 0;
     while (!last) {
-        last = done.load();
+        last = worker.done();
         const std::size_t sizeBefore = table.Size();
         std::vector<DeviceRecord> tail = table.SnapshotFrom(shown.size());
         size = table.Size();
-        snapshotsTaken.fetch_add(1);
-        snapshotsTaken.notify_all();
+        worker.Polled();
 
         if (!failed) {
             const ::testing::AssertionResult result =
@@ -216,7 +231,7 @@ TEST(DeviceTableConcurrency, TailsContinueWhereTheLastEnded) {
         }
         shown.insert(shown.end(), tail.begin(), tail.end());
     }
-    worker.join();
+    worker.Join();
 
     EXPECT_EQ(shown.size(), static_cast<std::size_t>(kDevices));
     EXPECT_EQ(size, static_cast<std::size_t>(kDevices));
@@ -229,29 +244,18 @@ TEST(DeviceTableConcurrency, TailsContinueWhereTheLastEnded) {
 // begins with the previous snapshot unless a Clear came between them.
 TEST(DeviceTableConcurrency, ClearStartsANewSequence) {
     DeviceTable table;
-    std::atomic<int> snapshotsTaken{0};
-    std::atomic<bool> done{false};
-    std::latch start(2);
-
-    std::thread worker([&] {
-        start.arrive_and_wait();
-        AnswerBurst(table, snapshotsTaken);
-        done = true;
-    });
-
-    start.arrive_and_wait();
+    AnsweringWorker worker(table);
     std::vector<DeviceRecord> previous;
     bool failed = false;
     int clears = 0;
-    for (int poll = 0; !done.load(); ++poll) {
+    for (int poll = 0; !worker.done(); ++poll) {
         if (poll % 8 == 7) {
             table.Clear();
             previous.clear();
             ++clears;
         }
         std::vector<DeviceRecord> snapshot = table.Snapshot();
-        snapshotsTaken.fetch_add(1);
-        snapshotsTaken.notify_all();
+        worker.Polled();
 
         if (!failed) {
             const ::testing::AssertionResult result = CheckWholeAndDistinct(previous, snapshot);
@@ -260,7 +264,7 @@ TEST(DeviceTableConcurrency, ClearStartsANewSequence) {
         }
         previous = std::move(snapshot);
     }
-    worker.join();
+    worker.Join();
     EXPECT_GT(clears, 0);
 }
 
