@@ -224,7 +224,7 @@ std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(about_);
     menu->addSeparator();
-    // Commands on the list's rows.
+    // Commands on the list's rows; saving the list joins them here.
     menu->addAction(copy_);
     menu->addSeparator();
     menu->addAction(discoveryKey_);
