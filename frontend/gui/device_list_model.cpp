@@ -39,10 +39,14 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void DeviceListModel::DeleteAllRows() {
+    const std::vector<DeviceTexts> deleted = TakeAllRows();
+}
+
+std::vector<DeviceTexts> DeviceListModel::TakeAllRows() {
     beginResetModel();
-    entries_.clear();
-    entries_.shrink_to_fit();
+    std::vector<DeviceTexts> taken = std::exchange(entries_, {});
     endResetModel();
+    return taken;
 }
 
 int DeviceListModel::InsertRow(const QString& ipText) {

@@ -26,6 +26,9 @@ class DeviceListModel final : public QAbstractTableModel {
                                       int role) const override;
 
     void DeleteAllRows();
+    // Deletes all rows and hands their texts to the caller, so that freeing
+    // a long list can happen on another thread.
+    [[nodiscard]] std::vector<DeviceTexts> TakeAllRows();
     // A new row at the top with `ipText` in the first column; returns its
     // index, 0.
     int InsertRow(const QString& ipText);

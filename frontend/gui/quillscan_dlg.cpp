@@ -76,7 +76,14 @@ class WindowScanView final : public ScanView {
         Request([enabled](CQuillscanDlg& window) { window.refresh_->setEnabled(enabled); });
     }
     void DeleteAllRows() override {
-        Request([](CQuillscanDlg& window) { window.model_.DeleteAllRows(); });
+        // The rows' texts come back to be freed here, on the scan's thread:
+        // freeing a list of tens of thousands of rows would hold up the
+        // window.
+        CQuillscanDlg* window = window_;
+        const auto taken = CallAndWait(window, stop_, [window] {
+            return window->acceptsRequests() ? window->model_.TakeAllRows()
+                                             : std::vector<DeviceTexts>();
+        });
     }
     int InsertRow(const QString& ipText) override {
         CQuillscanDlg* window = window_;
