@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/scan_report.h"
 #include "engine_test_support.h"
+#include "memory_stream.h"
 #include "scan_test_support.h"
 
 namespace quillscan::cli {
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using test::FakeScanClock;
 using test::FakeScanEngine;
 using test::MakeRecord;
+using test::MemoryStream;
 using test::ScanTime;
 
 class ScanRunTest : public testing::Test {
@@ -165,31 +167,6 @@ TEST(ScanRunLimit, AFullTableIsReported) {
     EXPECT_TRUE(result.limitReached);
     EXPECT_EQ(result.devices.size(), 3U);
 }
-
-// A stream whose bytes a test can read.
-class MemoryStream {
-  public:
-    MemoryStream() : stream_(::open_memstream(&data_, &size_)) {}
-    ~MemoryStream() {
-        if (stream_ != nullptr) {
-            std::fclose(stream_);
-        }
-        std::free(data_);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-
-    [[nodiscard]] std::FILE* stream() const { return stream_; }
-    [[nodiscard]] std::string text() {
-        std::fflush(stream_);
-        return {data_, size_};
-    }
-
-  private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
 
 class ScanReportTest : public testing::Test {
   protected:
