@@ -164,7 +164,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     // A watch has no end of its own, and a JSON array must end to be read.
     if (parser.isSet(secondsOption)) {
-        return UsageError(QStringLiteral("--watch runs until it is stopped; it takes no --seconds."));
+        return UsageError(
+            QStringLiteral("--watch runs until it is stopped; it takes no --seconds."));
     }
     if (command.format == OutputFormat::Json) {
         return UsageError(QStringLiteral(

@@ -74,9 +74,9 @@ int Watch(const CommandLine& command, DeviceTable& table, CaptureLink& link,
     // watch through its end steps rather than killing the program.
     std::signal(SIGPIPE, SIG_IGN);
     std::stop_source stop;
-    std::optional<StopOnSignals> signals;
+    std::optional<StopOnSignals> signalWaiter;
     try {
-        signals.emplace(stop);
+        signalWaiter.emplace(stop);
     } catch (const std::system_error&) {
         PrintError(stderr, QStringLiteral("the watch could not start its signal thread."));
         return kExitFailure;

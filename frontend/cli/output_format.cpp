@@ -45,8 +45,8 @@ QString TableLine(const DeviceTexts& row, const TableWidths& widths) {
     for (std::size_t column = 0; column < row.size(); ++column) {
         line += row[column];
         if (column < widths.size()) {
-            line += QString(std::max<qsizetype>(widths[column] - DisplayWidth(row[column]), 0) + kGap,
-                            u' ');
+            line += QString(
+                std::max<qsizetype>(widths[column] - DisplayWidth(row[column]), 0) + kGap, u' ');
         }
     }
     // An empty last column would leave blanks at the end of the line.

@@ -73,8 +73,7 @@ class LiveWatchEngine final : public WatchEngine {
 // "firstSeen" are the calendar clock's.
 struct WatchClock {
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-    std::function<std::chrono::system_clock::time_point()> wallNow =
-        std::chrono::system_clock::now;
+    std::function<std::chrono::system_clock::time_point()> wallNow = std::chrono::system_clock::now;
 };
 
 struct WatchSettings {

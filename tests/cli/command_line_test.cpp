@@ -43,7 +43,8 @@ const std::vector<OptionCase> kOptionCases = {
     {"seconds_and_json", {"--seconds", "3", "--format", "json"}, Scan(3s, OutputFormat::Json)},
     {"watch", {"--watch"}, Watch(60s, OutputFormat::Table)},
     {"watch_jsonl", {"--watch", "--format", "jsonl"}, Watch(60s, OutputFormat::JsonLines)},
-    {"watch_csv_interval", {"--format", "csv", "--interval", "30", "--watch"},
+    {"watch_csv_interval",
+     {"--format", "csv", "--interval", "30", "--watch"},
      Watch(30s, OutputFormat::Csv)},
     {"interval_least", {"--watch", "--interval", "5"}, Watch(5s, OutputFormat::Table)},
     {"interval_most", {"--watch", "--interval=86400"}, Watch(86400s, OutputFormat::Table)},
@@ -53,7 +54,9 @@ const std::vector<OptionCase> kOptionCases = {
     {"interval_fraction", {"--watch", "--interval", "5.5"}, std::nullopt, "--interval"},
     {"interval_signed", {"--watch", "--interval", "+10"}, std::nullopt, "--interval"},
     {"interval_word", {"--watch", "--interval", "ten"}, std::nullopt, "--interval"},
-    {"interval_twice", {"--watch", "--interval", "5", "--interval", "6"}, std::nullopt,
+    {"interval_twice",
+     {"--watch", "--interval", "5", "--interval", "6"},
+     std::nullopt,
      "more than once"},
     {"interval_without_watch", {"--interval", "10"}, std::nullopt, "--watch"},
     {"watch_with_json", {"--watch", "--format", "json"}, std::nullopt, "jsonl"},
@@ -89,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
                          });
 
 TEST(OptionHelp, NamesTheWatchAndItsFormats) {
-    const CommandLine command = ParseCommandLine({QStringLiteral("quillscan-cli"),
-                                                  QStringLiteral("--help")});
+    const CommandLine command =
+        ParseCommandLine({QStringLiteral("quillscan-cli"), QStringLiteral("--help")});
     ASSERT_EQ(command.action, CommandLine::Action::Help);
     for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM"}) {
         EXPECT_TRUE(command.text.contains(QString::fromLatin1(text))) << text;

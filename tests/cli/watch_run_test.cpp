@@ -61,8 +61,8 @@ class FakeWatch final : public WatchEngine {
         return {[this] { return now_; },
                 [this] {
                     return std::chrono::system_clock::time_point{kWallOrigin} +
-                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                               now_ - kOrigin);
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ -
+                                                                                           kOrigin);
                 }};
     }
 
@@ -292,7 +292,8 @@ TEST_F(WatchRunTest, AFullTableIsToldOnceAndItsDevicesArePrinted) {
     EXPECT_EQ(RunWatch(limited, {5s, OutputFormat::Csv}, limited.clock(), out.stream(),
                        err.stream(), limited.stop.get_token()),
               kExitSuccess);
-    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n10.0.0.3,,,,\r\n");
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n10.0.0.3,,,,\r\n");
     EXPECT_EQ(err.text(),
               "quillscan-cli: the device table is full: only the first 3 devices that answered "
               "are printed.\n");
