@@ -215,6 +215,30 @@ TEST_F(CliScanTest, JsonListsTheSimulatedDevicesExactly) {
     }
 }
 
+TEST_F(CliScanTest, JsonLinesOfAScanGiveEachDeviceOnceWithTheTimeItWasFirstSeen) {
+    const CliResult run =
+        Run(segment->namespaceA(), Cli({"--seconds", "2", "--format", "jsonl"}), Options());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < run.out.size();) {
+        const std::size_t end = run.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "every line ends";
+        lines.push_back(run.out.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), kExpected.size()) << run.out;
+    for (std::size_t i = 0; i < kExpected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const nlohmann::json device = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(device.size(), 6U);
+        EXPECT_EQ(device.at("ip"), kExpected[i].ip);
+        EXPECT_EQ(device.at("deviceType"), kExpected[i].deviceType);
+        EXPECT_EQ(device.at("serialNumber"), kExpected[i].serialNumber);
+        EXPECT_TRUE(device.at("firstSeen").is_string());
+    }
+}
+
 TEST_F(CliScanTest, AKeyStoredWithStoreKeyServesAPinnedCsvScan) {
     ChildOptions storing = Options(/*withKey=*/false);
     storing.standardInput = std::string(kKey) + "\n";
