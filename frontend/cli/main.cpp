@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "cli/key_input.h"
 #include "cli/output_format.h"
+#include "cli/scan_report.h"
 #include "cli/scan_run.h"
+#include "common/discovery_scan_engine.h"
 #include "common/key_store.h"
 #include "quillscan/capture_backend.h"
 #include "quillscan/capture_link.h"
@@ -21,45 +24,6 @@
 namespace quillscan::cli {
 
 namespace {
-
-void PrintError(const QString& text) {
-    std::fprintf(stderr, "quillscan-cli: %s\n", text.toLocal8Bit().constData());
-}
-
-bool WriteOut(const QByteArray& bytes) {
-    return std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
-               static_cast<std::size_t>(bytes.size()) &&
-           std::fflush(stdout) == 0;
-}
-
-// The countdown and the device count, rewritten in place on one terminal
-// line, and wiped at the end so that only the result stays on screen.
-class TerminalProgress {
-  public:
-    void Show(const ScanProgress& progress) {
-        const QString text = QStringLiteral("Scanning... %1 s left, %2 found")
-                                 .arg(progress.secondsLeft.count())
-                                 .arg(progress.devicesFound);
-        if (text == shown_) {
-            return;
-        }
-        shown_ = text;
-        std::fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
-        std::fflush(stderr);
-    }
-    ~TerminalProgress() {
-        if (!shown_.isEmpty()) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-        }
-    }
-    TerminalProgress() = default;
-    TerminalProgress(const TerminalProgress&) = delete;
-    TerminalProgress& operator=(const TerminalProgress&) = delete;
-
-  private:
-    QString shown_;
-};
 
 int Scan(const CommandLine& command) {
     DeviceTable table;
@@ -70,51 +34,31 @@ int Scan(const CommandLine& command) {
     } else {
         linkOptions.interfaceName = InterfaceFromEnvironment();
     }
+    StartFailureContext context{FrontEnd::CommandLine, std::nullopt,
+                                QCoreApplication::applicationFilePath()};
+    if (linkOptions.interfaceName) {
+        context.interfaceName = QString::fromLocal8Bit(*linkOptions.interfaceName);
+    }
     CaptureLink link(*backend, table, linkOptions);
 
     const KeyStore keys;
-    bool keyFound = false;
-    const DiscoveryKeySource discoveryKey = [&keys, &keyFound] {
-        std::optional<std::string> key = keys.DiscoveryKey();
-        keyFound = key.has_value();
-        return key;
-    };
-    const ScanSteps steps{
-        [&link, &discoveryKey] { return link.StartDiscovery(discoveryKey); },
-        [&link] { link.StopDiscovery(); },
-    };
+    DiscoveryScanEngine engine(
+        table, link, [&keys] { return keys.DiscoveryKey(); }, std::move(context));
 
     ScanResult result;
     {
         std::optional<TerminalProgress> progress;
         if (::isatty(STDERR_FILENO) == 1) {
-            progress.emplace();
+            progress.emplace(stderr);
         }
-        result = RunScan(table, steps, command.period, ScanClock{},
+        result = RunScan(engine, table, command.period, ScanClock::CountingFromNow(),
                          [&progress](const ScanProgress& now) {
                              if (progress) {
                                  progress->Show(now);
                              }
                          });
     }
-
-    if (result.startResult != kDiscoveryStarted) {
-        StartFailure failure;
-        failure.startResult = result.startResult;
-        failure.keyFound = keyFound;
-        failure.adapterFailure = link.adapterFailure();
-        if (linkOptions.interfaceName) {
-            failure.interfaceName = QString::fromLocal8Bit(*linkOptions.interfaceName);
-        }
-        failure.programPath = QCoreApplication::applicationFilePath();
-        PrintError(StartFailureText(failure));
-        return kExitFailure;
-    }
-    if (!WriteOut(FormatDevices(result.devices, command.format))) {
-        PrintError(QStringLiteral("the result could not be written to standard output."));
-        return kExitFailure;
-    }
-    return kExitSuccess;
+    return ReportScan(result, command.format, stdout, stderr);
 }
 
 int StoreKey() {
@@ -123,28 +67,29 @@ int StoreKey() {
         case KeyInput::Status::Read:
             break;
         case KeyInput::Status::Cancelled:
-            PrintError(QStringLiteral("cancelled; no key was stored."));
+            PrintError(stderr, QStringLiteral("cancelled; no key was stored."));
             return kExitFailure;
         case KeyInput::Status::NotConfirmed:
-            PrintError(QStringLiteral(
-                "the two entries differ or the key is too long; no key was stored."));
+            PrintError(stderr,
+                       QStringLiteral(
+                           "the two entries differ or the key is too long; no key was stored."));
             return kExitFailure;
         case KeyInput::Status::TooLong:
-            PrintError(QStringLiteral("the key is longer than %1 bytes; no key was stored.")
-                           .arg(kMaxKeyBytes));
+            PrintError(stderr, QStringLiteral("the key is longer than %1 bytes; no key was stored.")
+                                   .arg(kMaxKeyBytes));
             return kExitFailure;
         case KeyInput::Status::Failed:
-            PrintError(QStringLiteral("the key could not be read; no key was stored."));
+            PrintError(stderr, QStringLiteral("the key could not be read; no key was stored."));
             return kExitFailure;
     }
     if (input.key.isEmpty()) {
-        PrintError(QStringLiteral("the key is empty; no key was stored."));
+        PrintError(stderr, QStringLiteral("the key is empty; no key was stored."));
         return kExitUsage;
     }
     const KeyStore keys;
     const StoreKeyResult stored = keys.Store(input.key);
     if (!stored.stored) {
-        PrintError(stored.error);
+        PrintError(stderr, stored.error);
         return kExitFailure;
     }
     return kExitSuccess;
@@ -154,12 +99,12 @@ int Run(const QStringList& arguments) {
     const CommandLine command = ParseCommandLine(arguments);
     switch (command.action) {
         case CommandLine::Action::UsageError:
-            PrintError(command.text);
+            PrintError(stderr, command.text);
             std::fputs("Try 'quillscan-cli --help'.\n", stderr);
             return kExitUsage;
         case CommandLine::Action::Help:
         case CommandLine::Action::Version:
-            return WriteOut(command.text.toLocal8Bit()) ? kExitSuccess : kExitFailure;
+            return WriteAll(stdout, command.text.toLocal8Bit()) ? kExitSuccess : kExitFailure;
         case CommandLine::Action::StoreKey:
             return StoreKey();
         case CommandLine::Action::Scan:

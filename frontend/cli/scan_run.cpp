@@ -1,34 +1,55 @@
 #include "cli/scan_run.h"
 
-#include <algorithm>
+#include <span>
+#include <utility>
 
 namespace quillscan::cli {
 
-ScanResult RunScan(DeviceTable& table, const ScanSteps& steps, std::chrono::seconds period,
-                   const ScanClock& clock,
-                   const std::function<void(const ScanProgress&)>& onProgress) {
-    using namespace std::chrono;
+namespace {
 
-    table.Clear();
-    const ScanClock::Clock::time_point start = clock.now();
-    const ScanClock::Clock::time_point deadline = start + period;
+class CommandLineView final : public ScanView {
+  public:
+    CommandLineView(const std::function<void(const ScanProgress&)>& onProgress,
+                    QString& failureCause)
+        : onProgress_(onProgress), failureCause_(failureCause) {}
 
-    ScanResult result;
-    result.startResult = steps.startDiscovery();
-    if (result.startResult == kDiscoveryStarted) {
-        for (auto now = clock.now(); now < deadline; now = clock.now()) {
-            const auto left = deadline - now;
-            if (onProgress) {
-                onProgress({ceil<seconds>(left), table.Snapshot().size()});
-            }
-            // The last pause ends on the deadline rather than past it.
-            clock.sleepFor(std::min<ScanClock::Clock::duration>(left, kPollInterval));
+    // The window's status label and "Refresh" have no counterpart here: the
+    // progress comes from OnPoll, the total is the printed list.
+    void SetStatusText(const QString& /*text*/) override {}
+    void SetRefreshEnabled(bool /*enabled*/) override {}
+    // The devices are printed from the table after the stop.
+    void DeleteAllRows() override {}
+    int InsertRow(const QString& /*ipText*/) override { return 0; }
+    void SetRowText(int /*row*/, int /*column*/, const QString& /*text*/) override {}
+    void AddRows(std::span<const DeviceTexts> /*rows*/) override {}
+
+    // The fixed message is the window's; the command line tells the cause.
+    void ShowStartFailure(const QString& /*message*/, const QString& cause) override {
+        failureCause_ = cause;
+    }
+    void OnPoll(std::chrono::seconds secondsLeft, std::uint32_t shownCount) override {
+        if (onProgress_) {
+            onProgress_({secondsLeft, shownCount});
         }
     }
-    steps.stopDiscovery();
 
+  private:
+    const std::function<void(const ScanProgress&)>& onProgress_;
+    QString& failureCause_;
+};
+
+}  // namespace
+
+ScanResult RunScan(ScanEngine& engine, const DeviceTable& table, std::chrono::seconds period,
+                   ScanClock clock, const std::function<void(const ScanProgress&)>& onProgress) {
+    ScanResult result;
+    CommandLineView view(onProgress, result.failureCause);
+    ScanJob job(engine, view, std::move(clock), period);
+    result.startResult = job.Run().startResult;
     if (result.startResult == kDiscoveryStarted) {
+        // Replies that came after the last poll but before the stop count.
         result.devices = table.Snapshot();
+        result.limitReached = table.limitReached();
     }
     return result;
 }

@@ -126,7 +126,7 @@ TEST_P(StartFailureCause, IsShownWithTheFixedMessage) {
     const CauseCase& c = GetParam();
     backend.script.devices = c.devices;
     backend.script.listingFails = c.listingFails;
-    backend.script.threadStartFails = c.threadStartFails;
+    backend.script.threadStart = c.threadStartFails ? ThreadStart::GivesNone : ThreadStart::Runs;
     backend.script.sendFails = c.sendFails;
     Engine(KeyOf(c.key), c.pinned);
     const ScanSummary summary = RunJob();
