@@ -133,7 +133,7 @@ echo "installed in $((SECONDS - start)) s"
 sed -n 's/^quillscan: /  postinst: /p' "$work/install.log"
 
 for program in "${programs[@]}"; do
-    grep -qF "quillscan: granted cap_net_raw+p to $program" "$work/install.log" ||
+    grep -qF "quillscan: granted cap_net_raw+p to $program," "$work/install.log" ||
         fail "the postinst did not say that it granted the capture right to $program"
     capability=$(as_root getcap "$program")
     [[ $capability == "$program cap_net_raw=p" ]] ||
@@ -225,7 +225,7 @@ mount --bind "$work/setcap" "$root$setcap_path"
 if install_package "$work/install-nocap.log"; then
     sed -n 's/^quillscan: /  postinst: /p' "$work/install-nocap.log"
     for program in "${programs[@]}"; do
-        grep -qF "quillscan: notice: could not grant cap_net_raw+p to $program" "$work/install-nocap.log" ||
+        grep -qE "^quillscan: notice: could not grant cap_net_raw\+p to $program( \(|\.$)" "$work/install-nocap.log" ||
             fail "the postinst gave no notice for $program"
         [[ -z $(as_root getcap "$program") ]] || fail "$program has a capability although setcap failed"
     done
