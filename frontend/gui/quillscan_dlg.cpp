@@ -49,12 +49,12 @@ QStringList StatusSamples() {
 // A device text copied into a line of tab-separated fields must not break
 // the line or add a field.
 QString AsField(const QString& text) {
-    QString field = text;
-    for (QChar& c : field) {
-        if (c == u'\t' || c == u'\n' || c == u'\r') {
-            c = u' ';
-        }
+    const auto breaksLine = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    if (std::none_of(text.begin(), text.end(), breaksLine)) {
+        return text;
     }
+    QString field = text;
+    std::replace_if(field.begin(), field.end(), breaksLine, QChar(u' '));
     return field;
 }
 
@@ -291,12 +291,20 @@ void CQuillscanDlg::OnDiscoveryKey() {
 }
 
 QString CQuillscanDlg::SelectedRowsText() const {
-    QModelIndexList rows = list_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // From the selection's ranges rather than one index per row: after
+    // Ctrl+A the whole list is a single range.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : list_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
     QString text;
-    for (const QModelIndex& row : rows) {
-        const DeviceTexts& texts = model_.RowTexts(row.row());
+    for (const int row : rows) {
+        const DeviceTexts& texts = model_.RowTexts(row);
         for (std::size_t column = 0; column < texts.size(); ++column) {
             if (column > 0) {
                 text += u'\t';
