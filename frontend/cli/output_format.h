@@ -1,6 +1,6 @@
 // The three ways the command line prints the devices of a scan. Each takes
-// the records in arrival order and gives the bytes for standard output
-// (UTF-8, as the locale's encoding is under Qt 6 on Linux).
+// the records in arrival order and gives the bytes for standard output:
+// UTF-8, whatever encoding the locale decodes the devices' texts with.
 #pragma once
 
 #include <QByteArray>
