@@ -150,22 +150,6 @@ TEST_F(ScanRunTest, AStartThatOutlastsThePeriodEndsWithoutAPoll) {
     EXPECT_TRUE(time.sleeps().empty());
 }
 
-TEST(ScanRunLimit, AFullTableIsReported) {
-    DeviceTable table(3);
-    test::ScanLog log;
-    FakeScanEngine engine(table, log);
-    engine.onStart = [&table] {
-        for (int device = 1; device <= 5; ++device) {
-            table.AddIfNew(MakeRecord(test::DeviceIp(device)));
-        }
-        return kDiscoveryStarted;
-    };
-    FakeScanClock time;
-    const ScanResult result = RunScan(engine, table, 1s, time.clock());
-    EXPECT_TRUE(result.limitReached);
-    EXPECT_EQ(result.devices.size(), 3U);
-}
-
 // A stream whose bytes a test can read.
 class MemoryStream {
   public:
@@ -200,6 +184,31 @@ class ScanReportTest : public testing::Test {
     MemoryStream out;
     MemoryStream err;
 };
+
+TEST(ScanRunLimit, AFullTableIsSaidOnStandardErrorInOneLine) {
+    DeviceTable table(3);
+    test::ScanLog log;
+    FakeScanEngine engine(table, log);
+    engine.onStart = [&table] {
+        for (int device = 0; device < 5; ++device) {
+            table.AddIfNew(MakeRecord(test::DeviceIp(device)));
+        }
+        return kDiscoveryStarted;
+    };
+    FakeScanClock time;
+    const ScanResult result = RunScan(engine, table, 1s, time.clock());
+    EXPECT_TRUE(result.limitReached);
+    EXPECT_EQ(result.devices.size(), 3U);
+
+    MemoryStream out;
+    MemoryStream err;
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the device table is full: only the first 3 devices that answered "
+              "are listed.\n");
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.0,,,,\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n");
+}
 
 TEST_F(ScanReportTest, AScanPrintsTheDevicesAndNothingElse) {
     ScanResult result;
