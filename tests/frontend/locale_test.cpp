@@ -76,60 +76,44 @@ class LocaleText : public testing::TestWithParam<LocaleCase> {
     static void SetUpTestSuite() { locales_ = std::make_unique<QTemporaryDir>(); }
     static void TearDownTestSuite() { locales_.reset(); }
 
-    // The directory for LOCPATH holding the case's locale, made on first
-    // use; nullopt for a built-in locale. Skips the test when it cannot be
-    // made.
-    std::optional<QString> LocalePath() {
+    // Selects the case's locale for the test, building it on first use;
+    // skips the test when it cannot be built.
+    void SetUp() override {
         const LocaleCase& c = GetParam();
-        if (c.source == nullptr) {
-            return std::nullopt;
-        }
-        if (!locales_ || !locales_->isValid()) {
-            return std::nullopt;
-        }
-        const QString target = locales_->filePath(QString::fromLatin1(c.locale));
-        if (!QFileInfo::exists(target)) {
-            QProcess localedef;
-            localedef.start(u"localedef"_s, {u"-i"_s, QString::fromLatin1(c.source), u"-f"_s,
-                                             QString::fromLatin1(c.charmap), target});
-            localedef.waitForFinished(120'000);
+        std::optional<QString> path;
+        if (c.source != nullptr) {
+            ASSERT_TRUE(locales_ && locales_->isValid());
+            const QString target = locales_->filePath(QString::fromLatin1(c.locale));
             if (!QFileInfo::exists(target)) {
-                localedefError_ = localedef.errorString().toStdString() + ": " +
-                                  localedef.readAllStandardError().toStdString();
+                QProcess localedef;
+                localedef.start(u"localedef"_s, {u"-i"_s, QString::fromLatin1(c.source), u"-f"_s,
+                                                 QString::fromLatin1(c.charmap), target});
+                localedef.waitForFinished(120'000);
+                if (!QFileInfo::exists(target)) {
+                    GTEST_SKIP() << "localedef could not build " << c.locale
+                                 << " (install the package \"locales\"): "
+                                 << localedef.errorString().toStdString() << ": "
+                                 << localedef.readAllStandardError().toStdString();
+                }
             }
+            path = locales_->path();
         }
-        return locales_->path();
+        selection_ = std::make_unique<LocaleSelection>(path, c.locale);
+        ASSERT_TRUE(selection_->selected()) << c.locale;
     }
-
-    std::string localedefError_;
+    void TearDown() override { selection_.reset(); }
 
   private:
     static inline std::unique_ptr<QTemporaryDir> locales_;
+    std::unique_ptr<LocaleSelection> selection_;
 };
 
 TEST_P(LocaleText, IsDecodedWithTheLocalesEncoding) {
-    const LocaleCase& c = GetParam();
-    const std::optional<QString> path = LocalePath();
-    if (!localedefError_.empty()) {
-        GTEST_SKIP() << "localedef could not build " << c.locale
-                     << " (install the package \"locales\"): " << localedefError_;
-    }
-    const LocaleSelection selection(path, c.locale);
-    ASSERT_TRUE(selection.selected()) << c.locale;
-
-    EXPECT_EQ(FromDeviceText(c.bytes), c.text);
+    EXPECT_EQ(FromDeviceText(GetParam().bytes), GetParam().text);
 }
 
 TEST_P(LocaleText, ReachesTheListThroughTheScanJob) {
     const LocaleCase& c = GetParam();
-    const std::optional<QString> path = LocalePath();
-    if (!localedefError_.empty()) {
-        GTEST_SKIP() << "localedef could not build " << c.locale
-                     << " (install the package \"locales\"): " << localedefError_;
-    }
-    const LocaleSelection selection(path, c.locale);
-    ASSERT_TRUE(selection.selected()) << c.locale;
-
     DeviceTable table;
     ScanLog log;
     FakeScanEngine engine(table, log);
