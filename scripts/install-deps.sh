@@ -11,7 +11,9 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config git
     libpcap-dev libssl-dev libcap-dev libcap2-bin
-    qt6-base-dev
+    qt6-base-dev qt6-qpa-plugins
+    # The window's Chinese texts (about box, context menu).
+    fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev

@@ -64,6 +64,11 @@ done
 [[ -s $work_dir/display ]] || fail "Xvfb did not tell its display"
 export DISPLAY=":$(head -n1 "$work_dir/display")"
 unset WAYLAND_DISPLAY
+# Qt wants a private runtime folder; under sudo, run.sh names the user's own.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    mkdir -m 700 "$work_dir/runtime"
+    export XDG_RUNTIME_DIR=$work_dir/runtime
+fi
 
 scripts/run.sh --demo &
 run_pid=$!

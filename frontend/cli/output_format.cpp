@@ -2,8 +2,6 @@
 
 #include <QList>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cwchar>
@@ -13,30 +11,6 @@
 namespace quillscan::cli {
 
 namespace {
-
-constexpr std::array<const char*, kDeviceColumnCount> kJsonKeys{"ip", "mac", "deviceType",
-                                                                "osVersion", "serialNumber"};
-
-QString CsvField(const QString& text) {
-    const bool quoted =
-        text.contains(u',') || text.contains(u'"') || text.contains(u'\r') || text.contains(u'\n');
-    if (!quoted) {
-        return text;
-    }
-    QString field = text;
-    field.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + field + u'"';
-}
-
-void AppendCsvRow(QString& out, const DeviceTexts& row) {
-    for (std::size_t column = 0; column < row.size(); ++column) {
-        if (column > 0) {
-            out += u',';
-        }
-        out += CsvField(row[column]);
-    }
-    out += QStringLiteral("\r\n");
-}
 
 // Columns a text takes on a terminal. TerminalSafe has already removed the
 // characters that take none or move the cursor; anything the C library
@@ -63,37 +37,6 @@ std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
         return OutputFormat::Json;
     }
     return std::nullopt;
-}
-
-QByteArray FormatJson(const std::vector<DeviceRecord>& devices) {
-    // An ordered object keeps the keys in the order of the columns, which
-    // QJsonObject would sort. The texts are valid UTF-8 by the time they get
-    // here (converted from the locale's encoding); replacing anything invalid
-    // keeps the document valid all the same.
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const DeviceRecord& device : devices) {
-        const DeviceTexts texts = ToDeviceTexts(device);
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (std::size_t column = 0; column < texts.size(); ++column) {
-            object[kJsonKeys[column]] = texts[column].toStdString();
-        }
-        array.push_back(std::move(object));
-    }
-    const std::string text =
-        array.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
-    return QByteArray::fromStdString(text);
-}
-
-QByteArray FormatCsv(const std::vector<DeviceRecord>& devices) {
-    QString out;
-    DeviceTexts header;
-    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
-                   [](const char* text) { return QString::fromLatin1(text); });
-    AppendCsvRow(out, header);
-    for (const DeviceRecord& device : devices) {
-        AppendCsvRow(out, ToDeviceTexts(device));
-    }
-    return out.toUtf8();
 }
 
 QByteArray FormatTable(const std::vector<DeviceRecord>& devices) {

@@ -1,6 +1,8 @@
-// The three ways the command line prints the devices of a scan. Each takes
-// the records in arrival order and gives the bytes for standard output:
-// UTF-8, whatever encoding the locale decodes the devices' texts with.
+// The ways the command line prints the devices of a scan. Each takes the
+// records in arrival order and gives the bytes for standard output: UTF-8,
+// whatever encoding the locale decodes the devices' texts with. CSV and JSON
+// are the shared device writer's, which the window's saved lists use too;
+// the table is for a terminal only.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/device_writer.h"
 #include "quillscan/device_record.h"
 
 namespace quillscan::cli {
@@ -18,14 +21,6 @@ enum class OutputFormat { Table, Csv, Json };
 
 // "table", "csv" or "json"; nullopt for anything else.
 [[nodiscard]] std::optional<OutputFormat> ParseOutputFormat(QStringView name);
-
-// One JSON array of objects with the keys "ip", "mac", "deviceType",
-// "osVersion" and "serialNumber".
-[[nodiscard]] QByteArray FormatJson(const std::vector<DeviceRecord>& devices);
-
-// A header row and one row per device, quoted as RFC 4180 asks, with CRLF
-// line ends.
-[[nodiscard]] QByteArray FormatCsv(const std::vector<DeviceRecord>& devices);
 
 // Aligned columns under the window's headers, for a person at a terminal.
 // The window's "NOTE" column is left out: nothing ever fills it.

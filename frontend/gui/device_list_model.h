@@ -1,0 +1,49 @@
+// The rows of the device list. Rows are added at the top, newest first, as
+// the scan finds devices; the sixth column, "NOTE", stays empty.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <span>
+#include <vector>
+
+#include "common/device_texts.h"
+
+namespace quillscan::gui {
+
+class DeviceListModel final : public QAbstractTableModel {
+  public:
+    static constexpr int kNoteColumn = static_cast<int>(kDeviceColumnCount);
+    static constexpr int kColumnCount = kNoteColumn + 1;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role) const override;
+
+    void DeleteAllRows();
+    // A new row at the top with `ipText` in the first column; returns its
+    // index, 0.
+    int InsertRow(const QString& ipText);
+    // Sets column `column` (1 to 4) of `row`; other columns and rows outside
+    // the list are left alone.
+    void SetRowText(int row, int column, const QString& text);
+    // Adds `rows` (oldest first) at the top in one insertion, the later one
+    // above the earlier, as one InsertRow per entry would.
+    void AddRows(std::vector<DeviceTexts> rows);
+
+    // The five filled columns of `row`.
+    [[nodiscard]] const DeviceTexts& RowTexts(int row) const;
+
+  private:
+    // Oldest first, so that adding at the top is an append: row r of the
+    // list is entry size - 1 - r.
+    [[nodiscard]] std::size_t EntryOf(int row) const;
+    std::vector<DeviceTexts> entries_;
+};
+
+}  // namespace quillscan::gui

@@ -1,0 +1,319 @@
+#include "gui/quillscan_dlg.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+
+#include <algorithm>
+#include <span>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "gui/about_dlg.h"
+#include "gui/blocking_call.h"
+#include "gui/dialog_units.h"
+#include "gui/discovery_key_dlg.h"
+#include "gui/program_icon.h"
+#include "gui/prompter.h"
+
+namespace quillscan::gui {
+
+namespace {
+
+// The main window's template, in dialog units.
+constexpr QSize kWindowSize{428, 274};
+constexpr QRect kListRect{19, 18, 389, 225};
+constexpr QRect kRefreshRect{381, 244, 28, 22};
+constexpr QRect kStatusRect{342, 4, 55, 8};
+
+constexpr int kColumnWidth = 120;
+
+// The longest texts the status label shows: the countdown at its start and
+// a total as large as the device table can grow.
+QStringList StatusSamples() {
+    return {QStringLiteral("Static"), QString::fromLatin1(kLoadingText),
+            QString::asprintf(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
+            QString::asprintf(kTotalFormat, 1'000'000)};
+}
+
+// A device text copied into a line of tab-separated fields must not break
+// the line or add a field.
+QString AsField(const QString& text) {
+    const auto breaksLine = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    if (std::none_of(text.begin(), text.end(), breaksLine)) {
+        return text;
+    }
+    QString field = text;
+    std::replace_if(field.begin(), field.end(), breaksLine, QChar(u' '));
+    return field;
+}
+
+}  // namespace
+
+// The scan's side of the window: each request is posted to the window
+// thread and waited for, unless the scan is stopping. The work carries
+// copies of its arguments, so it is safe to run after the scan stopped
+// waiting; it does nothing once the window is closing.
+class WindowScanView final : public ScanView {
+  public:
+    WindowScanView(CQuillscanDlg& window, std::stop_token stop)
+        : window_(&window), stop_(std::move(stop)) {}
+
+    void SetStatusText(const QString& text) override {
+        Request([text](CQuillscanDlg& window) { window.status_->setText(text); });
+    }
+    void SetRefreshEnabled(bool enabled) override {
+        Request([enabled](CQuillscanDlg& window) { window.refresh_->setEnabled(enabled); });
+    }
+    void DeleteAllRows() override {
+        Request([](CQuillscanDlg& window) { window.model_.DeleteAllRows(); });
+    }
+    int InsertRow(const QString& ipText) override {
+        CQuillscanDlg* window = window_;
+        return CallAndWait(window, stop_,
+                           [window, ipText] {
+                               return window->acceptsRequests() ? window->model_.InsertRow(ipText)
+                                                                : 0;
+                           })
+            .value_or(0);
+    }
+    void SetRowText(int row, int column, const QString& text) override {
+        Request([row, column, text](CQuillscanDlg& window) {
+            window.model_.SetRowText(row, column, text);
+        });
+    }
+    void ShowStartFailure(const QString& message, const QString& cause) override {
+        Request([message, cause](CQuillscanDlg& window) {
+            window.prompter_.Warn(&window, message, cause);
+        });
+    }
+    void AddRows(std::span<const DeviceTexts> rows) override {
+        // Copied here, on the scan's thread, so that the window thread only
+        // moves them into the list.
+        Request([copy = std::vector<DeviceTexts>(rows.begin(), rows.end())](
+                    CQuillscanDlg& window) mutable { window.model_.AddRows(std::move(copy)); });
+    }
+
+  private:
+    template <typename Change>
+    void Request(Change change) {
+        CQuillscanDlg* window = window_;
+        CallAndWait(window, stop_, [window, change = std::move(change)]() mutable {
+            if (window->acceptsRequests()) {
+                change(*window);
+            }
+        });
+    }
+
+    CQuillscanDlg* window_;
+    std::stop_token stop_;
+};
+
+CQuillscanDlg::CQuillscanDlg(ScanEngine& engine, Prompter& prompter, const KeyStore& keys,
+                             ScanSettings settings)
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      engine_(engine),
+      prompter_(prompter),
+      keys_(keys),
+      clock_(std::move(settings.clock)),
+      period_(settings.period),
+      runner_(settings.startThread ? ScanJobRunner(std::move(settings.startThread))
+                                   : ScanJobRunner()) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Quillscan"));
+    setWindowIcon(ProgramIcon());
+    setFont(MainWindowFont());
+    BuildControls();
+    BuildCommands();
+
+    if (StartScan() == ScanJobRunner::StartResult::ThreadFailed) {
+        prompter_.Warn(this, QString::fromLatin1(kThreadFailedText), {});
+    }
+}
+
+CQuillscanDlg::~CQuillscanDlg() {
+    closing_ = true;
+    runner_.RequestStop();
+    runner_.Join();
+}
+
+void CQuillscanDlg::BuildControls() {
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    resize(ToPixels(units, kWindowSize));
+
+    // The controls keep their places when the window is resized: no layout.
+    list_ = new QTableView(this);
+    list_->setObjectName(QStringLiteral("deviceList"));
+    list_->setGeometry(ToPixels(units, kListRect));
+    list_->setModel(&model_);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setShowGrid(true);
+    list_->setSortingEnabled(false);
+    list_->setWordWrap(false);
+    list_->setCornerButtonEnabled(false);
+    // Tab leaves the list for "Refresh" instead of walking its cells.
+    list_->setTabKeyNavigation(false);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Tall enough for a line of device text in any script the fonts cover.
+    const QFontMetrics metrics(list_->font());
+    const int lineHeight =
+        std::max(metrics.height(), metrics.boundingRect(QStringLiteral("Ag设备")).height());
+    list_->verticalHeader()->setDefaultSectionSize(lineHeight + 4);
+    QHeaderView* header = list_->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(0);
+    header->setDefaultSectionSize(kColumnWidth);
+    for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
+        header->resizeSection(column, kColumnWidth);
+    }
+
+    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_->setObjectName(QStringLiteral("refreshButton"));
+    // Where the template's button is too narrow for the text in this font,
+    // it grows to the left, away from the window's edge.
+    refresh_->setGeometry(WidenedLeftwards(ToPixels(units, kRefreshRect),
+                                           ButtonWidthFor(*refresh_, refresh_->text())));
+    connect(refresh_, &QPushButton::clicked, this, &CQuillscanDlg::OnRefreshClicked);
+
+    status_ = new QLabel(QStringLiteral("Static"), this);
+    status_->setObjectName(QStringLiteral("statusLabel"));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Grown to the left like "Refresh", so that the countdown fits.
+    status_->setGeometry(
+        GrownToHold(ToPixels(units, kStatusRect), LargestText(font(), StatusSamples())));
+
+    setTabOrder(list_, refresh_);
+    list_->setFocus();
+}
+
+void CQuillscanDlg::BuildCommands() {
+    about_ = new QAction(QString::fromUtf16(kAboutCommandText), this);
+    about_->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about_, &QAction::triggered, this, &CQuillscanDlg::OnAbout);
+
+    copy_ = new QAction(QStringLiteral("Copy"), this);
+    copy_->setShortcut(QKeySequence::Copy);
+    connect(copy_, &QAction::triggered, this, &CQuillscanDlg::OnCopy);
+
+    discoveryKey_ = new QAction(QStringLiteral("Discovery key…"), this);
+    connect(discoveryKey_, &QAction::triggered, this, &CQuillscanDlg::OnDiscoveryKey);
+
+    // The shortcuts work wherever the focus is in the window.
+    addActions({about_, copy_, discoveryKey_});
+}
+
+std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(about_);
+    menu->addSeparator();
+    // Commands on the list's rows.
+    menu->addAction(copy_);
+    menu->addSeparator();
+    menu->addAction(discoveryKey_);
+    return menu;
+}
+
+void CQuillscanDlg::contextMenuEvent(QContextMenuEvent* event) {
+    MakeContextMenu()->exec(event->globalPos());
+}
+
+void CQuillscanDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter closes the window, as OK closes a dialog, except on a button,
+    // which takes Enter as a click.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && plain && qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CQuillscanDlg::done(int result) {
+    // The scan stops waiting on this thread before it is joined.
+    closing_ = true;
+    runner_.RequestStop();
+    QDialog::done(result);
+    runner_.Join();
+}
+
+ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
+    if (closing_) {
+        return ScanJobRunner::StartResult::Busy;
+    }
+    return runner_.Start(
+        [this, &engine = engine_, clock = clock_, period = period_](std::stop_token stop) {
+            WindowScanView view(*this, stop);
+            ScanJob job(engine, view, clock, period);
+            job.Run(stop);
+        });
+}
+
+void CQuillscanDlg::OnRefreshClicked() {
+    // A press while a scan runs, or one whose thread cannot start, changes
+    // nothing.
+    StartScan();
+}
+
+void CQuillscanDlg::OnAbout() {
+    CAboutDlg about(this);
+    prompter_.Run(about);
+}
+
+void CQuillscanDlg::OnCopy() {
+    const QString text = SelectedRowsText();
+    if (!text.isEmpty()) {
+        QGuiApplication::clipboard()->setText(text);
+    }
+}
+
+void CQuillscanDlg::OnDiscoveryKey() {
+    DiscoveryKeyDlg dialog(keys_, prompter_, this);
+    prompter_.Run(dialog);
+}
+
+QString CQuillscanDlg::SelectedRowsText() const {
+    // From the selection's ranges rather than one index per row: after
+    // Ctrl+A the whole list is a single range.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : list_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    QString text;
+    for (const int row : rows) {
+        const DeviceTexts& texts = model_.RowTexts(row);
+        for (std::size_t column = 0; column < texts.size(); ++column) {
+            if (column > 0) {
+                text += u'\t';
+            }
+            text += AsField(texts[column]);
+        }
+        text += u'\n';
+    }
+    return text;
+}
+
+}  // namespace quillscan::gui

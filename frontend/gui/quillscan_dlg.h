@@ -1,0 +1,111 @@
+// The main window: the device list, "Refresh" and the status label. It
+// starts a scan when it opens and one more at each press of "Refresh", and
+// it is the view that the scan writes into: the scan's requests come from
+// its own thread and are carried out here, on the window thread.
+#pragma once
+
+#include <QDialog>
+
+#include <chrono>
+#include <memory>
+
+#include "common/scan_job.h"
+#include "common/scan_job_runner.h"
+#include "gui/device_list_model.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTableView;
+
+namespace quillscan {
+class KeyStore;
+}
+
+namespace quillscan::gui {
+
+class Prompter;
+
+inline constexpr char kThreadFailedText[] = "error happend";
+inline constexpr char16_t kAboutCommandText[] = u"关于 Quillscan(&A)...";
+
+// How the window runs its scans; tests shorten the period, put in a fake
+// clock or a thread start that fails.
+struct ScanSettings {
+    ScanClock clock = ScanClock::System();
+    std::chrono::seconds period = kListeningPeriod;
+    ScanJobRunner::ThreadStarter startThread;  // empty: a std::jthread
+};
+
+class CQuillscanDlg final : public QDialog {
+  public:
+    // Builds the window and starts the first scan; when its thread cannot
+    // be started, says "error happend" before the window shows.
+    CQuillscanDlg(ScanEngine& engine, Prompter& prompter, const KeyStore& keys,
+                  ScanSettings settings = {});
+    // Stops and waits for a running scan.
+    ~CQuillscanDlg() override;
+    CQuillscanDlg(const CQuillscanDlg&) = delete;
+    CQuillscanDlg& operator=(const CQuillscanDlg&) = delete;
+
+    [[nodiscard]] QTableView* deviceList() const { return list_; }
+    [[nodiscard]] QPushButton* refreshButton() const { return refresh_; }
+    [[nodiscard]] QLabel* statusLabel() const { return status_; }
+    [[nodiscard]] const DeviceListModel& devices() const { return model_; }
+    [[nodiscard]] bool scanRunning() const { return runner_.running(); }
+
+    // The context menu's commands, in menu order.
+    [[nodiscard]] QAction* aboutAction() const { return about_; }
+    [[nodiscard]] QAction* copyAction() const { return copy_; }
+    [[nodiscard]] QAction* discoveryKeyAction() const { return discoveryKey_; }
+    [[nodiscard]] std::unique_ptr<QMenu> MakeContextMenu();
+
+    // The selected rows as plain text: one line per row in list order, the
+    // five filled columns separated by tabs.
+    [[nodiscard]] QString SelectedRowsText() const;
+
+    // Closing the window in any way (Enter, Escape, the close box) asks the
+    // running scan to stop and waits for it.
+    void done(int result) override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    friend class WindowScanView;
+
+    void BuildControls();
+    void BuildCommands();
+    ScanJobRunner::StartResult StartScan();
+    void OnRefreshClicked();
+    void OnAbout();
+    void OnCopy();
+    void OnDiscoveryKey();
+
+    // Whether the scan's requests may still change the window.
+    [[nodiscard]] bool acceptsRequests() const { return !closing_; }
+
+    ScanEngine& engine_;
+    Prompter& prompter_;
+    const KeyStore& keys_;
+    ScanClock clock_;
+    std::chrono::seconds period_;
+    bool closing_ = false;
+
+    DeviceListModel model_;
+    // Children of the window, which owns and deletes them.
+    QTableView* list_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QLabel* status_ = nullptr;
+    QAction* about_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* discoveryKey_ = nullptr;
+
+    // Last, so that it is destroyed first: a scan still running uses the
+    // members above until it has been joined.
+    ScanJobRunner runner_;
+};
+
+}  // namespace quillscan::gui

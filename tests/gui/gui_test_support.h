@@ -1,0 +1,158 @@
+// Fakes for the window's tests: an engine over a real DeviceTable that a
+// test fills and whose start it can hold, a prompter that records every box
+// and dialog instead of showing it, and clocks for the scans.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/key_store.h"
+#include "common/scan_job.h"
+#include "engine_test_support.h"
+#include "gui/prompter.h"
+#include "quillscan/capture_link.h"
+#include "quillscan/device_table.h"
+
+namespace quillscan::gui::test {
+
+using quillscan::test::MakeRecord;
+
+// Called from the scan's thread and read from the test's: every counter is
+// atomic, and what the test sets up is set before the scan starts.
+class FakeEngine final : public ScanEngine {
+  public:
+    DeviceTable table;
+    std::atomic<int> clears{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<int> startResult{kDiscoveryStarted};
+    QString cause = QStringLiteral("Grant the capture right: sudo setcap cap_net_raw+p quillscan");
+
+    // While held, StartDiscovery waits (a stop request does not end the
+    // wait, as a real start does not end early either).
+    void HoldStart() {
+        const std::scoped_lock guard(lock_);
+        held_ = true;
+    }
+    void ReleaseStart() {
+        {
+            const std::scoped_lock guard(lock_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    [[nodiscard]] bool startWaiting() const { return startWaiting_.load(); }
+
+    static DeviceRecord Device(const std::string& ip) {
+        return MakeRecord(ip, "025100000001", "UZ-200", "V3.0.1", "SN-" + ip);
+    }
+    // Devices that answer as soon as a scan has started, in this order.
+    void AnswerAtStart(std::vector<DeviceRecord> devices) {
+        const std::scoped_lock guard(lock_);
+        answerAtStart_ = std::move(devices);
+    }
+    // A device that answers now, during a scan.
+    void Add(const std::string& ip) { table.AddIfNew(Device(ip)); }
+
+    void Clear() override {
+        ++clears;
+        table.Clear();
+    }
+    int StartDiscovery() override {
+        ++starts;
+        std::unique_lock guard(lock_);
+        startWaiting_ = held_;
+        released_.wait(guard, [this] { return !held_; });
+        startWaiting_ = false;
+        const int result = startResult.load();
+        if (result == kDiscoveryStarted) {
+            for (const DeviceRecord& device : answerAtStart_) {
+                table.AddIfNew(device);
+            }
+        }
+        return result;
+    }
+    std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
+        return table.SnapshotFrom(first);
+    }
+    void StopDiscovery() override { ++stops; }
+    [[nodiscard]] QString StartFailureCause() const override { return cause; }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::vector<DeviceRecord> answerAtStart_;
+    std::atomic<bool> startWaiting_{false};
+};
+
+// Boxes and dialogs of the window, answered by the test. Called on the
+// window thread only.
+class FakePrompter final : public Prompter {
+  public:
+    struct Warning {
+        QWidget* parent;
+        QString text;
+        QString informativeText;
+    };
+    std::vector<Warning> warnings;
+    std::vector<QString> dialogs;  // the object name of each dialog run
+    // Answers a dialog; by default it is cancelled at once.
+    std::function<int(QDialog&)> answer;
+
+    void Warn(QWidget* parent, const QString& text, const QString& informativeText) override {
+        warnings.push_back({parent, text, informativeText});
+    }
+    int Run(QDialog& dialog) override {
+        dialogs.push_back(dialog.objectName());
+        return answer ? answer(dialog) : static_cast<int>(QDialog::Rejected);
+    }
+};
+
+// A scan clock that moves 100 ms per pause but waits only about a
+// millisecond for it, so that a whole 15-second scan passes in a fraction
+// of a second while the window thread still sees every request.
+inline ScanClock FastClock() {
+    struct Shared {
+        std::mutex lock;
+        ScanClock::Clock::time_point now = ScanClock::Clock::time_point{} + std::chrono::hours(1);
+    };
+    auto shared = std::make_shared<Shared>();
+    return {[shared] {
+                const std::scoped_lock guard(shared->lock);
+                return shared->now;
+            },
+            [shared](ScanClock::Clock::duration pause, std::stop_token stop) {
+                std::mutex pacing;
+                std::condition_variable_any never;
+                std::unique_lock guard(pacing);
+                never.wait_for(guard, stop, std::chrono::milliseconds(1), [] { return false; });
+                const std::scoped_lock advance(shared->lock);
+                shared->now += pause;
+            }};
+}
+
+// A key store in a temporary directory of its own.
+class TemporaryKeyStore {
+  public:
+    TemporaryKeyStore() : keys_(directory_.filePath(QStringLiteral("Quillscan.conf"))) {}
+    [[nodiscard]] const KeyStore& keys() const { return keys_; }
+    [[nodiscard]] QString path() const { return keys_.settingsFile(); }
+
+  private:
+    QTemporaryDir directory_;
+    KeyStore keys_;
+};
+
+}  // namespace quillscan::gui::test

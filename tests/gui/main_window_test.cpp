@@ -1,0 +1,454 @@
+// The main window as built: its controls, their places in dialog units, the
+// device list's columns and styles, focus and tab order, texts that fit,
+// the about box, the context menu, copying rows and the key dialog.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "gui/about_dlg.h"
+#include "gui/dialog_units.h"
+#include "gui/discovery_key_dlg.h"
+#include "gui/quillscan_dlg.h"
+#include "gui_test_support.h"
+
+namespace quillscan::gui {
+
+using test::FakeEngine;
+using test::FakePrompter;
+using test::TemporaryKeyStore;
+
+namespace {
+
+// Whether `text` is drawn whole in a widget's contents: as wide and as tall
+// as the text laid out in the widget's font, with fallback fonts for the
+// characters that font lacks.
+bool Fits(const QWidget& widget, const QString& text, int extraWidth = 0) {
+    const QFontMetrics metrics(widget.font());
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft | Qt::TextSingleLine, text);
+    const QRect room = widget.contentsRect();
+    const bool fits =
+        needed.width() + extraWidth <= room.width() && needed.height() <= room.height();
+    if (!fits) {
+        qWarning() << text << "needs" << needed.size() << "has" << room.size();
+    }
+    return fits;
+}
+
+QString ExpectedSettingsKey(const QString& path) {
+    return QSettings(path, QSettings::NativeFormat)
+        .value(QStringLiteral("discoveryKey"))
+        .toString();
+}
+
+// Every text a person sees in `dialog`.
+QStringList VisibleTexts(const QWidget& dialog) {
+    QStringList texts{dialog.windowTitle()};
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    for (const QLineEdit* field : dialog.findChildren<QLineEdit*>()) {
+        texts << field->displayText();
+    }
+    return texts;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    // A window whose scans pass in a fraction of a second.
+    std::unique_ptr<CQuillscanDlg> MakeWindow() {
+        ScanSettings settings;
+        settings.clock = test::FastClock();
+        return std::make_unique<CQuillscanDlg>(engine_, prompter_, keys_.keys(), settings);
+    }
+    // Waits until the window's first scan has ended.
+    static bool ScanEnded(const CQuillscanDlg& window) {
+        return QTest::qWaitFor([&window] {
+            return !window.scanRunning() && window.refreshButton()->isEnabled() &&
+                   window.statusLabel()->text().startsWith(QStringLiteral("Total:"));
+        });
+    }
+
+    FakeEngine engine_;
+    FakePrompter prompter_;
+    TemporaryKeyStore keys_;
+
+  private slots:
+    void init() {
+        qunsetenv(kDiscoveryKeyVariable);
+        engine_.AnswerAtStart({});
+        prompter_ = FakePrompter();
+        QGuiApplication::clipboard()->clear();
+    }
+
+    // Edges are mapped one by one and rounded half up, so that the figures
+    // are those of the system the templates were drawn for.
+    void dialogUnitsToPixels_data() {
+        QTest::addColumn<int>("unitX");
+        QTest::addColumn<int>("unitY");
+        QTest::addColumn<QRect>("dialogUnits");
+        QTest::addColumn<QRect>("pixels");
+        QTest::newRow("list, 7 x 14 font")
+            << 7 << 14 << QRect(19, 18, 389, 225) << QRect(33, 32, 681, 393);
+        QTest::newRow("window, 7 x 14 font")
+            << 7 << 14 << QRect(0, 0, 428, 274) << QRect(0, 0, 749, 480);
+        QTest::newRow("status label, 6 x 13 font")
+            << 6 << 13 << QRect(342, 4, 55, 8) << QRect(513, 7, 83, 13);
+        QTest::newRow("Refresh, 8 x 16 font")
+            << 8 << 16 << QRect(381, 244, 28, 22) << QRect(762, 488, 56, 44);
+    }
+    void dialogUnitsToPixels() {
+        QFETCH(int, unitX);
+        QFETCH(int, unitY);
+        QFETCH(QRect, dialogUnits);
+        QFETCH(QRect, pixels);
+        QCOMPARE(ToPixels(DialogBaseUnits{unitX, unitY}, dialogUnits), pixels);
+    }
+
+    void windowFollowsItsTemplate() {
+        const auto window = MakeWindow();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Quillscan"));
+        QCOMPARE(window->font().pointSize(), 9);
+        QVERIFY(!window->windowIcon().isNull());
+        const DialogBaseUnits units = BaseUnitsOf(window->font());
+        QCOMPARE(window->size(), ToPixels(units, QSize(428, 274)));
+        QCOMPARE(window->deviceList()->geometry(), ToPixels(units, QRect(19, 18, 389, 225)));
+
+        // "Refresh" and the status label keep their template's right and
+        // top edges; where the text needs more room they grow leftwards.
+        const QRect refresh = ToPixels(units, QRect(381, 244, 28, 22));
+        QCOMPARE(window->refreshButton()->geometry().right(), refresh.right());
+        QCOMPARE(window->refreshButton()->geometry().top(), refresh.top());
+        QCOMPARE(window->refreshButton()->height(), refresh.height());
+        QVERIFY(window->refreshButton()->width() >= refresh.width());
+        const QRect status = ToPixels(units, QRect(342, 4, 55, 8));
+        QCOMPARE(window->statusLabel()->geometry().right(), status.right());
+        QCOMPARE(window->statusLabel()->geometry().top(), status.top());
+        QVERIFY(window->statusLabel()->height() >= status.height());
+        QVERIFY(window->statusLabel()->width() >= status.width());
+
+        QCOMPARE(window->refreshButton()->text(), QStringLiteral("Refresh"));
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+
+    void controlsKeepTheirPlacesOnResize() {
+        const auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QRect list = window->deviceList()->geometry();
+        const QRect refresh = window->refreshButton()->geometry();
+        const QRect status = window->statusLabel()->geometry();
+        for (const QSize size : {window->size() + QSize(200, 150), QSize(300, 200)}) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QCOMPARE(window->deviceList()->geometry(), list);
+            QCOMPARE(window->refreshButton()->geometry(), refresh);
+            QCOMPARE(window->statusLabel()->geometry(), status);
+        }
+    }
+
+    void deviceListColumnsAndStyles() {
+        const auto window = MakeWindow();
+        const QTableView* list = window->deviceList();
+        const QHeaderView* header = list->horizontalHeader();
+        const QStringList headers{QStringLiteral("IP"),      QStringLiteral("MAC"),
+                                  QStringLiteral("UZ-TYPE"), QStringLiteral("OS-VER"),
+                                  QStringLiteral("SN"),      QStringLiteral("NOTE")};
+        QCOMPARE(header->count(), headers.size());
+        for (int column = 0; column < headers.size(); ++column) {
+            QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
+            QCOMPARE(header->sectionSize(column), 120);
+            QCOMPARE(header->visualIndex(column), column);
+        }
+        QVERIFY(header->defaultAlignment() & Qt::AlignLeft);
+        QVERIFY(!list->verticalHeader()->isVisible() || list->verticalHeader()->isHidden());
+        QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(list->showGrid());
+        QVERIFY(!list->isSortingEnabled());
+        QVERIFY(!header->sectionsClickable());
+        QVERIFY(!list->tabKeyNavigation());
+        QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    }
+
+    void headerClickDoesNotSort() {
+        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.3"),
+                               FakeEngine::Device("10.0.0.2")});
+        const auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(ScanEnded(*window));
+        QHeaderView* header = window->deviceList()->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+        QCoreApplication::processEvents();
+        const QAbstractItemModel* model = window->deviceList()->model();
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("10.0.0.2"));
+        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("10.0.0.3"));
+        QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("10.0.0.1"));
+    }
+
+    void statusReadsStaticUntilTheScanWritesIt() {
+        const auto window = MakeWindow();
+        // The scan's requests are carried out only by the window thread's
+        // event loop, which has not run yet.
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("Static"));
+        QTRY_VERIFY(window->statusLabel()->text() != QStringLiteral("Static"));
+    }
+
+    void focusStartsInTheListAndTabGoesToRefresh() {
+        const auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(QApplication::focusWidget(), window->deviceList());
+        QVERIFY(ScanEnded(*window));
+        QTest::keyClick(window->deviceList(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window->refreshButton());
+        QTest::keyClick(window->refreshButton(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window->deviceList());
+    }
+
+    void noTextIsClipped() {
+        const auto window = MakeWindow();
+        const QLabel* status = window->statusLabel();
+        for (int secondsLeft = 15; secondsLeft >= 1; --secondsLeft) {
+            const QString countdown = QStringLiteral("Loading... left %1s").arg(secondsLeft);
+            QVERIFY2(Fits(*status, countdown), qPrintable(countdown));
+        }
+        for (const QString& text :
+             {QStringLiteral("Static"), QStringLiteral("Loading..."), QStringLiteral("Total:  0"),
+              QStringLiteral("Total:  50000"), QStringLiteral("Total:  1000000")}) {
+            QVERIFY2(Fits(*status, text), qPrintable(text));
+        }
+        const QPushButton* refresh = window->refreshButton();
+        QVERIFY(ButtonWidthFor(*refresh, refresh->text()) <= refresh->width());
+        QVERIFY(Fits(*refresh, refresh->text()));
+
+        const CAboutDlg about(window.get());
+        for (const QLabel* label : {about.versionLabel(), about.noticeLabel()}) {
+            QVERIFY2(Fits(*label, label->text()), qPrintable(label->text()));
+        }
+        QVERIFY(ButtonWidthFor(*about.okButton(), about.okButton()->text()) <=
+                about.okButton()->width());
+    }
+
+    // The setup installs a font with the Chinese characters of the about
+    // box and of the menu; no character may be drawn as a missing glyph.
+    void chineseTextsHaveGlyphs() {
+        const QFont font = ChineseDialogFont();
+        const QFontMetrics metrics(font);
+        const QString texts = QString::fromUtf16(kAboutCaption) +
+                              QString::fromUtf16(kAboutVersionText) +
+                              QString::fromUtf16(kAboutNotice) + QString::fromUtf16(kAboutOkText) +
+                              QString::fromUtf16(kAboutCommandText);
+        for (const char32_t character : texts.toUcs4()) {
+            QVERIFY2(metrics.inFontUcs4(character),
+                     qPrintable(QStringLiteral("U+%1 in %2")
+                                    .arg(static_cast<uint>(character), 4, 16, QLatin1Char('0'))
+                                    .arg(QFontInfo(font).family())));
+        }
+    }
+
+    void aboutBoxTexts() {
+        const auto window = MakeWindow();
+        CAboutDlg about(window.get());
+        QCOMPARE(about.windowTitle(), QStringLiteral("关于 Quillscan"));
+        QCOMPARE(about.versionLabel()->text(), QStringLiteral("Quillscan，1.0 版"));
+        QVERIFY(about.versionLabel()->text().contains(QChar(0xFF0C)));
+        QVERIFY(!about.noticeLabel()->text().isEmpty());
+        QCOMPARE(about.okButton()->text(), QStringLiteral("确定"));
+        QVERIFY(about.okButton()->isDefault());
+        QVERIFY(!about.iconLabel()->pixmap().isNull());
+        QVERIFY(!about.windowIcon().isNull());
+        QVERIFY(!(about.windowFlags() & Qt::WindowMinimizeButtonHint));
+    }
+
+    void aboutBoxClosesOnItsButtonAndOnEscape_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter on 确定") << static_cast<int>(Qt::Key_Return);
+        QTest::newRow("Escape") << static_cast<int>(Qt::Key_Escape);
+    }
+    void aboutBoxClosesOnItsButtonAndOnEscape() {
+        QFETCH(int, key);
+        const auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        CAboutDlg about(window.get());
+        about.open();
+        about.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &about);
+        QCOMPARE(QApplication::focusWidget(), about.okButton());
+        QTest::keyClick(about.okButton(), static_cast<Qt::Key>(key));
+        QTRY_VERIFY(!about.isVisible());
+        QVERIFY(window->isVisible());
+    }
+
+    void contextMenuItems() {
+        const auto window = MakeWindow();
+        const std::unique_ptr<QMenu> menu = window->MakeContextMenu();
+        QStringList items;
+        for (const QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                items << action->text();
+            }
+        }
+        QCOMPARE(items, (QStringList{QStringLiteral("关于 Quillscan(&A)..."),
+                                     QStringLiteral("Copy"), QStringLiteral("Discovery key…")}));
+        QCOMPARE(window->aboutAction()->shortcut(), QKeySequence(Qt::Key_F1));
+        QCOMPARE(window->copyAction()->shortcut(), QKeySequence(QKeySequence::Copy));
+    }
+
+    void aboutCommandAndF1OpenTheAboutBox() {
+        const auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->aboutAction()->trigger();
+        QTest::keyClick(window->deviceList(), Qt::Key_F1);
+        QCOMPARE(prompter_.dialogs,
+                 (std::vector<QString>{QStringLiteral("aboutBox"), QStringLiteral("aboutBox")}));
+        QVERIFY(window->isVisible());
+    }
+
+    void copyingSelectedRows() {
+        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.2"),
+                               test::MakeRecord("10.0.0.3", "025100000003", "UZ-300\tPro", "V4.0.2",
+                                                "UZ0000000003")});
+        const auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(ScanEnded(*window));
+        QTableView* list = window->deviceList();
+        QCOMPARE(list->model()->rowCount(), 3);
+
+        // Rows 2 and 0, selected in that order, copy in list order.
+        list->selectionModel()->select(list->model()->index(2, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        list->selectionModel()->select(list->model()->index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        // A tab inside a field would start a new column when pasted.
+        const QString row3 =
+            QStringLiteral("10.0.0.3\t025100000003\tUZ-300 Pro\tV4.0.2\tUZ0000000003\n");
+        const QString row1 =
+            QStringLiteral("10.0.0.1\t025100000001\tUZ-200\tV3.0.1\tSN-10.0.0.1\n");
+        const QString row2 =
+            QStringLiteral("10.0.0.2\t025100000001\tUZ-200\tV3.0.1\tSN-10.0.0.2\n");
+        QCOMPARE(QGuiApplication::clipboard()->text(), row3 + row1);
+
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 3);
+        QGuiApplication::clipboard()->clear();
+        window->copyAction()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), row3 + row2 + row1);
+    }
+
+    void copyingNothingLeavesTheClipboard() {
+        const auto window = MakeWindow();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        window->copyAction()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    }
+
+    void keyDialogStoresTheKeyPrivately() {
+        const QString key = QStringLiteral("s3cret-Key-0123456789");
+        DiscoveryKeyDlg dialog(keys_.keys(), prompter_);
+        QCOMPARE(dialog.keyField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog.repeatField()->echoMode(), QLineEdit::Password);
+        QVERIFY(dialog.environmentLabel()->isHidden());
+        QTest::keyClicks(dialog.keyField(), key);
+        QTest::keyClicks(dialog.repeatField(), key);
+        for (const QString& text : VisibleTexts(dialog)) {
+            QVERIFY2(!text.contains(QStringLiteral("s3cret")), qPrintable(text));
+        }
+        dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), static_cast<int>(QDialog::Accepted));
+        QCOMPARE(ExpectedSettingsKey(keys_.path()), key);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(keys_.path()).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, 0600u);
+        QVERIFY(dialog.keyField()->text().isEmpty());
+        QVERIFY(prompter_.warnings.empty());
+    }
+
+    void keyDialogRefusesTwoDifferentEntries() {
+        QFile::remove(keys_.path());
+        DiscoveryKeyDlg dialog(keys_.keys(), prompter_);
+        dialog.show();
+        QTest::keyClicks(dialog.keyField(), QStringLiteral("first-key"));
+        QTest::keyClicks(dialog.repeatField(), QStringLiteral("other-key"));
+        dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!QFile::exists(keys_.path()));
+        QVERIFY(!dialog.problemLabel()->isHidden());
+        QVERIFY(dialog.keyField()->text().isEmpty());
+        QVERIFY(dialog.repeatField()->text().isEmpty());
+        for (const QString& text : VisibleTexts(dialog)) {
+            QVERIFY2(!text.contains(QStringLiteral("-key")), qPrintable(text));
+        }
+    }
+
+    void keyDialogSaysTheEnvironmentTakesPrecedence() {
+        qputenv(kDiscoveryKeyVariable, "from-the-environment");
+        const DiscoveryKeyDlg dialog(keys_.keys(), prompter_);
+        qunsetenv(kDiscoveryKeyVariable);
+        QVERIFY(!dialog.environmentLabel()->isHidden());
+        QVERIFY(dialog.environmentLabel()->text().contains(QLatin1String(kDiscoveryKeyVariable)));
+        for (const QString& text : VisibleTexts(dialog)) {
+            QVERIFY(!text.contains(QStringLiteral("from-the-environment")));
+        }
+    }
+
+    void keyCommandOpensTheKeyDialog() {
+        const auto window = MakeWindow();
+        const QString key = QStringLiteral("typed-in-the-window");
+        prompter_.answer = [&key](QDialog& dialog) {
+            auto& keyDialog = dynamic_cast<DiscoveryKeyDlg&>(dialog);
+            keyDialog.keyField()->setText(key);
+            keyDialog.repeatField()->setText(key);
+            keyDialog.accept();
+            return keyDialog.result();
+        };
+        window->discoveryKeyAction()->trigger();
+        QCOMPARE(prompter_.dialogs, std::vector<QString>{QStringLiteral("discoveryKeyDialog")});
+        QCOMPARE(ExpectedSettingsKey(keys_.path()), key);
+    }
+
+    void warningBoxHasItsIconButtonAndCause() {
+        const std::unique_ptr<QMessageBox> box = MakeWarningBox(
+            nullptr, QStringLiteral("To make sure WinPcap.exe is installed properly"),
+            QStringLiteral("the cause"));
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box->text(), QStringLiteral("To make sure WinPcap.exe is installed properly"));
+        QCOMPARE(box->informativeText(), QStringLiteral("the cause"));
+        QCOMPARE(box->windowTitle(), QCoreApplication::applicationName());
+    }
+};
+
+}  // namespace quillscan::gui
+
+QTEST_MAIN(quillscan::gui::MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,249 @@
+// Scans in the window, with the real scan job and a fake engine: rows
+// newest on top, one job for a double click, closing in the middle of a
+// scan, the failure message, a thread that cannot start, and a scan going on
+// behind the about box.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "gui/about_dlg.h"
+#include "gui/quillscan_app.h"
+#include "gui/quillscan_dlg.h"
+#include "gui_test_support.h"
+
+namespace quillscan::gui {
+
+using test::FakeEngine;
+using test::FakePrompter;
+using test::TemporaryKeyStore;
+
+namespace {
+
+QString IpAt(const CQuillscanDlg& window, int row) {
+    return window.deviceList()->model()->index(row, 0).data().toString();
+}
+
+bool Counting(const CQuillscanDlg& window) {
+    return window.statusLabel()->text().startsWith(QStringLiteral("Loading... left "));
+}
+
+}  // namespace
+
+class ScanWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<CQuillscanDlg> MakeWindow(ScanSettings settings = {}) {
+        return std::make_unique<CQuillscanDlg>(engine_, prompter_, keys_.keys(),
+                                               std::move(settings));
+    }
+    static ScanSettings Fast() {
+        ScanSettings settings;
+        settings.clock = test::FastClock();
+        return settings;
+    }
+    static bool ScanEnded(const CQuillscanDlg& window) {
+        return QTest::qWaitFor([&window] {
+            return !window.scanRunning() && window.refreshButton()->isEnabled() &&
+                   window.statusLabel()->text().startsWith(QStringLiteral("Total:"));
+        });
+    }
+
+    FakeEngine engine_;
+    FakePrompter prompter_;
+    TemporaryKeyStore keys_;
+
+  private slots:
+    void init() {
+        engine_.ReleaseStart();
+        engine_.AnswerAtStart({});
+        engine_.clears = 0;
+        engine_.starts = 0;
+        engine_.stops = 0;
+        engine_.startResult = kDiscoveryStarted;
+        prompter_ = FakePrompter();
+    }
+
+    void rowsAppearNewestOnTop() {
+        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.2")});
+        const auto window = MakeWindow();
+        window->show();
+        QTRY_COMPARE(window->devices().rowCount(), 2);
+        QCOMPARE(IpAt(*window, 0), QStringLiteral("10.0.0.2"));
+        QCOMPARE(IpAt(*window, 1), QStringLiteral("10.0.0.1"));
+        QVERIFY(Counting(*window));
+        QVERIFY(!window->refreshButton()->isEnabled());
+
+        engine_.Add("10.0.0.3");
+        QTRY_COMPARE(window->devices().rowCount(), 3);
+        QCOMPARE(IpAt(*window, 0), QStringLiteral("10.0.0.3"));
+        QCOMPARE(window->devices().RowTexts(0)[kSerialNumberColumn], QStringLiteral("SN-10.0.0.3"));
+        QVERIFY(window->deviceList()->model()->index(0, 5).data().toString().isEmpty());
+    }
+
+    void scanEndsWithTheTotal() {
+        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.2")});
+        const auto window = MakeWindow(Fast());
+        QVERIFY(ScanEnded(*window));
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("Total:  2"));
+        QCOMPARE(engine_.stops.load(), 1);
+    }
+
+    // The first press starts a job whose first request waits for the
+    // window thread, which is still handling the double click: the button
+    // is still enabled for the second press, and the runner refuses it.
+    void doubleClickOnRefreshStartsExactlyOneJob() {
+        const auto window = MakeWindow(Fast());
+        window->show();
+        QVERIFY(ScanEnded(*window));
+        QCOMPARE(engine_.starts.load(), 1);
+
+        engine_.HoldStart();
+        const auto release = qScopeGuard([this] { engine_.ReleaseStart(); });
+        // Through the window, as the system delivers a double click: press,
+        // release, press, double click, release.
+        QPushButton* refresh = window->refreshButton();
+        QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {},
+                           refresh->mapTo(window.get(), refresh->rect().center()));
+        QTRY_VERIFY(engine_.startWaiting());
+        engine_.ReleaseStart();
+        QVERIFY(ScanEnded(*window));
+        QCOMPARE(engine_.starts.load(), 2);
+        QCOMPARE(engine_.clears.load(), 2);
+        QCOMPARE(engine_.stops.load(), 2);
+    }
+
+    void enterOnRefreshStartsAScan() {
+        const auto window = MakeWindow(Fast());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(ScanEnded(*window));
+        window->refreshButton()->setFocus();
+        QTest::keyClick(window->refreshButton(), Qt::Key_Return);
+        QTRY_COMPARE(engine_.starts.load(), 2);
+        QVERIFY(window->isVisible());
+        QVERIFY(ScanEnded(*window));
+    }
+
+    // Escape, Enter in the list and the close box each end the program in
+    // the middle of a scan, at once, with the capture stopped.
+    void closingMidScanEndsTheProgram_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Escape") << 0;
+        QTest::newRow("Enter in the list") << 1;
+        QTest::newRow("close box") << 2;
+    }
+    void closingMidScanEndsTheProgram() {
+        QFETCH(int, how);
+        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1")});
+        CQuillscanApp app(engine_, prompter_, keys_.keys());
+        QElapsedTimer sinceClose;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            CQuillscanDlg* window = app.mainWindow();
+            if (window == nullptr || !Counting(*window) || window->devices().rowCount() == 0) {
+                return;
+            }
+            watch.stop();
+            sinceClose.start();
+            switch (how) {
+                case 0:
+                    QTest::keyClick(window->deviceList(), Qt::Key_Escape);
+                    break;
+                case 1:
+                    QTest::keyClick(window->deviceList(), Qt::Key_Return);
+                    break;
+                default:
+                    window->close();
+                    break;
+            }
+        });
+        watch.start(10);
+        QCOMPARE(app.InitInstance(), 0);
+        const qint64 closingMs = sinceClose.elapsed();
+        QVERIFY(sinceClose.isValid());
+        QCOMPARE(engine_.starts.load(), 1);
+        QCOMPARE(engine_.stops.load(), 1);
+        // The scan would otherwise have gone on for most of its 15 seconds.
+        QVERIFY2(closingMs < 2000, qPrintable(QStringLiteral("%1 ms").arg(closingMs)));
+        QVERIFY(app.mainWindow() == nullptr);
+    }
+
+    void failedStartShowsTheMessageWithItsCause() {
+        engine_.startResult = kNoCaptureAdapter;
+        const auto window = MakeWindow(Fast());
+        QVERIFY(ScanEnded(*window));
+        QCOMPARE(prompter_.warnings.size(), 1u);
+        QCOMPARE(prompter_.warnings[0].text,
+                 QStringLiteral("To make sure WinPcap.exe is installed properly"));
+        QCOMPARE(prompter_.warnings[0].informativeText, engine_.cause);
+        QCOMPARE(prompter_.warnings[0].parent, window.get());
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("Total:  0"));
+        QCOMPARE(window->devices().rowCount(), 0);
+        QCOMPARE(engine_.stops.load(), 1);
+    }
+
+    void threadThatCannotStartSaysErrorHappendOnlyAtFirst() {
+        ScanSettings settings = Fast();
+        settings.startThread = [](ScanJobRunner::Body) { return std::optional<std::jthread>(); };
+        const auto window = MakeWindow(std::move(settings));
+        QCOMPARE(prompter_.warnings.size(), 1u);
+        QCOMPARE(prompter_.warnings[0].text, QStringLiteral("error happend"));
+        QVERIFY(!window->isVisible());  // said before the window shows
+        window->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("Static"));
+        QVERIFY(window->refreshButton()->isEnabled());
+
+        window->refreshButton()->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(prompter_.warnings.size(), 1u);
+        QCOMPARE(engine_.starts.load(), 0);
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("Static"));
+    }
+
+    // The about box runs its own modal loop; the window thread still carries
+    // out the scan's requests, so rows keep arriving behind it.
+    void scanGoesOnBehindTheAboutBox() {
+        const auto window = MakeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(Counting(*window));
+        bool modal = false;
+        bool centred = false;
+        bool rowArrived = false;
+        prompter_.answer = [&](QDialog& dialog) {
+            QTimer::singleShot(0, &dialog, [&] {
+                modal = QApplication::activeModalWidget() == &dialog;
+                centred =
+                    (dialog.geometry().center() - window->geometry().center()).manhattanLength() <=
+                    2;
+                engine_.Add("10.0.0.7");
+                rowArrived = QTest::qWaitFor([&] { return window->devices().rowCount() == 1; });
+                dialog.accept();
+            });
+            return dialog.exec();
+        };
+        window->aboutAction()->trigger();
+        QCOMPARE(prompter_.dialogs, std::vector<QString>{QStringLiteral("aboutBox")});
+        QVERIFY(modal);
+        QVERIFY(centred);
+        QVERIFY(rowArrived);
+        QVERIFY(window->scanRunning());
+    }
+};
+
+}  // namespace quillscan::gui
+
+QTEST_MAIN(quillscan::gui::ScanWindowTest)
+#include "scan_window_test.moc"
