@@ -1,8 +1,8 @@
 // The ways the command line prints the devices of a scan. Each takes the
-// records in arrival order and gives the bytes for standard output (UTF-8,
-// as the locale's encoding is under Qt 6 on Linux). CSV and JSON are the
-// shared device writer's, which the window's saved lists use too; the table
-// is for a terminal only.
+// records in arrival order and gives the bytes for standard output: UTF-8,
+// whatever encoding the locale decodes the devices' texts with. CSV and JSON
+// are the shared device writer's, which the window's saved lists use too;
+// the table is for a terminal only.
 #pragma once
 
 #include <QByteArray>

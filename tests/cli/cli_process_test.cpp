@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class CliTest : public testing::Test {
 
 struct UsageCase {
     const char* name;
+    // Test output names the case instead of dumping its bytes.
+    friend void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
     QStringList arguments;
 };
 

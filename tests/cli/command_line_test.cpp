@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ using namespace std::chrono_literals;
 
 struct OptionCase {
     const char* name;
+    // Test output names the case instead of dumping its bytes.
+    friend void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
     QStringList arguments;
     // What a valid command line gives; nullopt for a usage error, whose text
     // must hold `error`.

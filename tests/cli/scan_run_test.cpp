@@ -183,12 +183,12 @@ TEST_F(ScanRunTest, AStartThatOutlastsThePeriodEndsWithoutAPoll) {
     EXPECT_TRUE(time.sleeps().empty());
 }
 
-TEST(ScanRunLimit, AFullTableIsReported) {
+TEST(ScanRunLimit, AFullTableIsSaidOnStandardErrorInOneLine) {
     DeviceTable table(3);
     test::ScanLog log;
     FakeScanEngine engine(table, log);
     engine.onStart = [&table] {
-        for (int device = 1; device <= 5; ++device) {
+        for (int device = 0; device < 5; ++device) {
             table.AddIfNew(MakeRecord(test::DeviceIp(device)));
         }
         return kDiscoveryStarted;
@@ -197,6 +197,17 @@ TEST(ScanRunLimit, AFullTableIsReported) {
     const ScanResult result = RunScan(engine, table, 1s, time.clock());
     EXPECT_TRUE(result.limitReached);
     EXPECT_EQ(result.devices.size(), 3U);
+
+    MemoryStream out;
+    MemoryStream err;
+    ASSERT_NE(out.stream(), nullptr);
+    ASSERT_NE(err.stream(), nullptr);
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the device table is full: only the first 3 devices that answered "
+              "are listed.\n");
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.0,,,,\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n");
 }
 
 class ScanReportTest : public testing::Test {
