@@ -42,6 +42,10 @@ class DeviceListModel final : public QAbstractTableModel {
 
     // The five filled columns of `row`.
     [[nodiscard]] const DeviceTexts& RowTexts(int row) const;
+    // Every row's five filled columns in the order the devices arrived,
+    // oldest first: the list from the bottom up. Valid until the list
+    // changes.
+    [[nodiscard]] std::span<const DeviceTexts> RowsInArrivalOrder() const { return entries_; }
 
   private:
     // Oldest first, so that adding at the top is an append: row r of the

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,12 +116,42 @@ class FakePrompter final : public Prompter {
     // Answers a dialog; by default it is cancelled at once.
     std::function<int(QDialog&)> answer;
 
+    struct Question {
+        QString text;
+        QString informativeText;
+    };
+    std::vector<Question> questions;
+    bool confirmAnswer = false;
+
+    struct SaveDialog {
+        QWidget* parent;
+        QString caption;
+        QString startPath;
+        QStringList filters;
+        QString selectedFilter;  // the one offered first
+    };
+    std::vector<SaveDialog> saveDialogs;
+    // Answers a save dialog with a file name (empty: cancelled), and may
+    // choose another file type in `selectedFilter`. By default the dialog
+    // is cancelled.
+    std::function<QString(QString& selectedFilter)> saveAnswer;
+
     void Warn(QWidget* parent, const QString& text, const QString& informativeText) override {
         warnings.push_back({parent, text, informativeText});
     }
     int Run(QDialog& dialog) override {
         dialogs.push_back(dialog.objectName());
         return answer ? answer(dialog) : static_cast<int>(QDialog::Rejected);
+    }
+    bool Confirm(QWidget* /*parent*/, const QString& text,
+                 const QString& informativeText) override {
+        questions.push_back({text, informativeText});
+        return confirmAnswer;
+    }
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& startPath,
+                         const QStringList& filters, QString& selectedFilter) override {
+        saveDialogs.push_back({parent, caption, startPath, filters, selectedFilter});
+        return saveAnswer ? saveAnswer(selectedFilter) : QString();
     }
 };
 

@@ -308,10 +308,12 @@ class MainWindowTest : public QObject {
                 items << action->text();
             }
         }
-        QCOMPARE(items, (QStringList{QStringLiteral("关于 Quillscan(&A)..."),
-                                     QStringLiteral("Copy"), QStringLiteral("Discovery key…")}));
+        QCOMPARE(items,
+                 (QStringList{QStringLiteral("关于 Quillscan(&A)..."), QStringLiteral("Copy"),
+                              QStringLiteral("Save list as…"), QStringLiteral("Discovery key…")}));
         QCOMPARE(window->aboutAction()->shortcut(), QKeySequence(Qt::Key_F1));
         QCOMPARE(window->copyAction()->shortcut(), QKeySequence(QKeySequence::Copy));
+        QCOMPARE(window->saveListAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     }
 
     void aboutCommandAndF1OpenTheAboutBox() {
