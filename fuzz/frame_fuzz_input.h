@@ -6,7 +6,8 @@
 //   mode 0  the payload is one captured frame, handled under a prepared key;
 //   mode 1  the same under a key schedule that is not ready (never prepared,
 //           or, with bit 2 of byte 0 set, prepared and then failed to
-//           prepare with no key);
+//           prepare with no key): nothing can be decrypted, so nothing may
+//           reach the table;
 //   mode 2  the payload feeds several frames into one table under a key taken
 //           from the payload; between frames the table may be cleared.
 // Each frame is copied into a heap buffer of exactly its size, so that a
@@ -85,9 +86,13 @@ inline std::optional<std::string> RunOneFrame(ReplyKeySchedule& key,
     DeviceTable table;
     HandleExactCopy(table, key, frame);
     const std::vector<DeviceRecord> records = table.Snapshot();
-    if (records.size() != (Accepted(frame) ? 1U : 0U)) {
-        return Accepted(frame) ? "a reply did not reach the table"
-                               : "a frame that is no reply reached the table";
+    const bool listed = key.ready() && Accepted(frame);
+    if (records.size() != (listed ? 1U : 0U)) {
+        if (listed) {
+            return "a reply did not reach the table";
+        }
+        return key.ready() ? "a frame that is no reply reached the table"
+                           : "a frame reached the table without a key";
     }
     return CheckRecords(records);
 }

@@ -66,6 +66,7 @@ int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
         return kNoCaptureAdapter;
     }
 
+    captureEnded_ = false;
     try {
         worker_ = backend_.StartThread([this] { CaptureWorker(); });
     } catch (...) {
@@ -85,6 +86,16 @@ int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
         return kRequestNotSent;
     }
     return kDiscoveryStarted;
+}
+
+int CaptureLink::ResendRequest() {
+    // A worker whose loop has ended captures nothing more, although its
+    // handle could still send.
+    if (!worker_ || captureEnded_) {
+        return kCaptureNotRunning;
+    }
+    const Frame request = BuildDiscoveryRequest(localHardwareAddress_);
+    return captureHandle_->Send(request) ? kDiscoveryStarted : kRequestNotSent;
 }
 
 void CaptureLink::StopDiscovery() {
@@ -159,6 +170,7 @@ void CaptureLink::CaptureWorker() {
     captureHandle_->Loop([this](std::span<const std::uint8_t> frame) {
         HandleDiscoveryFrame(table_, replyKeySchedule_, frame);
     });
+    captureEnded_ = true;
 }
 
 }  // namespace quillscan

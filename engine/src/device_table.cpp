@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace quillscan {
 
@@ -17,7 +18,21 @@ DeviceTable::IpKey DeviceTable::KeyOf(const DeviceRecord& record) {
 
 void DeviceTable::AddIfNew(const DeviceRecord& record) noexcept {
     const IpKey key = KeyOf(record);
-    const std::lock_guard guard(lock_);
+    bool wake = false;
+    {
+        const std::lock_guard guard(lock_);
+        wake = AppendIfNew(key, record) && waiters_ != 0;
+    }
+    // Outside the lock, so that a woken waiter does not at once block on it.
+    // condition_variable_any takes its own mutex before a waiter lets go of
+    // the table's lock, so no wake-up falls between a waiter's test and its
+    // sleep.
+    if (wake) {
+        changed_.notify_all();
+    }
+}
+
+bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceRecord& record) noexcept {
     if (entries_.size() >= limit_) {
         // Full: a listed device answering again is only a repeat. The key is
         // looked up, never inserted, so a flood of new texts allocates
@@ -25,12 +40,12 @@ void DeviceTable::AddIfNew(const DeviceRecord& record) noexcept {
         if (!ips_.contains(key)) {
             limitReached_ = true;
         }
-        return;
+        return false;
     }
     try {
         const auto [position, inserted] = ips_.insert(key);
         if (!inserted) {
-            return;
+            return false;
         }
         try {
             if (entries_.size() == entries_.capacity()) {
@@ -47,7 +62,9 @@ void DeviceTable::AddIfNew(const DeviceRecord& record) noexcept {
         // Out of memory: this record is dropped and the table stays as it
         // was. The caller runs inside the capture loop and has nobody to
         // report to.
+        return false;
     }
+    return true;
 }
 
 std::vector<DeviceRecord> DeviceTable::Snapshot() const {
@@ -68,16 +85,47 @@ std::size_t DeviceTable::Size() const {
     return entries_.size();
 }
 
+bool DeviceTable::WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                                  std::stop_token stop) const {
+    // The wait's deadline is the clock's reading plus the timeout; a longer
+    // timeout than this would overflow it.
+    constexpr auto kLongest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::years(100));
+
+    std::unique_lock guard(lock_);
+    // Counted under the lock, and given back under it however the wait ends.
+    struct Waiting {
+        explicit Waiting(std::size_t& waiters) : waiters_(waiters) { ++waiters_; }
+        ~Waiting() { --waiters_; }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+        std::size_t& waiters_;
+    };
+    const Waiting waiting(waiters_);
+    const std::uint64_t clears = clears_;
+    changed_.wait_for(guard, std::move(stop), std::min(timeout, kLongest),
+                      [&] { return entries_.size() > count || clears_ != clears; });
+    return entries_.size() > count;
+}
+
 bool DeviceTable::limitReached() const {
     const std::lock_guard guard(lock_);
     return limitReached_;
 }
 
 void DeviceTable::Clear() {
-    const std::lock_guard guard(lock_);
-    std::vector<DeviceRecord>().swap(entries_);
-    std::unordered_set<IpKey, IpKeyHash>().swap(ips_);
-    limitReached_ = false;
+    bool wake = false;
+    {
+        const std::lock_guard guard(lock_);
+        std::vector<DeviceRecord>().swap(entries_);
+        std::unordered_set<IpKey, IpKeyHash>().swap(ips_);
+        limitReached_ = false;
+        ++clears_;
+        wake = waiters_ != 0;
+    }
+    if (wake) {
+        changed_.notify_all();
+    }
 }
 
 }  // namespace quillscan

@@ -14,6 +14,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <stop_token>
 #include <utility>
@@ -49,12 +50,12 @@ QStringList StatusSamples() {
 // A device text copied into a line of tab-separated fields must not break
 // the line or add a field.
 QString AsField(const QString& text) {
-    QString field = text;
-    for (QChar& c : field) {
-        if (c == u'\t' || c == u'\n' || c == u'\r') {
-            c = u' ';
-        }
+    const auto breaksLine = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    if (std::none_of(text.begin(), text.end(), breaksLine)) {
+        return text;
     }
+    QString field = text;
+    std::replace_if(field.begin(), field.end(), breaksLine, QChar(u' '));
     return field;
 }
 
@@ -63,7 +64,8 @@ QString AsField(const QString& text) {
 // The scan's side of the window: each request is posted to the window
 // thread and waited for, unless the scan is stopping. The work carries
 // copies of its arguments, so it is safe to run after the scan stopped
-// waiting; it does nothing once the window is closing.
+// waiting; it does nothing once the window is closing. No request throws:
+// when memory runs out, the request is dropped.
 class WindowScanView final : public ScanView {
   public:
     WindowScanView(CQuillscanDlg& window, std::stop_token stop)
@@ -76,7 +78,14 @@ class WindowScanView final : public ScanView {
         Request([enabled](CQuillscanDlg& window) { window.refresh_->setEnabled(enabled); });
     }
     void DeleteAllRows() override {
-        Request([](CQuillscanDlg& window) { window.model_.DeleteAllRows(); });
+        // The rows' texts come back to be freed here, on the scan's thread:
+        // freeing a list of tens of thousands of rows would hold up the
+        // window.
+        CQuillscanDlg* window = window_;
+        const auto taken = CallAndWait(window, stop_, [window] {
+            return window->acceptsRequests() ? window->model_.TakeAllRows()
+                                             : std::vector<DeviceTexts>();
+        });
     }
     int InsertRow(const QString& ipText) override {
         CQuillscanDlg* window = window_;
@@ -100,8 +109,15 @@ class WindowScanView final : public ScanView {
     void AddRows(std::span<const DeviceTexts> rows) override {
         // Copied here, on the scan's thread, so that the window thread only
         // moves them into the list.
-        Request([copy = std::vector<DeviceTexts>(rows.begin(), rows.end())](
-                    CQuillscanDlg& window) mutable { window.model_.AddRows(std::move(copy)); });
+        std::vector<DeviceTexts> copy;
+        try {
+            copy.assign(rows.begin(), rows.end());
+        } catch (const std::bad_alloc&) {
+            return;  // out of memory: this poll's rows are not listed
+        }
+        Request([copy = std::move(copy)](CQuillscanDlg& window) mutable {
+            window.model_.AddRows(std::move(copy));
+        });
     }
 
   private:
@@ -224,7 +240,7 @@ std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(about_);
     menu->addSeparator();
-    // Commands on the list's rows.
+    // Commands on the list's rows; saving the list joins them here.
     menu->addAction(copy_);
     menu->addSeparator();
     menu->addAction(discoveryKey_);
@@ -291,12 +307,20 @@ void CQuillscanDlg::OnDiscoveryKey() {
 }
 
 QString CQuillscanDlg::SelectedRowsText() const {
-    QModelIndexList rows = list_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // From the selection's ranges rather than one index per row: after
+    // Ctrl+A the whole list is a single range.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : list_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
     QString text;
-    for (const QModelIndex& row : rows) {
-        const DeviceTexts& texts = model_.RowTexts(row.row());
+    for (const int row : rows) {
+        const DeviceTexts& texts = model_.RowTexts(row);
         for (std::size_t column = 0; column < texts.size(); ++column) {
             if (column > 0) {
                 text += u'\t';

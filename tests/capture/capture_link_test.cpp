@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -884,6 +885,185 @@ TEST_F(CaptureLinkTest, FailureReasonIsClearedByASuccessfulScan) {
     ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
     EXPECT_EQ(link.adapterFailure(), AdapterFailure::None);
     EXPECT_EQ(link.captureDeviceName(), "eth0");
+    link.StopDiscovery();
+}
+
+// ---------------------------------------------------------------------------
+// The request sent again on the running capture
+
+// Ops that open, start or set up a capture; a resend makes none of them.
+constexpr std::array kSetUpOps{Op::ListDevices, Op::Open,      Op::LookUpHardwareAddress,
+                               Op::StartThread, Op::SetFilter, Op::Loop,
+                               Op::CloseHandle, Op::BreakLoop};
+
+std::vector<std::size_t> SetUpCounts(const test::CallJournal& journal) {
+    std::vector<std::size_t> counts;
+    for (const Op op : kSetUpOps) {
+        counts.push_back(journal.Count(op));
+    }
+    return counts;
+}
+
+TEST_F(CaptureLinkTest, ResendGoesOutOnTheOpenCaptureAndLosesNoReply) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    const std::vector<std::size_t> setUp = SetUpCounts(backend_.journal());
+
+    // Replies keep arriving before, between and after the requests; those of
+    // a device already listed change nothing.
+    std::vector<DeviceTexts> devices;
+    std::vector<DeviceRecord> expected;
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+        }
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (int i = 0; i < 20; ++i) {
+            const DeviceTexts device{.ip =
+                                         "10.0." + std::to_string(round) + "." + std::to_string(i)};
+            devices.push_back(device);
+            expected.push_back(test::RecordOf(device));
+            frames.push_back(test::ReplyFrame(device));
+            frames.push_back(test::ReplyFrame(devices[devices.size() / 2]));
+        }
+        for (const auto& frame : frames) {
+            line->Inject(frame);
+        }
+    }
+    ASSERT_TRUE(line->WaitUntilHandled(120));
+
+    EXPECT_EQ(table_.Snapshot(), expected);
+    const Frame request = RequestWithAddress(kEth0Address);
+    EXPECT_EQ(line->sent(), SentFrames(3, Bytes(request))) << "the same request each time";
+    EXPECT_EQ(SetUpCounts(backend_.journal()), setUp) << "nothing opened, started or stopped";
+    EXPECT_TRUE(line->looping());
+    EXPECT_FALSE(line->closed());
+    link.StopDiscovery();
+}
+
+// A send does not wait for the worker: it goes out while the worker is
+// inside the handler of a frame.
+TEST_F(CaptureLinkTest, ResendWhileTheWorkerHandlesAFrame) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    line->HoldDelivery();
+    const ReleaseOnExit release(*line);
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    line->Inject(test::ReplyFrame(device));
+    ASSERT_TRUE(line->WaitUntilHeld());
+
+    EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_EQ(line->sent().size(), 2U);
+    line->ReleaseDelivery();
+    ASSERT_TRUE(line->WaitUntilHandled(1));
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+    link.StopDiscovery();
+}
+
+TEST_F(CaptureLinkTest, UnsentResendGivesMinusFourAndTheCaptureGoesOn) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line));
+    line->SetSendFails(true);
+
+    EXPECT_EQ(link.ResendRequest(), kRequestNotSent);
+    const DeviceTexts device{.ip = "192.168.7.21"};
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device)}));
+    EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
+
+    line->SetSendFails(false);
+    EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_EQ(line->sent().size(), 2U) << "the first request and the last";
+    link.StopDiscovery();
+}
+
+// After a start whose request did not go out the worker captures, so the
+// request can be tried again.
+TEST_F(CaptureLinkTest, ResendAfterAnUnsentFirstRequest) {
+    backend_.script.sendFails = true;
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kRequestNotSent);
+    const auto line = backend_.LineOf("eth0");
+    ASSERT_TRUE(line->WaitUntilLooping());
+
+    line->SetSendFails(false);
+    EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_EQ(line->sent(), SentFrames{Bytes(RequestWithAddress(kEth0Address))});
+    link.StopDiscovery();
+}
+
+struct NotRunningCase {
+    const char* name;
+    // Brings the link into its state; the fixture's backend and table serve.
+    void (*arrange)(CaptureLink& link, test::FakeCaptureBackend& backend);
+};
+
+void PrintTo(const NotRunningCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResendWithoutCapture : public CaptureLinkTest,
+                             public ::testing::WithParamInterface<NotRunningCase> {};
+
+TEST_P(ResendWithoutCapture, SendsNothing) {
+    CaptureLink& link = Link();
+    GetParam().arrange(link, backend_);
+    const std::size_t sends = backend_.journal().Count(Op::Send);
+
+    EXPECT_EQ(link.ResendRequest(), kCaptureNotRunning);
+    EXPECT_EQ(backend_.journal().Count(Op::Send), sends);
+    link.StopDiscovery();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, ResendWithoutCapture,
+    ::testing::Values(
+        NotRunningCase{"NeverStarted", [](CaptureLink&, test::FakeCaptureBackend&) {}},
+        NotRunningCase{"Stopped",
+                       [](CaptureLink& link, test::FakeCaptureBackend&) {
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           link.StopDiscovery();
+                       }},
+        NotRunningCase{"KeyNotPrepared",
+                       [](CaptureLink& link, test::FakeCaptureBackend&) {
+                           ASSERT_EQ(link.StartDiscovery(KeyText("")), kDiscoveryStarted);
+                           ASSERT_EQ(link.StartDiscovery(DiscoveryKeySource{}), kKeyNotPrepared);
+                       }},
+        NotRunningCase{"NoAdapter",
+                       [](CaptureLink& link, test::FakeCaptureBackend& backend) {
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           backend.script.devices = {{"eth0", DeviceBehaviour::NotFound}};
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kNoCaptureAdapter);
+                       }},
+        NotRunningCase{"WorkerNotStarted",
+                       [](CaptureLink& link, test::FakeCaptureBackend& backend) {
+                           backend.script.threadStart = test::ThreadStart::GivesNone;
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kWorkerNotStarted);
+                       }},
+        // The handle could still send, but nothing would hear the answers.
+        NotRunningCase{"LoopEndedOnACaptureError",
+                       [](CaptureLink& link, test::FakeCaptureBackend& backend) {
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           backend.LineOf("eth0")->FailCapture();
+                           ASSERT_TRUE(backend.journal().WaitFor(Op::ThreadEnded));
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureLinkTest, NextScanAfterAnEndedCaptureResendsAgain) {
+    CaptureLink& link = Link();
+    std::shared_ptr<FakeLine> first;
+    ASSERT_NO_FATAL_FAILURE(StartScan(first));
+    first->FailCapture();
+    ASSERT_TRUE(backend_.journal().WaitFor(Op::ThreadEnded));
+    ASSERT_EQ(link.ResendRequest(), kCaptureNotRunning);
+
+    std::shared_ptr<FakeLine> second;
+    ASSERT_NO_FATAL_FAILURE(StartScan(second));
+    EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_EQ(second->sent().size(), 2U);
+    EXPECT_EQ(first->sent().size(), 1U);
     link.StopDiscovery();
 }
 

@@ -106,9 +106,9 @@ bool CallJournal::WaitFor(Op op, std::size_t count) const {
 FakeLine::FakeLine(std::string device, bool sendFails, bool filterFails,
                    std::shared_ptr<CallJournal> journal)
     : device_(std::move(device)),
-      sendFails_(sendFails),
       filterFails_(filterFails),
-      journal_(std::move(journal)) {}
+      journal_(std::move(journal)),
+      sendFails_(sendFails) {}
 
 template <typename Predicate>
 bool FakeLine::WaitUntil(Predicate predicate) const {
@@ -137,6 +137,11 @@ void FakeLine::FailCapture() {
     const std::lock_guard lock(mutex_);
     captureFailed_ = true;
     changed_.notify_all();
+}
+
+void FakeLine::SetSendFails(bool fails) {
+    const std::lock_guard lock(mutex_);
+    sendFails_ = fails;
 }
 
 bool FakeLine::WaitUntilLooping() const {

@@ -114,6 +114,8 @@ class FakeLine {
     void ReleaseDelivery();
     // The running (or next) Loop returns as on a capture error.
     void FailCapture();
+    // From now on Send fails (true) or works (false).
+    void SetSendFails(bool fails);
 
     [[nodiscard]] bool WaitUntilLooping() const;
     [[nodiscard]] bool WaitUntilHandled(std::size_t count) const;
@@ -144,7 +146,6 @@ class FakeLine {
     bool WaitUntil(Predicate predicate) const;
 
     const std::string device_;
-    const bool sendFails_;
     const bool filterFails_;
     const std::shared_ptr<CallJournal> journal_;
 
@@ -153,6 +154,7 @@ class FakeLine {
     std::deque<std::vector<std::uint8_t>> queue_;
     std::vector<std::vector<std::uint8_t>> sent_;
     std::vector<std::string> filters_;
+    bool sendFails_;
     std::size_t handled_ = 0;
     std::size_t breakCount_ = 0;
     bool breakRequested_ = false;

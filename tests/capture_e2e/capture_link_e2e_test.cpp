@@ -97,16 +97,16 @@ class CaptureLinkOnSegment : public netns::NetnsTest {
     // A valid reply from a device that no simulator knows, sent from side B
     // after everything else: once it is in the table, every frame before it
     // has been handled.
-    void SendSentinel() {
+    void SendSentinel(const std::string& ip = kSentinelIp) {
         netns::FrameTap tap(segment_->namespaceB(), segment_->interfaceB());
         const uzsim::BodyCipher cipher(uzsim::KeyMaterialFromText(kKey));
         uzsim::ReplyHeader header;
         header.destination = segment_->addressA();
         header.source = {0x02, 0x5e, 0x00, 0x00, 0x00, 0x01};
-        const uzsim::SimulatedDevice sentinel{kSentinelIp, "sentinel", "t", "o", "s"};
+        const uzsim::SimulatedDevice sentinel{ip, "sentinel", "t", "o", "s"};
         const Frame frame = uzsim::BuildReplyFrame(cipher, sentinel, header);
         ASSERT_TRUE(tap.Send(frame));
-        ASSERT_TRUE(WaitForIp(kSentinelIp)) << "the sentinel reply never reached the table";
+        ASSERT_TRUE(WaitForIp(ip)) << "the sentinel reply never reached the table";
     }
 
     static constexpr const char* kSentinelIp = "10.255.255.254";
@@ -228,6 +228,48 @@ TEST_F(CaptureLinkOnSegment, RepliesUnderAnotherKeyAreKeptAsTheyDecrypt) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_FALSE(Contains(records, uzsim::ExtraDevice(uzsim::ExtraKind::WrongKey, i).ip));
     }
+}
+
+// The request sent again on the open capture is answered, and the answers of
+// both rounds meet the same table: one entry per device. A sentinel of its
+// own after each round shows that round's replies all handled.
+TEST_F(CaptureLinkOnSegment, ResentRequestIsAnsweredAndEachDeviceListedOnce) {
+    ChildProcess simulator = Simulate({"--devices", "4", "--exit-after-requests", "2"});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
+    SendSentinel("10.255.255.1");
+
+    ASSERT_EQ(link_->ResendRequest(), kDiscoveryStarted);
+    ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 2", kDeadline))
+        << "the second request never reached the simulator";
+    SendSentinel("10.255.255.2");
+    EXPECT_EQ(simulator.WaitForExit(kDeadline), 0) << simulator.StderrText();
+    link_->StopDiscovery();
+
+    std::vector<std::string> expected = Ips(uzsim::GenerateDevices(4));
+    expected.emplace_back("10.255.255.1");
+    expected.emplace_back("10.255.255.2");
+    EXPECT_THAT(Ips(table_.Snapshot()), ElementsAreArray(expected));
+}
+
+// The table is emptied between the rounds while the capture runs: the
+// devices come back from the answers to the second request alone.
+TEST_F(CaptureLinkOnSegment, AnswersToTheResentRequestAreCaptured) {
+    ChildProcess simulator = Simulate({"--devices", "3", "--exit-after-requests", "2"});
+    ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
+    ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
+    SendSentinel("10.255.255.1");
+    table_.Clear();
+
+    ASSERT_EQ(link_->ResendRequest(), kDiscoveryStarted);
+    ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 2", kDeadline));
+    SendSentinel("10.255.255.2");
+    link_->StopDiscovery();
+
+    std::vector<std::string> expected = Ips(uzsim::GenerateDevices(3));
+    expected.emplace_back("10.255.255.2");
+    EXPECT_THAT(Ips(table_.Snapshot()), ElementsAreArray(expected));
+    EXPECT_EQ(link_->ResendRequest(), kCaptureNotRunning);
 }
 
 TEST_F(CaptureLinkOnSegment, PinnedInterfaceIsUsedAndAMissingOneGivesNoAdapter) {

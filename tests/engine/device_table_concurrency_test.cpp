@@ -92,6 +92,27 @@ bool IsPrefix(const std::vector<DeviceRecord>& earlier, const std::vector<Device
     return GrewByAppending(previous, snapshot);
 }
 
+// A tail taken from index `first` between two Size() readings: entry i of
+// the tail is device first + i's first answer, whole, and the tail ends
+// between the two sizes.
+::testing::AssertionResult CheckTail(std::size_t first, const std::vector<DeviceRecord>& tail,
+                                     std::size_t sizeBefore, std::size_t sizeAfter) {
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const Origin origin = OriginOf(tail[i]);
+        if (origin.device != static_cast<int>(first + i) || origin.reply != 0) {
+            return ::testing::AssertionFailure()
+                   << "entry " << first + i << " is torn, out of order or a repeat";
+        }
+    }
+    const std::size_t end = first + tail.size();
+    if (end < std::max(first, sizeBefore) || end > sizeAfter) {
+        return ::testing::AssertionFailure()
+               << "a tail from " << first << " ending at " << end << " between sizes " << sizeBefore
+               << " and " << sizeAfter;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The capture worker's side: every device in turn, and now and then a repeat
 // of a device that is already listed. At a few checkpoints it waits until
 // the other thread has taken two more snapshots, so that snapshots really are
@@ -152,6 +173,55 @@ TEST(DeviceTableConcurrency, SnapshotsAreWholeAndGrowByAppending) {
 
     EXPECT_EQ(previous.size(), static_cast<std::size_t>(kDevices));
     EXPECT_GE(partial, kCheckpoints) << "snapshots never met a growing table";
+}
+
+// The scan job's poll: Size() and the tail past the entries already shown,
+// while the table grows. Every tail continues exactly where the previous one
+// ended, so the tails together are the whole sequence, each entry once; and
+// no tail is longer than the growth that Size() showed before it allows.
+TEST(DeviceTableConcurrency, TailsContinueWhereTheLastEnded) {
+    DeviceTable table;
+    std::atomic<int> snapshotsTaken{0};
+    std::atomic<bool> done{false};
+    std::latch start(2);
+
+    std::thread worker([&] {
+        start.arrive_and_wait();
+        AnswerBurst(table, snapshotsTaken);
+        done = true;
+    });
+
+    start.arrive_and_wait();
+    std::vector<DeviceRecord> shown;
+    bool last = false;
+    bool failed = false;
+    int partial = 0;
+    std::size_t size = 0;
+    while (!last) {
+        last = done.load();
+        const std::size_t sizeBefore = table.Size();
+        std::vector<DeviceRecord> tail = table.SnapshotFrom(shown.size());
+        size = table.Size();
+        snapshotsTaken.fetch_add(1);
+        snapshotsTaken.notify_all();
+
+        if (!failed) {
+            const ::testing::AssertionResult result =
+                CheckTail(shown.size(), tail, sizeBefore, size);
+            EXPECT_TRUE(result);
+            failed = !result;
+        }
+        if (!tail.empty() && shown.size() + tail.size() < static_cast<std::size_t>(kDevices)) {
+            ++partial;
+        }
+        shown.insert(shown.end(), tail.begin(), tail.end());
+    }
+    worker.join();
+
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(kDevices));
+    EXPECT_EQ(size, static_cast<std::size_t>(kDevices));
+    EXPECT_EQ(shown, table.Snapshot());
+    EXPECT_GE(partial, kCheckpoints) << "tails never met a growing table";
 }
 
 // The scan job's pattern over several scans: Clear now and then, snapshots in

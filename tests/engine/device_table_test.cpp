@@ -247,6 +247,80 @@ TEST(DeviceTable, ManyDevicesEachOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// SnapshotFrom and Size: the tail of Snapshot() from an index on, and the
+// number of entries.
+
+struct TailCase {
+    const char* name;
+    std::size_t entries;
+    std::size_t first;
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Tail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(Tail, IsTheTailOfTheWholeCopy) {
+    const TailCase& c = GetParam();
+    DeviceTable table;
+    for (std::size_t device = 0; device < c.entries; ++device) {
+        table.AddIfNew(FullRecord(static_cast<char>('A' + device)));
+        // Repeats take no place in the sequence.
+        table.AddIfNew(FullRecord('A'));
+    }
+    ASSERT_EQ(table.Size(), c.entries);
+
+    // The expected tail, worked out from the whole copy.
+    const std::vector<DeviceRecord> whole = table.Snapshot();
+    const auto from = whole.begin() + static_cast<std::ptrdiff_t>(std::min(c.first, whole.size()));
+    EXPECT_EQ(table.SnapshotFrom(c.first), std::vector<DeviceRecord>(from, whole.end()));
+}
+
+constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceTable, Tail,
+    ::testing::Values(TailCase{"EmptyFromZero", 0, 0}, TailCase{"EmptyFromOne", 0, 1},
+                      TailCase{"FromZeroIsEverything", 5, 0}, TailCase{"FromOne", 5, 1},
+                      TailCase{"FromInside", 5, 3}, TailCase{"LastEntryOnly", 5, 4},
+                      TailCase{"FromSizeIsEmpty", 5, 5}, TailCase{"PastSizeIsEmpty", 5, 6},
+                      TailCase{"FromTheLargestIndex", 5, kNoEnd}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A poll that remembers how many entries it has shown gets exactly the new
+// ones, as copies of its own; after Clear the old count finds nothing and a
+// count from 0 finds the new sequence.
+TEST(DeviceTable, TailsOfAGrowingTableAndAfterClear) {
+    DeviceTable table;
+    const DeviceRecord a = MakeRecord("10.0.0.1", "A");
+    const DeviceRecord b = MakeRecord("10.0.0.2", "B");
+    const DeviceRecord c = MakeRecord("10.0.0.3", "C");
+    table.AddIfNew(a);
+    std::vector<DeviceRecord> tail = table.SnapshotFrom(0);
+    EXPECT_EQ(tail, std::vector{a});
+    test::SetField(tail[0].mac, "changed");
+    EXPECT_EQ(table.Snapshot(), std::vector{a}) << "a tail is the caller's own copy";
+
+    table.AddIfNew(b);
+    table.AddIfNew(MakeRecord("10.0.0.1", "A again"));
+    table.AddIfNew(c);
+    EXPECT_EQ(table.Size(), 3U);
+    EXPECT_EQ(table.SnapshotFrom(1), (std::vector{b, c}));
+    EXPECT_TRUE(table.SnapshotFrom(3).empty());
+
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0U);
+    EXPECT_TRUE(table.SnapshotFrom(0).empty());
+    EXPECT_TRUE(table.SnapshotFrom(3).empty());
+    table.AddIfNew(c);
+    EXPECT_EQ(table.Size(), 1U);
+    EXPECT_TRUE(table.SnapshotFrom(3).empty());
+    EXPECT_EQ(table.SnapshotFrom(0), std::vector{c});
+}
+
+// ---------------------------------------------------------------------------
 // The limit: a full table refuses new ip texts and keeps what it holds.
 
 struct LimitCase {

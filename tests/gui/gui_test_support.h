@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,7 @@
 #include "common/scan_job.h"
 #include "engine_test_support.h"
 #include "gui/prompter.h"
+#include "gui/quillscan_dlg.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
 
@@ -141,6 +145,17 @@ inline ScanClock FastClock() {
                 const std::scoped_lock advance(shared->lock);
                 shared->now += pause;
             }};
+}
+
+// Waits until the window's scan has ended: its total shown and "Refresh"
+// enabled again. Generous, for a loaded machine.
+inline bool ScanEnded(const CQuillscanDlg& window) {
+    return QTest::qWaitFor(
+        [&window] {
+            return !window.scanRunning() && window.refreshButton()->isEnabled() &&
+                   window.statusLabel()->text().startsWith(QStringLiteral("Total:"));
+        },
+        30'000);
 }
 
 // A key store in a temporary directory of its own.

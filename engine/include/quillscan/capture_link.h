@@ -2,6 +2,7 @@
 // turns replies into table entries, and sends the discovery request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,9 @@ inline constexpr int kKeyNotPrepared = -1;
 inline constexpr int kNoCaptureAdapter = -2;
 inline constexpr int kWorkerNotStarted = -3;
 inline constexpr int kRequestNotSent = -4;
+// ResendRequest only: no capture runs (none was started, it was stopped, or
+// its loop ended on a capture error), so nothing would hear the answers.
+inline constexpr int kCaptureNotRunning = -5;
 
 // Why OpenCaptureAdapter found no adapter, for front ends that explain it.
 enum class AdapterFailure {
@@ -70,6 +74,17 @@ class CaptureLink {
     // included, is kWorkerNotStarted.
     int StartDiscovery(const DiscoveryKeySource& discoveryKey);
 
+    // Sends the discovery request again on the running capture: the same
+    // handle, while the worker keeps looping on it, so that no reply of
+    // either request is lost between them. Nothing is reopened and there is
+    // no pause. Call it on the thread that calls StartDiscovery and
+    // StopDiscovery, never at the same time as them. Returns
+    // kDiscoveryStarted when the request went out, kRequestNotSent when the
+    // capture library did not send it (the capture goes on), and
+    // kCaptureNotRunning when no capture runs. It also resends after a
+    // start that gave kRequestNotSent.
+    int ResendRequest();
+
     // Ends the worker's loop and waits for it; closes the capture handle.
     // Returns at once when no worker runs. No frame is handled after it.
     void StopDiscovery();
@@ -93,6 +108,8 @@ class CaptureLink {
     ReplyKeySchedule replyKeySchedule_;
     std::unique_ptr<CaptureHandle> captureHandle_;
     std::optional<std::thread> worker_;
+    // Set by the worker when its loop has returned, for whatever reason.
+    std::atomic<bool> captureEnded_{false};
     std::optional<HardwareAddress> localHardwareAddress_;
     std::string captureDeviceName_;
     AdapterFailure adapterFailure_ = AdapterFailure::None;

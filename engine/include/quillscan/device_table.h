@@ -3,9 +3,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -45,6 +49,16 @@ class DeviceTable {
     // The number of entries.
     [[nodiscard]] std::size_t Size() const;
 
+    // Waits until the table holds more than `count` entries, and returns
+    // true when it does. The append that takes it past `count` wakes the
+    // wait; nothing polls. The wait also ends, with the table's size deciding
+    // the result, when `timeout` has passed, when `stop` is requested and
+    // when a Clear empties the table (a caller that counts the entries it has
+    // seen must then start again from 0). A full table grows no more: look
+    // at limitReached() when the wait times out.
+    [[nodiscard]] bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                                       std::stop_token stop) const;
+
     // True once a record with a new `ip` text was refused because the table
     // was full; false again after Clear. A repeat of a listed `ip` text is
     // never a refusal.
@@ -63,6 +77,8 @@ class DeviceTable {
         }
     };
     static IpKey KeyOf(const DeviceRecord& record);
+    // Appends when the key is new and the table has room; the lock is held.
+    bool AppendIfNew(const IpKey& key, const DeviceRecord& record) noexcept;
 
     const std::size_t limit_;
     mutable std::mutex lock_;
@@ -73,6 +89,11 @@ class DeviceTable {
     // the limit bounds it too.
     std::unordered_set<IpKey, IpKeyHash> ips_;
     bool limitReached_ = false;
+    // Woken by an append and by Clear, only while someone waits: without a
+    // waiter an append pays for no notification.
+    mutable std::condition_variable_any changed_;
+    mutable std::size_t waiters_ = 0;
+    std::uint64_t clears_ = 0;
 };
 
 }  // namespace quillscan
