@@ -30,14 +30,15 @@ class DeviceListModel final : public QAbstractTableModel {
     // a long list can happen on another thread.
     [[nodiscard]] std::vector<DeviceTexts> TakeAllRows();
     // A new row at the top with `ipText` in the first column; returns its
-    // index, 0.
+    // index, 0, or -1 when memory ran out and the list is unchanged.
     int InsertRow(const QString& ipText);
     // Sets column `column` (1 to 4) of `row`; other columns and rows outside
     // the list are left alone.
     void SetRowText(int row, int column, const QString& text);
     // Adds `rows` (oldest first) at the top in one insertion, the later one
-    // above the earlier, as one InsertRow per entry would.
-    void AddRows(std::vector<DeviceTexts> rows);
+    // above the earlier, as one InsertRow per entry would. False when memory
+    // ran out; the list is then unchanged.
+    bool AddRows(std::vector<DeviceTexts> rows);
 
     // The five filled columns of `row`.
     [[nodiscard]] const DeviceTexts& RowTexts(int row) const;
@@ -46,6 +47,9 @@ class DeviceListModel final : public QAbstractTableModel {
     // Oldest first, so that adding at the top is an append: row r of the
     // list is entry size - 1 - r.
     [[nodiscard]] std::size_t EntryOf(int row) const;
+    // Room for `more` entries, so that the insertion that follows cannot
+    // fail halfway through telling the views; false when memory ran out.
+    bool MakeRoom(std::size_t more) noexcept;
     std::vector<DeviceTexts> entries_;
 };
 

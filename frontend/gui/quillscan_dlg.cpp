@@ -14,6 +14,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <stop_token>
 #include <utility>
@@ -63,7 +64,8 @@ QString AsField(const QString& text) {
 // The scan's side of the window: each request is posted to the window
 // thread and waited for, unless the scan is stopping. The work carries
 // copies of its arguments, so it is safe to run after the scan stopped
-// waiting; it does nothing once the window is closing.
+// waiting; it does nothing once the window is closing. No request throws:
+// when memory runs out, the request is dropped.
 class WindowScanView final : public ScanView {
   public:
     WindowScanView(CQuillscanDlg& window, std::stop_token stop)
@@ -107,8 +109,15 @@ class WindowScanView final : public ScanView {
     void AddRows(std::span<const DeviceTexts> rows) override {
         // Copied here, on the scan's thread, so that the window thread only
         // moves them into the list.
-        Request([copy = std::vector<DeviceTexts>(rows.begin(), rows.end())](
-                    CQuillscanDlg& window) mutable { window.model_.AddRows(std::move(copy)); });
+        std::vector<DeviceTexts> copy;
+        try {
+            copy.assign(rows.begin(), rows.end());
+        } catch (const std::bad_alloc&) {
+            return;  // out of memory: this poll's rows are not listed
+        }
+        Request([copy = std::move(copy)](CQuillscanDlg& window) mutable {
+            window.model_.AddRows(std::move(copy));
+        });
     }
 
   private:
