@@ -19,6 +19,7 @@ packages=(
     clang libclang-rt-14-dev
     iproute2 util-linux
     dpkg-dev file
+    locales
     "$@"
 )
 

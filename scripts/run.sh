@@ -32,6 +32,7 @@ simulator=build/tools/uzsim/quillscan-uzsim
 
 demo=0
 devices=25
+devices_given=0
 program=$window
 while (($#)); do
     case $1 in
@@ -42,6 +43,7 @@ while (($#)); do
                 exit 2
             fi
             devices=$2
+            devices_given=1
             shift
             ;;
         --cli)
@@ -62,6 +64,10 @@ while (($#)); do
     shift
 done
 # What is left belongs to quillscan-cli.
+if ((devices_given && !demo)); then
+    echo "scripts/run.sh: --devices goes with --demo" >&2
+    exit 2
+fi
 
 demo_switch=
 ((demo)) && demo_switch="--demo "
@@ -182,7 +188,7 @@ segment_pid=$SEGMENT_PID
 from_segment=${SEGMENT[0]}
 to_segment=${SEGMENT[1]}
 printf '%s\n' "$demo_key" >&"$to_segment"
-ready= interface=
+ready='' interface=''
 read -r ready interface <&"$from_segment" || true
 if [[ $ready != ready || -z $interface ]]; then
     echo "The demo's network segment could not be set up." >&2

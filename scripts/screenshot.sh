@@ -62,7 +62,8 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 [[ -s $work_dir/display ]] || fail "Xvfb did not tell its display"
-export DISPLAY=":$(head -n1 "$work_dir/display")"
+DISPLAY=":$(head -n1 "$work_dir/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 # Qt wants a private runtime folder; under sudo, run.sh names the user's own.
 if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
@@ -88,7 +89,7 @@ shown_at=$(now_ms)
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
 # The scan has ended when its time is up and the window has stopped changing.
-previous= still_since=$shown_at
+previous='' still_since=$shown_at
 while :; do
     kill -0 "$run_pid" 2>/dev/null || fail "the window closed before its scan ended"
     current=$(import -window "$window" rgb:- 2>/dev/null | md5sum) || current=

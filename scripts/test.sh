@@ -35,13 +35,16 @@ if ((!quick)); then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-asan -L 'engine|netns' --output-on-failure
 
-    step "ThreadSanitizer: engine and network tests"
-    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLSCAN_WITH_QT=OFF \
+    step "ThreadSanitizer: engine, network and front-end tests"
+    # With the Qt front ends, so that the scan job, its runner and the
+    # command line are checked too.
+    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLSCAN_WITH_QT=ON \
         -DQUILLSCAN_BENCHMARKS=OFF -DQUILLSCAN_SANITIZE=thread
     # ThreadSanitizer's shadow memory does not fit the high mmap randomisation
     # of recent kernels; run its tests without address randomisation.
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        setarch "$(uname -m)" -R ctest --test-dir build-tsan -L 'engine|netns' --output-on-failure
+        setarch "$(uname -m)" -R ctest --test-dir build-tsan -L 'engine|netns|frontend' \
+        --output-on-failure
 
     if [[ -f fuzz/CMakeLists.txt ]] && grep -q add_executable fuzz/CMakeLists.txt; then
         step "Fuzzing the captured-frame path for ${fuzz_seconds}s"

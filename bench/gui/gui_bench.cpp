@@ -189,15 +189,19 @@ class PaintWatch : public QObject {
     std::optional<BenchClock::time_point> painted_;
 };
 
-// Runs the event loop until `done` holds or `limit` passes.
+// Runs the event loop until `done` holds or `limit` passes. The loop sleeps
+// while it has nothing to do (a timer wakes it to test `done`), so that the
+// bench itself takes no processor time from the scan.
 template <typename Condition>
 bool RunUntil(Condition done, std::chrono::seconds limit) {
     const auto deadline = BenchClock::now() + limit;
+    QTimer wake;
+    wake.start(5);
     while (!done()) {
         if (BenchClock::now() > deadline) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -295,9 +299,9 @@ int main(int argc, char* argv[]) {
                     Ms(idle.longest()), load[0]);
     }
 
-    std::printf("%-7s %-6s %-6s %10s %11s %11s %9s %9s %8s\n", "devices", "kind", "listed",
+    std::printf("%-7s %-6s %-6s %10s %11s %11s %7s %8s %7s\n", "devices", "kind", "listed",
                 "start->all", "last->row", "last->paint", "stall", "refresh", "copy");
-    std::printf("%-7s %-6s %-6s %10s %11s %11s %9s %9s %8s\n", "", "", "", "ms", "ms", "ms", "ms",
+    std::printf("%-7s %-6s %-6s %10s %11s %11s %7s %8s %7s\n", "", "", "", "ms", "ms", "ms", "ms",
                 "ms", "ms");
     bool goalMet = true;
     std::vector<std::size_t> counts{10'000};
@@ -307,7 +311,7 @@ int main(int argc, char* argv[]) {
     for (const std::size_t devices : counts) {
         for (const Arrival arrival : {Arrival::Burst, Arrival::Stream}) {
             const Figures f = RunScenario(devices, arrival, keys);
-            std::printf("%-7zu %-6s %-6s %10.1f %11.1f %11.1f %9.1f %9.1f %8.1f\n", devices,
+            std::printf("%-7zu %-6s %-6s %10.1f %11.1f %11.1f %7.1f %8.1f %7.1f\n", devices,
                         arrival == Arrival::Burst ? "burst" : "stream", f.allListed ? "all" : "NO",
                         f.listedAfterStartMs, f.listedAfterLastMs, f.paintedAfterLastMs,
                         f.longestStallMs, f.refreshStallMs, f.copyMs);

@@ -15,18 +15,19 @@ CommandLine UsageError(const QString& text) {
     return command;
 }
 
-// A whole decimal number from 1 to the upper bound, nothing else: no sign,
-// no blanks, no fraction.
-std::optional<std::chrono::seconds> ParsePeriod(const QString& text) {
+// A whole decimal number of seconds within the bounds, nothing else: no
+// sign, no blanks, no fraction.
+std::optional<std::chrono::seconds> ParseSeconds(const QString& text, std::chrono::seconds least,
+                                                 std::chrono::seconds most) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
     if (!digits.match(text).hasMatch()) {
         return std::nullopt;
     }
-    const std::chrono::seconds period{text.toLongLong()};
-    if (period < std::chrono::seconds{1} || period > kMaxScanPeriod) {
+    const std::chrono::seconds seconds{text.toLongLong()};
+    if (seconds < least || seconds > most) {
         return std::nullopt;
     }
-    return period;
+    return seconds;
 }
 
 }  // namespace
@@ -37,12 +38,17 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         "Finds UZ-family devices on the local Ethernet segment: broadcasts one discovery\n"
         "request, listens for replies and prints each device once.\n"
         "\n"
+        "With --watch it sends the request again every --interval seconds and prints\n"
+        "each device once, as it first answers, until SIGINT (Ctrl+C) or SIGTERM.\n"
+        "\n"
         "The discovery key comes from QUILLSCAN_DISCOVERY_KEY, or else from the settings\n"
         "file that --store-key writes. QUILLSCAN_INTERFACE pins the adapter as --interface\n"
         "does.\n"
         "\n"
-        "Exit status: 0 after a scan that started (also with no device found), 1 when the\n"
-        "scan could not start or the key was not stored, 2 on a usage error."));
+        "Exit status: 0 after a scan that started (also with no device found) and after\n"
+        "a watch ended by a signal, 1 when the scan could not start, a watch's capture\n"
+        "ended or the output could not be written, or the key was not stored, 2 on a\n"
+        "usage error."));
     const QCommandLineOption interfaceOption(QStringLiteral("interface"),
                                              QStringLiteral("Capture on this interface only."),
                                              QStringLiteral("NAME"));
@@ -52,9 +58,22 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             .arg(kMaxScanPeriod.count())
             .arg(kDefaultScanPeriod.count()),
         QStringLiteral("N"));
-    const QCommandLineOption formatOption(QStringLiteral("format"),
-                                          QStringLiteral("Print as table (default), csv or json."),
-                                          QStringLiteral("table|csv|json"));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"),
+        QStringLiteral("Print as table (default), csv, json, or jsonl: one JSON object a line, "
+                       "each device as it first answers, with the time it was first seen."),
+        QStringLiteral("table|csv|json|jsonl"));
+    const QCommandLineOption watchOption(
+        QStringLiteral("watch"),
+        QStringLiteral("Keep listening, with a request every --interval seconds, and print each "
+                       "new device at once, until SIGINT or SIGTERM. Not with json or --seconds."));
+    const QCommandLineOption intervalOption(
+        QStringLiteral("interval"),
+        QStringLiteral("With --watch: send the request every N seconds, %1 to %2 (default %3).")
+            .arg(kMinWatchInterval.count())
+            .arg(kMaxWatchInterval.count())
+            .arg(kDefaultWatchInterval.count()),
+        QStringLiteral("N"));
     const QCommandLineOption storeKeyOption(
         QStringLiteral("store-key"),
         QStringLiteral("Read the discovery key from the terminal (without echo) or from "
@@ -62,6 +81,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(interfaceOption);
     parser.addOption(secondsOption);
     parser.addOption(formatOption);
+    parser.addOption(watchOption);
+    parser.addOption(intervalOption);
     parser.addOption(storeKeyOption);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -93,7 +114,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(QStringLiteral("unexpected argument '%1'.").arg(extra.first()));
     }
     // Each option once: a second value would silently win or lose.
-    for (const QCommandLineOption* option : {&interfaceOption, &secondsOption, &formatOption}) {
+    for (const QCommandLineOption* option :
+         {&interfaceOption, &secondsOption, &formatOption, &intervalOption}) {
         if (parser.values(*option).size() > 1) {
             return UsageError(
                 QStringLiteral("--%1 is given more than once.").arg(option->names().first()));
@@ -103,7 +125,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     CommandLine command;
     if (parser.isSet(storeKeyOption)) {
         if (parser.isSet(interfaceOption) || parser.isSet(secondsOption) ||
-            parser.isSet(formatOption)) {
+            parser.isSet(formatOption) || parser.isSet(watchOption) ||
+            parser.isSet(intervalOption)) {
             return UsageError(QStringLiteral("--store-key takes no scan options."));
         }
         command.action = CommandLine::Action::StoreKey;
@@ -117,7 +140,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         command.interfaceName = name;
     }
     if (parser.isSet(secondsOption)) {
-        const std::optional<std::chrono::seconds> period = ParsePeriod(parser.value(secondsOption));
+        const std::optional<std::chrono::seconds> period =
+            ParseSeconds(parser.value(secondsOption), std::chrono::seconds{1}, kMaxScanPeriod);
         if (!period) {
             return UsageError(QStringLiteral("--seconds needs a whole number from 1 to %1.")
                                   .arg(kMaxScanPeriod.count()));
@@ -127,9 +151,35 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(formatOption)) {
         const std::optional<OutputFormat> format = ParseOutputFormat(parser.value(formatOption));
         if (!format) {
-            return UsageError(QStringLiteral("--format is one of table, csv and json."));
+            return UsageError(QStringLiteral("--format is one of table, csv, json and jsonl."));
         }
         command.format = *format;
+    }
+    command.watch = parser.isSet(watchOption);
+    if (!command.watch) {
+        if (parser.isSet(intervalOption)) {
+            return UsageError(QStringLiteral("--interval goes with --watch."));
+        }
+        return command;
+    }
+    // A watch has no end of its own, and a JSON array must end to be read.
+    if (parser.isSet(secondsOption)) {
+        return UsageError(
+            QStringLiteral("--watch runs until it is stopped; it takes no --seconds."));
+    }
+    if (command.format == OutputFormat::Json) {
+        return UsageError(QStringLiteral(
+            "--watch cannot print json, a list that never ends; use --format jsonl."));
+    }
+    if (parser.isSet(intervalOption)) {
+        const std::optional<std::chrono::seconds> interval =
+            ParseSeconds(parser.value(intervalOption), kMinWatchInterval, kMaxWatchInterval);
+        if (!interval) {
+            return UsageError(QStringLiteral("--interval needs a whole number from %1 to %2.")
+                                  .arg(kMinWatchInterval.count())
+                                  .arg(kMaxWatchInterval.count()));
+        }
+        command.interval = *interval;
     }
     return command;
 }

@@ -1,6 +1,7 @@
 // The command line of quillscan-cli:
-//   quillscan-cli [--interface NAME] [--seconds N] [--format table|csv|json]
-//                 [--store-key] [--help] [--version]
+//   quillscan-cli [--interface NAME] [--seconds N] [--format table|csv|json|jsonl]
+//   quillscan-cli --watch [--interval N] [--interface NAME] [--format table|csv|jsonl]
+//   quillscan-cli --store-key | --help | --version
 #pragma once
 
 #include <QString>
@@ -21,11 +22,21 @@ inline constexpr int kExitUsage = 2;
 // The longest listening period the command line accepts: one hour.
 inline constexpr std::chrono::seconds kMaxScanPeriod{3600};
 
+// The pause between two requests of a watch: at least five seconds, so that
+// a watch cannot flood a segment, at most a day.
+inline constexpr std::chrono::seconds kDefaultWatchInterval{60};
+inline constexpr std::chrono::seconds kMinWatchInterval{5};
+inline constexpr std::chrono::seconds kMaxWatchInterval{86400};
+
 struct CommandLine {
     enum class Action { Scan, StoreKey, Help, Version, UsageError };
     Action action = Action::Scan;
     std::optional<QString> interfaceName;
     std::chrono::seconds period = kDefaultScanPeriod;
+    // A watch instead of one scan: a request every `interval` until SIGINT
+    // or SIGTERM.
+    bool watch = false;
+    std::chrono::seconds interval = kDefaultWatchInterval;
     OutputFormat format = OutputFormat::Table;
     QString text;  // the help text, the version line, or the usage error
 };

@@ -1,13 +1,16 @@
-// quillscan-cli: one scan from a terminal, or --store-key.
+// quillscan-cli: one scan from a terminal, a watch, or --store-key.
 #include <QCoreApplication>
 #include <QString>
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "cli/command_line.h"
@@ -15,6 +18,8 @@
 #include "cli/output_format.h"
 #include "cli/scan_report.h"
 #include "cli/scan_run.h"
+#include "cli/stop_signals.h"
+#include "cli/watch_run.h"
 #include "common/discovery_scan_engine.h"
 #include "common/key_store.h"
 #include "quillscan/capture_backend.h"
@@ -24,6 +29,62 @@
 namespace quillscan::cli {
 
 namespace {
+
+int OneScan(const CommandLine& command, const DeviceTable& table, ScanEngine& engine) {
+    // JSON lines are printed as the polls find the devices, the other
+    // formats from the table once the scan is over.
+    std::optional<DeviceStream> stream;
+    if (command.format == OutputFormat::JsonLines) {
+        stream.emplace(OutputFormat::JsonLines, stdout);
+    }
+    ScanResult result;
+    {
+        std::optional<TerminalProgress> progress;
+        if (::isatty(STDERR_FILENO) == 1) {
+            progress.emplace(stderr);
+        }
+        const RowsCallback onRows = [&progress, &stream](std::span<const DeviceTexts> rows) {
+            if (!stream) {
+                return;
+            }
+            // Standard output may be the countdown's terminal too.
+            if (progress) {
+                progress->Wipe();
+            }
+            stream->Write(rows);
+        };
+        result = RunScan(
+            engine, table, command.period, ScanClock::CountingFromNow(),
+            [&progress](const ScanProgress& now) {
+                if (progress) {
+                    progress->Show(now);
+                }
+            },
+            onRows);
+    }
+    if (stream) {
+        return ReportStreamedScan(result, *stream, stderr);
+    }
+    return ReportScan(result, command.format, stdout, stderr);
+}
+
+int Watch(const CommandLine& command, DeviceTable& table, CaptureLink& link,
+          DiscoveryScanEngine& engine) {
+    // A reader that goes away then shows as a failed write, which ends the
+    // watch through its end steps rather than killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::stop_source stop;
+    std::optional<StopOnSignals> signalWaiter;
+    try {
+        signalWaiter.emplace(stop);
+    } catch (const std::system_error&) {
+        PrintError(stderr, QStringLiteral("the watch could not start its signal thread."));
+        return kExitFailure;
+    }
+    LiveWatchEngine watchEngine(table, link, engine);
+    return RunWatch(watchEngine, {command.interval, command.format}, WatchClock{}, stdout, stderr,
+                    stop.get_token());
+}
 
 int Scan(const CommandLine& command) {
     DeviceTable table;
@@ -45,20 +106,10 @@ int Scan(const CommandLine& command) {
     DiscoveryScanEngine engine(
         table, link, [&keys] { return keys.DiscoveryKey(); }, std::move(context));
 
-    ScanResult result;
-    {
-        std::optional<TerminalProgress> progress;
-        if (::isatty(STDERR_FILENO) == 1) {
-            progress.emplace(stderr);
-        }
-        result = RunScan(engine, table, command.period, ScanClock::CountingFromNow(),
-                         [&progress](const ScanProgress& now) {
-                             if (progress) {
-                                 progress->Show(now);
-                             }
-                         });
+    if (command.watch) {
+        return Watch(command, table, link, engine);
     }
-    return ReportScan(result, command.format, stdout, stderr);
+    return OneScan(command, table, engine);
 }
 
 int StoreKey() {
@@ -97,6 +148,11 @@ int StoreKey() {
 
 int Run(const QStringList& arguments) {
     const CommandLine command = ParseCommandLine(arguments);
+    // Only a watch takes the two signals as its stop; everything else ends
+    // on them as programs do.
+    if (command.action != CommandLine::Action::Scan || !command.watch) {
+        UnblockStopSignals();
+    }
     switch (command.action) {
         case CommandLine::Action::UsageError:
             PrintError(stderr, command.text);
@@ -118,6 +174,8 @@ int Run(const QStringList& arguments) {
 }  // namespace quillscan::cli
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts, so that every thread inherits the mask.
+    quillscan::cli::BlockStopSignals();
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillscan-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLSCAN_VERSION));

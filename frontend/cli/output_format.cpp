@@ -24,6 +24,39 @@ qsizetype DisplayWidth(const QString& text) {
     return width;
 }
 
+DeviceTexts HeaderTexts() {
+    DeviceTexts header;
+    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
+                   [](const char* text) { return QString::fromLatin1(text); });
+    return header;
+}
+
+DeviceTexts SafeTexts(DeviceTexts texts) {
+    for (QString& text : texts) {
+        text = TerminalSafe(text);
+    }
+    return texts;
+}
+
+// Each text but the last padded to its column's width, then two blanks.
+QString TableLine(const DeviceTexts& row, const TableWidths& widths) {
+    constexpr qsizetype kGap = 2;
+    QString line;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+        line += row[column];
+        if (column < widths.size()) {
+            line += QString(
+                std::max<qsizetype>(widths[column] - DisplayWidth(row[column]), 0) + kGap, u' ');
+        }
+    }
+    // An empty last column would leave blanks at the end of the line.
+    while (line.endsWith(u' ')) {
+        line.chop(1);
+    }
+    line += u'\n';
+    return line;
+}
+
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
@@ -36,56 +69,56 @@ std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
     if (name == u"json") {
         return OutputFormat::Json;
     }
+    if (name == u"jsonl") {
+        return OutputFormat::JsonLines;
+    }
     return std::nullopt;
 }
 
 QByteArray FormatTable(const std::vector<DeviceRecord>& devices) {
     std::vector<DeviceTexts> rows;
     rows.reserve(devices.size() + 1);
-    DeviceTexts& header = rows.emplace_back();
-    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
-                   [](const char* text) { return QString::fromLatin1(text); });
+    rows.push_back(HeaderTexts());
     for (const DeviceRecord& device : devices) {
-        DeviceTexts texts = ToDeviceTexts(device);
-        for (QString& text : texts) {
-            text = TerminalSafe(text);
-        }
-        rows.push_back(std::move(texts));
+        rows.push_back(SafeTexts(ToDeviceTexts(device)));
     }
 
-    std::array<qsizetype, kDeviceColumnCount> widths{};
+    TableWidths widths{};
     for (const DeviceTexts& row : rows) {
-        for (std::size_t column = 0; column < row.size(); ++column) {
+        for (std::size_t column = 0; column < widths.size(); ++column) {
             widths[column] = std::max(widths[column], DisplayWidth(row[column]));
         }
     }
 
-    constexpr qsizetype kGap = 2;
     QString out;
     for (const DeviceTexts& row : rows) {
-        QString line;
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            line += row[column];
-            if (column + 1 < row.size()) {
-                line += QString(widths[column] - DisplayWidth(row[column]) + kGap, u' ');
-            }
-        }
-        // An empty last column would leave blanks at the end of the line.
-        while (line.endsWith(u' ')) {
-            line.chop(1);
-        }
-        out += line;
-        out += u'\n';
+        out += TableLine(row, widths);
     }
     return out.toUtf8();
 }
 
-QByteArray FormatDevices(const std::vector<DeviceRecord>& devices, OutputFormat format) {
+QByteArray FixedTableHeaderLine() {
+    return TableLine(HeaderTexts(), kFixedTableWidths).toUtf8();
+}
+
+QByteArray FormatFixedTableLine(const DeviceTexts& row) {
+    return TableLine(SafeTexts(row), kFixedTableWidths).toUtf8();
+}
+
+QByteArray FormatDevices(const std::vector<DeviceRecord>& devices, OutputFormat format,
+                         std::chrono::system_clock::time_point firstSeen) {
     switch (format) {
         case OutputFormat::Csv:
             return FormatCsv(devices);
         case OutputFormat::Json:
             return FormatJson(devices);
+        case OutputFormat::JsonLines: {
+            QByteArray lines;
+            for (const DeviceRecord& device : devices) {
+                lines += JsonLine(ToDeviceTexts(device), firstSeen);
+            }
+            return lines;
+        }
         case OutputFormat::Table:
             break;
     }

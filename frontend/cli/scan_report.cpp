@@ -1,5 +1,7 @@
 #include "cli/scan_report.h"
 
+#include <cerrno>
+
 #include "cli/command_line.h"
 
 namespace quillscan::cli {
@@ -26,25 +28,131 @@ void TerminalProgress::Show(const ScanProgress& progress) {
     std::fflush(stream_);
 }
 
-TerminalProgress::~TerminalProgress() {
+void TerminalProgress::Wipe() {
     if (!shown_.isEmpty()) {
         std::fputs("\r\033[K", stream_);
         std::fflush(stream_);
+        shown_.clear();
     }
 }
 
-int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err) {
+TerminalProgress::~TerminalProgress() {
+    Wipe();
+}
+
+DeviceStream::DeviceStream(OutputFormat format, std::FILE* out, WallClock wallNow)
+    : format_(format == OutputFormat::Json ? OutputFormat::JsonLines : format),
+      out_(out),
+      wallNow_(std::move(wallNow)) {}
+
+bool DeviceStream::Put(const QByteArray& bytes) {
+    if (failed()) {
+        return false;
+    }
+    errno = 0;
+    if (!WriteAll(out_, bytes)) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool DeviceStream::WriteHeader() {
+    switch (format_) {
+        case OutputFormat::Table:
+            return Put(FixedTableHeaderLine());
+        case OutputFormat::Csv:
+            return Put(CsvHeaderLine());
+        case OutputFormat::Json:
+        case OutputFormat::JsonLines:
+            break;
+    }
+    return !failed();
+}
+
+bool DeviceStream::Write(std::span<const DeviceTexts> rows) {
+    if (rows.empty()) {
+        return !failed();
+    }
+    // One time for all of them: they were found together.
+    const std::chrono::system_clock::time_point firstSeen =
+        format_ == OutputFormat::JsonLines ? wallNow_() : std::chrono::system_clock::time_point{};
+    QByteArray lines;
+    for (const DeviceTexts& row : rows) {
+        switch (format_) {
+            case OutputFormat::Table:
+                lines += FormatFixedTableLine(row);
+                break;
+            case OutputFormat::Csv:
+                lines += CsvLine(row);
+                break;
+            case OutputFormat::Json:
+            case OutputFormat::JsonLines:
+                lines += JsonLine(row, firstSeen);
+                break;
+        }
+    }
+    if (!Put(lines)) {
+        return false;
+    }
+    devicesWritten_ += rows.size();
+    return true;
+}
+
+bool DeviceStream::Write(const std::vector<DeviceRecord>& devices) {
+    std::vector<DeviceTexts> rows;
+    rows.reserve(devices.size());
+    for (const DeviceRecord& device : devices) {
+        rows.push_back(ToDeviceTexts(device));
+    }
+    return Write(rows);
+}
+
+namespace {
+
+// False when the scan did not start; says so, and that the table was full.
+bool ReportStart(const ScanResult& result, std::FILE* err) {
     if (result.startResult != kDiscoveryStarted) {
         PrintError(err, result.failureCause);
-        return kExitFailure;
+        return false;
     }
     if (result.limitReached) {
         PrintError(err, QStringLiteral("the device table is full: only the first %1 devices that "
                                        "answered are listed.")
                             .arg(result.devices.size()));
     }
-    if (!WriteAll(out, FormatDevices(result.devices, format))) {
-        PrintError(err, QStringLiteral("the result could not be written to standard output."));
+    return true;
+}
+
+void ReportUnwritten(std::FILE* err) {
+    PrintError(err, QStringLiteral("the result could not be written to standard output."));
+}
+
+}  // namespace
+
+int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err) {
+    if (!ReportStart(result, err)) {
+        return kExitFailure;
+    }
+    if (!WriteAll(out, FormatDevices(result.devices, format, std::chrono::system_clock::now()))) {
+        ReportUnwritten(err);
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+int ReportStreamedScan(const ScanResult& result, DeviceStream& stream, std::FILE* err) {
+    if (!ReportStart(result, err)) {
+        return kExitFailure;
+    }
+    if (result.devices.size() > result.shownCount) {
+        const std::vector<DeviceRecord> late(
+            result.devices.begin() + static_cast<std::ptrdiff_t>(result.shownCount),
+            result.devices.end());
+        stream.Write(late);
+    }
+    if (stream.failed()) {
+        ReportUnwritten(err);
         return kExitFailure;
     }
     return kExitSuccess;

@@ -6,7 +6,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <span>
+#include <vector>
 
 #include "cli/output_format.h"
 #include "cli/scan_run.h"
@@ -29,13 +34,53 @@ class TerminalProgress {
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
     void Show(const ScanProgress& progress);
+    // Wipes the line, so that output to the same terminal starts on a clean
+    // line; the next Show writes it again.
+    void Wipe();
 
   private:
     std::FILE* stream_;
     QString shown_;
 };
 
+// Devices printed a line each as they come, for output that is read while
+// it is written: the header once (the table's with fixed column widths, the
+// CSV's; JSON lines have none), then each write's lines, flushed at once.
+// JSON, a list that ends, is printed as JSON lines. Once a write failed,
+// nothing more is written.
+class DeviceStream {
+  public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    DeviceStream(OutputFormat format, std::FILE* out,
+                 WallClock wallNow = std::chrono::system_clock::now);
+
+    // False when the write failed, now or before.
+    bool WriteHeader();
+    // The devices in table order; in JSON lines, each first seen now.
+    bool Write(std::span<const DeviceTexts> rows);
+    bool Write(const std::vector<DeviceRecord>& devices);
+
+    [[nodiscard]] std::size_t devicesWritten() const { return devicesWritten_; }
+    [[nodiscard]] bool failed() const { return error_ != 0; }
+    // The errno of the write that failed; 0 while none failed.
+    [[nodiscard]] int error() const { return error_; }
+
+  private:
+    bool Put(const QByteArray& bytes);
+
+    OutputFormat format_;
+    std::FILE* out_;
+    WallClock wallNow_;
+    std::size_t devicesWritten_ = 0;
+    int error_ = 0;
+};
+
 // Prints the result of a scan; returns the exit status.
 int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err);
+
+// The end of a scan whose devices went to `stream` as the polls found them:
+// the devices that answered after the last poll, then the exit status.
+int ReportStreamedScan(const ScanResult& result, DeviceStream& stream, std::FILE* err);
 
 }  // namespace quillscan::cli

@@ -1,14 +1,16 @@
 // One scan from the command line: the scan job that the window runs, with
 // the command line as one more view of it. The countdown goes to standard
-// error; rows are not shown while the scan runs, since the devices are
-// printed from the table once discovery has stopped, in arrival order.
+// error. The devices are printed from the table once discovery has stopped,
+// in arrival order; only JSON lines are printed as the polls find them.
 #pragma once
 
 #include <QString>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "common/scan_job.h"
@@ -30,13 +32,20 @@ struct ScanResult {
     std::vector<DeviceRecord> devices;  // in arrival order; empty after a failed start
     QString failureCause;               // why the start failed, for a person to act on
     bool limitReached = false;          // the table refused devices for want of room
+    // How many of `devices` went to onRows while the scan ran; the others
+    // answered after the last poll.
+    std::uint32_t shownCount = 0;
 };
+
+using RowsCallback = std::function<void(std::span<const DeviceTexts>)>;
 
 // Runs the scan job on the calling thread with `engine`, which fills
 // `table`. By default whole seconds are counted from the scan's own start,
-// so that a period of N seconds listens N seconds.
+// so that a period of N seconds listens N seconds. `onRows` gets each poll's
+// new devices, in table order, before its progress.
 ScanResult RunScan(ScanEngine& engine, const DeviceTable& table, std::chrono::seconds period,
                    ScanClock clock = ScanClock::CountingFromNow(),
-                   const std::function<void(const ScanProgress&)>& onProgress = {});
+                   const std::function<void(const ScanProgress&)>& onProgress = {},
+                   const RowsCallback& onRows = {});
 
 }  // namespace quillscan::cli

@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -57,6 +59,23 @@ class FinishOnDestruction {
 
 struct Done {};
 
+// Runs the work; running out of memory in it gives no result rather than an
+// exception, which neither the window thread's event loop nor the scan's
+// thread could take.
+template <typename Result, typename Work>
+std::optional<Result> RunWork(Work& work) noexcept {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+            work();
+            return Done{};
+        } else {
+            return work();
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace detail
 
 // The work's result, or nullopt when it did not run to its end for this
@@ -79,50 +98,46 @@ std::optional<CallResult<Work>> CallAndWait(QObject* context, std::stop_token st
         return std::nullopt;
     }
     if (QThread::currentThread() == context->thread()) {
-        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-            work();
-            return detail::Done{};
-        } else {
-            return work();
-        }
+        return detail::RunWork<Result>(work);
     }
 
-    auto state = std::make_shared<detail::CallState<Result>>();
-    auto finisher = std::make_shared<detail::FinishOnDestruction<Result>>(state);
-    const bool posted = QMetaObject::invokeMethod(
-        context,
-        [finisher = std::move(finisher), work = std::move(work)]() mutable {
-            detail::CallState<Result>& shared = finisher->state();
-            {
-                const std::scoped_lock guard(shared.lock);
-                if (shared.abandoned) {
-                    return;
+    // Out of memory (or a broken mutex) here means the request is not made.
+    try {
+        auto state = std::make_shared<detail::CallState<Result>>();
+        auto finisher = std::make_shared<detail::FinishOnDestruction<Result>>(state);
+        const bool posted = QMetaObject::invokeMethod(
+            context,
+            [finisher = std::move(finisher), work = std::move(work)]() mutable {
+                detail::CallState<Result>& shared = finisher->state();
+                {
+                    const std::scoped_lock guard(shared.lock);
+                    if (shared.abandoned) {
+                        return;
+                    }
                 }
-            }
-            if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-                work();
-                const std::scoped_lock guard(shared.lock);
-                shared.result = detail::Done{};
-            } else {
-                Result result = work();
+                std::optional<Result> result = detail::RunWork<Result>(work);
                 const std::scoped_lock guard(shared.lock);
                 shared.result = std::move(result);
-            }
-        },
-        Qt::QueuedConnection);
-    if (!posted) {
-        return std::nullopt;
-    }
-    if (afterPosting) {
-        afterPosting();
-    }
+            },
+            Qt::QueuedConnection);
+        if (!posted) {
+            return std::nullopt;
+        }
+        if (afterPosting) {
+            afterPosting();
+        }
 
-    std::unique_lock guard(state->lock);
-    if (!state->finishedChanged.wait(guard, stop, [&state] { return state->finished; })) {
-        state->abandoned = true;
+        std::unique_lock guard(state->lock);
+        if (!state->finishedChanged.wait(guard, stop, [&state] { return state->finished; })) {
+            state->abandoned = true;
+            return std::nullopt;
+        }
+        return std::move(state->result);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
         return std::nullopt;
     }
-    return std::move(state->result);
 }
 
 }  // namespace quillscan::gui

@@ -1,6 +1,9 @@
 #include "gui/device_list_model.h"
 
+#include <algorithm>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace quillscan::gui {
@@ -39,13 +42,20 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void DeviceListModel::DeleteAllRows() {
+    const std::vector<DeviceTexts> deleted = TakeAllRows();
+}
+
+std::vector<DeviceTexts> DeviceListModel::TakeAllRows() {
     beginResetModel();
-    entries_.clear();
-    entries_.shrink_to_fit();
+    std::vector<DeviceTexts> taken = std::exchange(entries_, {});
     endResetModel();
+    return taken;
 }
 
 int DeviceListModel::InsertRow(const QString& ipText) {
+    if (!MakeRoom(1)) {
+        return -1;
+    }
     beginInsertRows({}, 0, 0);
     DeviceTexts row;
     row[kIpColumn] = ipText;
@@ -64,18 +74,39 @@ void DeviceListModel::SetRowText(int row, int column, const QString& text) {
     emit dataChanged(changed, changed, {Qt::DisplayRole});
 }
 
-void DeviceListModel::AddRows(std::vector<DeviceTexts> rows) {
+bool DeviceListModel::AddRows(std::vector<DeviceTexts> rows) {
     if (rows.empty()) {
-        return;
+        return true;
+    }
+    if (!MakeRoom(rows.size())) {
+        return false;
     }
     beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
     entries_.insert(entries_.end(), std::make_move_iterator(rows.begin()),
                     std::make_move_iterator(rows.end()));
     endInsertRows();
+    return true;
 }
 
 const DeviceTexts& DeviceListModel::RowTexts(int row) const {
     return entries_[EntryOf(row)];
+}
+
+bool DeviceListModel::MakeRoom(std::size_t more) noexcept {
+    const std::size_t needed = entries_.size() + more;
+    if (needed <= entries_.capacity()) {
+        return true;
+    }
+    try {
+        // Grows geometrically, so that rows added one at a time cost no more
+        // than rows added in one go.
+        entries_.reserve(std::max(needed, 2 * entries_.capacity()));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
 }
 
 std::size_t DeviceListModel::EntryOf(int row) const {

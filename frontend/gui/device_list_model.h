@@ -26,23 +26,34 @@ class DeviceListModel final : public QAbstractTableModel {
                                       int role) const override;
 
     void DeleteAllRows();
+    // Deletes all rows and hands their texts to the caller, so that freeing
+    // a long list can happen on another thread.
+    [[nodiscard]] std::vector<DeviceTexts> TakeAllRows();
     // A new row at the top with `ipText` in the first column; returns its
-    // index, 0.
+    // index, 0, or -1 when memory ran out and the list is unchanged.
     int InsertRow(const QString& ipText);
     // Sets column `column` (1 to 4) of `row`; other columns and rows outside
     // the list are left alone.
     void SetRowText(int row, int column, const QString& text);
     // Adds `rows` (oldest first) at the top in one insertion, the later one
-    // above the earlier, as one InsertRow per entry would.
-    void AddRows(std::vector<DeviceTexts> rows);
+    // above the earlier, as one InsertRow per entry would. False when memory
+    // ran out; the list is then unchanged.
+    bool AddRows(std::vector<DeviceTexts> rows);
 
     // The five filled columns of `row`.
     [[nodiscard]] const DeviceTexts& RowTexts(int row) const;
+    // Every row's five filled columns in the order the devices arrived,
+    // oldest first: the list from the bottom up. Valid until the list
+    // changes.
+    [[nodiscard]] std::span<const DeviceTexts> RowsInArrivalOrder() const { return entries_; }
 
   private:
     // Oldest first, so that adding at the top is an append: row r of the
     // list is entry size - 1 - r.
     [[nodiscard]] std::size_t EntryOf(int row) const;
+    // Room for `more` entries, so that the insertion that follows cannot
+    // fail halfway through telling the views; false when memory ran out.
+    bool MakeRoom(std::size_t more) noexcept;
     std::vector<DeviceTexts> entries_;
 };
 

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -14,6 +16,8 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <utility>
@@ -23,6 +27,7 @@
 #include "gui/blocking_call.h"
 #include "gui/dialog_units.h"
 #include "gui/discovery_key_dlg.h"
+#include "gui/list_file.h"
 #include "gui/program_icon.h"
 #include "gui/prompter.h"
 
@@ -63,7 +68,8 @@ QString AsField(const QString& text) {
 // The scan's side of the window: each request is posted to the window
 // thread and waited for, unless the scan is stopping. The work carries
 // copies of its arguments, so it is safe to run after the scan stopped
-// waiting; it does nothing once the window is closing.
+// waiting; it does nothing once the window is closing. No request throws:
+// when memory runs out, the request is dropped.
 class WindowScanView final : public ScanView {
   public:
     WindowScanView(CQuillscanDlg& window, std::stop_token stop)
@@ -76,7 +82,14 @@ class WindowScanView final : public ScanView {
         Request([enabled](CQuillscanDlg& window) { window.refresh_->setEnabled(enabled); });
     }
     void DeleteAllRows() override {
-        Request([](CQuillscanDlg& window) { window.model_.DeleteAllRows(); });
+        // The rows' texts come back to be freed here, on the scan's thread:
+        // freeing a list of tens of thousands of rows would hold up the
+        // window.
+        CQuillscanDlg* window = window_;
+        const auto taken = CallAndWait(window, stop_, [window] {
+            return window->acceptsRequests() ? window->model_.TakeAllRows()
+                                             : std::vector<DeviceTexts>();
+        });
     }
     int InsertRow(const QString& ipText) override {
         CQuillscanDlg* window = window_;
@@ -100,8 +113,15 @@ class WindowScanView final : public ScanView {
     void AddRows(std::span<const DeviceTexts> rows) override {
         // Copied here, on the scan's thread, so that the window thread only
         // moves them into the list.
-        Request([copy = std::vector<DeviceTexts>(rows.begin(), rows.end())](
-                    CQuillscanDlg& window) mutable { window.model_.AddRows(std::move(copy)); });
+        std::vector<DeviceTexts> copy;
+        try {
+            copy.assign(rows.begin(), rows.end());
+        } catch (const std::bad_alloc&) {
+            return;  // out of memory: this poll's rows are not listed
+        }
+        Request([copy = std::move(copy)](CQuillscanDlg& window) mutable {
+            window.model_.AddRows(std::move(copy));
+        });
     }
 
   private:
@@ -213,11 +233,15 @@ void CQuillscanDlg::BuildCommands() {
     copy_->setShortcut(QKeySequence::Copy);
     connect(copy_, &QAction::triggered, this, &CQuillscanDlg::OnCopy);
 
+    saveList_ = new QAction(QString::fromUtf16(kSaveListCommandText), this);
+    saveList_->setShortcut(QKeySequence::Save);
+    connect(saveList_, &QAction::triggered, this, &CQuillscanDlg::OnSaveList);
+
     discoveryKey_ = new QAction(QStringLiteral("Discovery key…"), this);
     connect(discoveryKey_, &QAction::triggered, this, &CQuillscanDlg::OnDiscoveryKey);
 
     // The shortcuts work wherever the focus is in the window.
-    addActions({about_, copy_, discoveryKey_});
+    addActions({about_, copy_, saveList_, discoveryKey_});
 }
 
 std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
@@ -226,6 +250,7 @@ std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
     menu->addSeparator();
     // Commands on the list's rows.
     menu->addAction(copy_);
+    menu->addAction(saveList_);
     menu->addSeparator();
     menu->addAction(discoveryKey_);
     return menu;
@@ -282,6 +307,53 @@ void CQuillscanDlg::OnCopy() {
     const QString text = SelectedRowsText();
     if (!text.isEmpty()) {
         QGuiApplication::clipboard()->setText(text);
+    }
+}
+
+void CQuillscanDlg::OnSaveList() {
+    const ListFileType lastType =
+        saveFilter_ == QLatin1String(kJsonFilter) ? ListFileType::Json : ListFileType::Csv;
+    const QString startName = lastType == ListFileType::Json
+                                  ? QStringLiteral("quillscan-devices.json")
+                                  : QStringLiteral("quillscan-devices.csv");
+    const QDir startFolder(saveFolder_.isEmpty() ? QDir::homePath() : saveFolder_);
+    QString filter = FilterOf(lastType);
+    const QString chosen =
+        prompter_.SaveFileName(this, QStringLiteral("Save list as"),
+                               startFolder.filePath(startName), ListFileFilters(), filter);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const ListFile target = ChooseListFile(chosen, filter);
+    const QString shownPath = QDir::toNativeSeparators(target.path);
+    // The dialog asked before replacing the name it was given, not the one
+    // with the suffix added here.
+    if (target.suffixAdded && QFileInfo::exists(target.path) &&
+        !prompter_.Confirm(this, QStringLiteral("%1 already exists.").arg(shownPath),
+                           QStringLiteral("Do you want to replace it?"))) {
+        return;
+    }
+    saveFolder_ = QFileInfo(target.path).absolutePath();
+    saveFilter_ = FilterOf(target.type);
+
+    // What the list shows now, as the name is confirmed: a scan that is
+    // still running adds its later devices to the list, not to this file.
+    // Requests of the scan are carried out on this thread only, so the
+    // rows cannot change while they are written out.
+    // A long list takes a moment (some seconds for the largest table as
+    // JSON).
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    std::optional<QString> failure;
+    try {
+        failure =
+            WriteWholeFile(target.path, FormatListFile(model_.RowsInArrivalOrder(), target.type));
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("Not enough memory");
+    }
+    QGuiApplication::restoreOverrideCursor();
+    if (failure) {
+        prompter_.Warn(this, QStringLiteral("The list could not be saved as %1.").arg(shownPath),
+                       *failure);
     }
 }
 

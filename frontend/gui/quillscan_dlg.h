@@ -29,6 +29,7 @@ class Prompter;
 
 inline constexpr char kThreadFailedText[] = "error happend";
 inline constexpr char16_t kAboutCommandText[] = u"关于 Quillscan(&A)...";
+inline constexpr char16_t kSaveListCommandText[] = u"Save list as…";
 
 // How the window runs its scans; tests shorten the period, put in a fake
 // clock or a thread start that fails.
@@ -58,6 +59,7 @@ class CQuillscanDlg final : public QDialog {
     // The context menu's commands, in menu order.
     [[nodiscard]] QAction* aboutAction() const { return about_; }
     [[nodiscard]] QAction* copyAction() const { return copy_; }
+    [[nodiscard]] QAction* saveListAction() const { return saveList_; }
     [[nodiscard]] QAction* discoveryKeyAction() const { return discoveryKey_; }
     [[nodiscard]] std::unique_ptr<QMenu> MakeContextMenu();
 
@@ -82,6 +84,7 @@ class CQuillscanDlg final : public QDialog {
     void OnRefreshClicked();
     void OnAbout();
     void OnCopy();
+    void OnSaveList();
     void OnDiscoveryKey();
 
     // Whether the scan's requests may still change the window.
@@ -93,6 +96,10 @@ class CQuillscanDlg final : public QDialog {
     ScanClock clock_;
     std::chrono::seconds period_;
     bool closing_ = false;
+    // Where the save dialog starts: the folder and file type of the last
+    // list saved.
+    QString saveFolder_;
+    QString saveFilter_;
 
     DeviceListModel model_;
     // Children of the window, which owns and deletes them.
@@ -101,6 +108,7 @@ class CQuillscanDlg final : public QDialog {
     QLabel* status_ = nullptr;
     QAction* about_ = nullptr;
     QAction* copy_ = nullptr;
+    QAction* saveList_ = nullptr;
     QAction* discoveryKey_ = nullptr;
 
     // Last, so that it is destroyed first: a scan still running uses the

@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +215,30 @@ TEST_F(CliScanTest, JsonListsTheSimulatedDevicesExactly) {
     }
 }
 
+TEST_F(CliScanTest, JsonLinesOfAScanGiveEachDeviceOnceWithTheTimeItWasFirstSeen) {
+    const CliResult run =
+        Run(segment->namespaceA(), Cli({"--seconds", "2", "--format", "jsonl"}), Options());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < run.out.size();) {
+        const std::size_t end = run.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "every line ends";
+        lines.push_back(run.out.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), kExpected.size()) << run.out;
+    for (std::size_t i = 0; i < kExpected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const nlohmann::json device = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(device.size(), 6U);
+        EXPECT_EQ(device.at("ip"), kExpected[i].ip);
+        EXPECT_EQ(device.at("deviceType"), kExpected[i].deviceType);
+        EXPECT_EQ(device.at("serialNumber"), kExpected[i].serialNumber);
+        EXPECT_TRUE(device.at("firstSeen").is_string());
+    }
+}
+
 TEST_F(CliScanTest, AKeyStoredWithStoreKeyServesAPinnedCsvScan) {
     ChildOptions storing = Options(/*withKey=*/false);
     storing.standardInput = std::string(kKey) + "\n";
@@ -231,6 +259,117 @@ TEST_F(CliScanTest, AKeyStoredWithStoreKeyServesAPinnedCsvScan) {
               "10.0.0.12,02510000000C,\"Ger\xc3\xa4t, \"\"alt\"\"\",V\xef\xbf\xbd"
               "2.0,\"line1\nline2\"\r\n"
               "192.168.100.200,,,,\r\n");
+}
+
+// quillscan-cli --watch against simulators that answer every request.
+class CliWatchTest : public CliNetnsTest {
+  protected:
+    void SetUp() override {
+        CliNetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        segment.emplace();
+        // Opened before the watch starts: it sees every request.
+        requests.emplace(segment->namespaceB(), segment->interfaceB());
+        simulator.emplace(StartSimulator(*segment, kKey, {"--devices", "3"}));
+    }
+
+    ChildProcess StartWatch(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {"--watch", "--interval", "5", "--interface",
+                                         segment->interfaceA()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return ChildProcess::StartInNamespace(segment->namespaceA(), Cli(argv), Options());
+    }
+
+    // The discovery requests the tap has seen since the last call: frames
+    // with "PBX", a zero byte and the message code 00 05.
+    std::size_t NewRequests() {
+        std::size_t count = 0;
+        for (const FrameBytes& frame : requests->Receive(SIZE_MAX, 200ms)) {
+            if (frame.size() >= 20 && frame[14] == 'P' && frame[15] == 'B' && frame[16] == 'X' &&
+                frame[18] == 0 && frame[19] == 5) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    std::optional<VirtualSegment> segment;
+    std::optional<FrameTap> requests;
+    std::optional<ChildProcess> simulator;
+};
+
+// The prefix of a device's JSON line: its first key.
+std::string LineOf(const std::string& ip) {
+    return R"({"ip":")" + ip + R"(",)";
+}
+
+TEST_F(CliWatchTest, JsonLinesComeAsDevicesAnswerEachOnceAndSigtermEndsTheWatch) {
+    ChildProcess watch = StartWatch({"--format", "jsonl"});
+    for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+        ASSERT_TRUE(watch.WaitForLineStartingWith(LineOf(ip), kDeadline)) << watch.StderrText();
+    }
+    ASSERT_FALSE(watch.WaitForExit(0ms)) << "the devices are printed while the watch runs";
+
+    // A second set of devices, up only from the second round on: the three
+    // answer again, and a fourth answers for the first time after them. Its
+    // line shows that the second round's replies were read, and that the
+    // three repeats among them printed nothing.
+    ChildProcess second = StartSimulator(*segment, kKey, {"--devices", "4"});
+    ASSERT_TRUE(watch.WaitForLineStartingWith(LineOf("10.0.0.4"), kDeadline)) << watch.StderrText();
+    ASSERT_TRUE(simulator->WaitForLine("answered request 2 with 3 frames", kDeadline));
+    EXPECT_EQ(NewRequests(), 2U) << "one request at once, one after the interval";
+
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.WaitForExit(1s), 0) << "a watch ends on SIGTERM within a second, with 0";
+    EXPECT_EQ(watch.StderrText(), "");
+    EXPECT_EQ(NewRequests(), 0U) << "no request after the stop";
+
+    const std::vector<std::string> lines = watch.StdoutLines();
+    ASSERT_EQ(lines.size(), 4U) << watch.StdoutText();
+    const std::regex utcMilliseconds(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+    std::set<std::string> ips;
+    for (const std::string& line : lines) {
+        const nlohmann::ordered_json device = nlohmann::ordered_json::parse(line);
+        std::vector<std::string> keys;
+        for (const auto& item : device.items()) {
+            keys.push_back(item.key());
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"ip", "mac", "deviceType", "osVersion",
+                                                  "serialNumber", "firstSeen"}));
+        EXPECT_TRUE(std::regex_match(device.at("firstSeen").get<std::string>(), utcMilliseconds))
+            << line;
+        ips.insert(device.at("ip").get<std::string>());
+    }
+    EXPECT_EQ(ips, (std::set<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+    EXPECT_EQ(lines.back().rfind(LineOf("10.0.0.4"), 0), 0U) << "the new device comes last";
+}
+
+TEST_F(CliWatchTest, CsvHasItsHeaderOnceAndSigintEndsTheWatch) {
+    ChildProcess watch = StartWatch({"--format", "csv"});
+    for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+        ASSERT_TRUE(watch.WaitForLineStartingWith(std::string(ip) + ",", kDeadline))
+            << watch.StderrText();
+    }
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.WaitForExit(1s), 0) << "a watch ends on SIGINT within a second, with 0";
+    EXPECT_EQ(watch.StderrText(), "");
+    const std::vector<std::string> lines = watch.StdoutLines();
+    ASSERT_EQ(lines.size(), 4U) << watch.StdoutText();
+    EXPECT_EQ(lines[0], "IP,MAC,UZ-TYPE,OS-VER,SN\r");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].ends_with("\r")) << "CRLF line ends";
+    }
+}
+
+TEST_F(CliNetnsTest, AWatchThatCannotStartGivesOneAndTheScansExplanation) {
+    const NetworkNamespace bare;  // loopback only
+    const CliResult run = Run(bare.name(), Cli({"--watch", "--format", "jsonl"}), Options());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_THAT(run.err, HasSubstr("no Ethernet adapter"));
+    EXPECT_THAT(run.err, HasSubstr("--interface"));
 }
 
 }  // namespace

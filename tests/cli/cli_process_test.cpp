@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class CliTest : public testing::Test {
 
 struct UsageCase {
     const char* name;
+    // Test output names the case instead of dumping its bytes.
+    friend void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
     QStringList arguments;
 };
 
@@ -76,6 +79,12 @@ const std::vector<UsageCase> kUsageCases = {
     {"unknown_option", {"--bogus"}},
     {"positional_argument", {"scan"}},
     {"store_key_with_scan_options", {"--store-key", "--seconds", "3"}},
+    {"watch_with_json", {"--watch", "--format", "json"}},
+    {"watch_with_seconds", {"--watch", "--seconds", "5"}},
+    {"watch_interval_below_five", {"--watch", "--interval", "4"}},
+    {"watch_interval_above_a_day", {"--watch", "--interval", "86401"}},
+    {"interval_without_watch", {"--interval", "60"}},
+    {"store_key_with_watch", {"--store-key", "--watch"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadUsage, CliUsageTest, testing::ValuesIn(kUsageCases),
@@ -88,7 +97,8 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     ASSERT_TRUE(help.finished);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: quillscan-cli [options]")) << help.out.toStdString();
-    for (const char* option : {"--interface", "--seconds", "--format", "--store-key"}) {
+    for (const char* option :
+         {"--interface", "--seconds", "--format", "--store-key", "--watch", "--interval"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
     EXPECT_TRUE(help.err.isEmpty());
@@ -111,6 +121,16 @@ TEST_F(CliTest, WithoutAKeyTheScanDoesNotStartAndSaysHowToSetOne) {
     EXPECT_TRUE(run.err.contains("no discovery key")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("--store-key"));
     EXPECT_TRUE(run.err.contains("QUILLSCAN_DISCOVERY_KEY"));
+}
+
+TEST_F(CliTest, AWatchWithoutAKeyDoesNotStartAndSaysHowToSetOne) {
+    environment.insert(QStringLiteral("QUILLSCAN_INTERFACE"), QStringLiteral("qs-no-such0"));
+    const CliRun run = RunCli({"--watch", "--format", "jsonl"}, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains("no discovery key")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("--store-key"));
 }
 
 TEST_F(CliTest, StoreKeyFromStandardInputWritesAPrivateFileAndPrintsNothing) {

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,13 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using test::MakeRecord;
 
-// Bytes as a reply may carry them, and the text a person must see. Under
-// Qt 6 on Linux the locale's 8-bit encoding is UTF-8; a byte that does not
+// Bytes as a reply may carry them, and the text a person must see. The test
+// program runs in a UTF-8 locale (test_main.cpp); a byte that does not
 // decode shows as U+FFFD.
 struct TextCase {
     const char* name;
+    // Test output names the case instead of dumping its bytes.
+    friend void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
     std::string_view bytes;
     QString text;
 };
@@ -114,6 +117,8 @@ TEST(JsonFormat, NoDeviceGivesAnEmptyArray) {
 // One field's bytes and the CSV field it must become (RFC 4180).
 struct CsvCase {
     const char* name;
+    // Test output names the case instead of dumping its bytes.
+    friend void PrintTo(const CsvCase& c, std::ostream* out) { *out << c.name; }
     std::string_view bytes;
     std::string_view field;
 };
@@ -180,6 +185,8 @@ TEST(DeviceWriter, RowsOfTextsGiveTheBytesOfTheirRecords) {
 // Epoch seconds from `date -u -d ... +%s`.
 struct TimeCase {
     const char* name;
+    // Test output names the case instead of dumping its bytes.
+    friend void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
     std::chrono::milliseconds sinceEpoch;
     const char* text;
 };

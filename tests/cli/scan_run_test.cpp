@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/scan_report.h"
 #include "engine_test_support.h"
+#include "memory_stream.h"
 #include "scan_test_support.h"
 
 namespace quillscan::cli {
@@ -22,6 +25,7 @@ using namespace std::chrono_literals;
 using test::FakeScanClock;
 using test::FakeScanEngine;
 using test::MakeRecord;
+using test::MemoryStream;
 using test::ScanTime;
 
 class ScanRunTest : public testing::Test {
@@ -111,6 +115,35 @@ TEST_F(ScanRunTest, DevicesAreCountedAsTheyArriveAndListedInArrivalOrder) {
     EXPECT_EQ(progress.back().devicesFound, 3U);
 }
 
+TEST_F(ScanRunTest, EachPollsNewDevicesGoToOnRowsOnce) {
+    const DeviceRecord a = MakeRecord("10.0.0.7", "a");
+    const DeviceRecord b = MakeRecord("10.0.0.2", "b");
+    const DeviceRecord c = MakeRecord("10.0.0.5", "c");
+    time.OnSleep([&](ScanTime::duration at) {
+        if (at == 1s) {
+            table.AddIfNew(a);
+        } else if (at == 2s) {
+            table.AddIfNew(b);
+            table.AddIfNew(MakeRecord("10.0.0.7", "a-again"));
+            table.AddIfNew(c);
+        }
+    });
+    engine.onStop = [&] { table.AddIfNew(MakeRecord("10.0.0.9")); };
+    std::vector<std::vector<QString>> polls;
+    const ScanResult result =
+        RunScan(engine, table, 3s, time.clock(), record, [&](std::span<const DeviceTexts> rows) {
+            std::vector<QString>& ips = polls.emplace_back();
+            for (const DeviceTexts& row : rows) {
+                ips.push_back(row[kIpColumn]);
+            }
+        });
+    EXPECT_EQ(polls, (std::vector<std::vector<QString>>{
+                         {QStringLiteral("10.0.0.7")},
+                         {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.5")}}));
+    EXPECT_EQ(result.shownCount, 3U);
+    EXPECT_EQ(result.devices.size(), 4U) << "the reply of the last moment is in the result";
+}
+
 TEST_F(ScanRunTest, RepliesOfTheLastMomentAreKept) {
     // A reply that arrives after the last poll but before the stop is still
     // in the table, and so in the result.
@@ -150,12 +183,12 @@ TEST_F(ScanRunTest, AStartThatOutlastsThePeriodEndsWithoutAPoll) {
     EXPECT_TRUE(time.sleeps().empty());
 }
 
-TEST(ScanRunLimit, AFullTableIsReported) {
+TEST(ScanRunLimit, AFullTableIsSaidOnStandardErrorInOneLine) {
     DeviceTable table(3);
     test::ScanLog log;
     FakeScanEngine engine(table, log);
     engine.onStart = [&table] {
-        for (int device = 1; device <= 5; ++device) {
+        for (int device = 0; device < 5; ++device) {
             table.AddIfNew(MakeRecord(test::DeviceIp(device)));
         }
         return kDiscoveryStarted;
@@ -164,32 +197,18 @@ TEST(ScanRunLimit, AFullTableIsReported) {
     const ScanResult result = RunScan(engine, table, 1s, time.clock());
     EXPECT_TRUE(result.limitReached);
     EXPECT_EQ(result.devices.size(), 3U);
+
+    MemoryStream out;
+    MemoryStream err;
+    ASSERT_NE(out.stream(), nullptr);
+    ASSERT_NE(err.stream(), nullptr);
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the device table is full: only the first 3 devices that answered "
+              "are listed.\n");
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.0,,,,\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n");
 }
-
-// A stream whose bytes a test can read.
-class MemoryStream {
-  public:
-    MemoryStream() : stream_(::open_memstream(&data_, &size_)) {}
-    ~MemoryStream() {
-        if (stream_ != nullptr) {
-            std::fclose(stream_);
-        }
-        std::free(data_);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-
-    [[nodiscard]] std::FILE* stream() const { return stream_; }
-    [[nodiscard]] std::string text() {
-        std::fflush(stream_);
-        return {data_, size_};
-    }
-
-  private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
 
 class ScanReportTest : public testing::Test {
   protected:
@@ -238,6 +257,82 @@ TEST_F(ScanReportTest, AnOutputThatCannotBeWrittenExitsWithOne) {
     EXPECT_EQ(ReportScan(result, OutputFormat::Json, full, err.stream()), kExitFailure);
     std::fclose(full);
     EXPECT_EQ(err.text(), "quillscan-cli: the result could not be written to standard output.\n");
+}
+
+// 2026-12-16T06:40:01.123Z, from `date -u -d ... +%s`.
+constexpr std::chrono::system_clock::time_point kSeen{std::chrono::milliseconds(1797403201123)};
+
+TEST_F(ScanReportTest, AStreamedScanPrintsTheDevicesOfTheLastMomentAtTheEnd) {
+    DeviceStream stream(OutputFormat::JsonLines, out.stream(), [] { return kSeen; });
+    ScanResult result;
+    result.devices = {MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")};
+    result.shownCount = 2;  // the polls printed the first two
+    EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              R"({"ip":"10.0.0.3","mac":"","deviceType":"","osVersion":"","serialNumber":"",)"
+              R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+              "\n");
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ScanReportTest, AStreamedScanThatFailedToStartPrintsItsCause) {
+    DeviceStream stream(OutputFormat::JsonLines, out.stream());
+    ScanResult result;
+    result.startResult = kKeyNotPrepared;
+    result.failureCause = QStringLiteral("no discovery key is set.");
+    EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitFailure);
+    EXPECT_EQ(err.text(), "quillscan-cli: no discovery key is set.\n");
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ScanReportTest, AStreamThatFailedWritesNoMoreAndTheScanExitsWithOne) {
+    std::FILE* const full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    DeviceStream stream(OutputFormat::Csv, full);
+    EXPECT_FALSE(stream.WriteHeader());
+    EXPECT_TRUE(stream.failed());
+    EXPECT_EQ(stream.error(), ENOSPC);
+    EXPECT_FALSE(stream.Write(std::vector<DeviceRecord>{MakeRecord("10.0.0.1")}));
+    EXPECT_EQ(stream.devicesWritten(), 0U);
+    ScanResult result;
+    EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitFailure);
+    std::fclose(full);
+    EXPECT_EQ(err.text(), "quillscan-cli: the result could not be written to standard output.\n");
+}
+
+TEST_F(ScanReportTest, ADeviceStreamStampsTheDevicesOfOneWriteAlike) {
+    std::chrono::milliseconds later{0};
+    DeviceStream stream(OutputFormat::JsonLines, out.stream(), [&later] { return kSeen + later; });
+    EXPECT_TRUE(stream.WriteHeader());
+    EXPECT_TRUE(stream.Write(
+        std::vector<DeviceRecord>{MakeRecord("10.0.0.1", "m1"), MakeRecord("10.0.0.2", "m2")}));
+    later = std::chrono::milliseconds(61'877);
+    EXPECT_TRUE(stream.Write(std::vector<DeviceRecord>{MakeRecord("10.0.0.3", "m3")}));
+    EXPECT_TRUE(stream.Write(std::vector<DeviceRecord>{}));
+    EXPECT_EQ(stream.devicesWritten(), 3U);
+    EXPECT_EQ(out.text(),
+              R"({"ip":"10.0.0.1","mac":"m1","deviceType":"","osVersion":"","serialNumber":"",)"
+              R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+              "\n"
+              R"({"ip":"10.0.0.2","mac":"m2","deviceType":"","osVersion":"","serialNumber":"",)"
+              R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+              "\n"
+              R"({"ip":"10.0.0.3","mac":"m3","deviceType":"","osVersion":"","serialNumber":"",)"
+              R"("firstSeen":"2026-12-16T06:41:03.000Z"})"
+              "\n");
+}
+
+TEST_F(ScanReportTest, WipingTheCountdownClearsItsLineUntilTheNextShow) {
+    TerminalProgress progress(err.stream());
+    progress.Wipe();
+    progress.Show({3s, 0});
+    progress.Wipe();
+    progress.Wipe();
+    progress.Show({3s, 0});
+    EXPECT_EQ(err.text(),
+              "\r\033[KScanning... 3 s left, 0 found"
+              "\r\033[K"
+              "\r\033[KScanning... 3 s left, 0 found");
 }
 
 TEST_F(ScanReportTest, TheCountdownIsRewrittenInPlaceOnlyWhenItChangesAndWipedAtTheEnd) {

@@ -82,8 +82,10 @@ class FakeScanEngine final : public ScanEngine {
 
     std::function<int()> onStart = [] { return kDiscoveryStarted; };
     std::function<void()> onStop;
-    // Runs before each copy, with its first index; may throw std::bad_alloc.
+    // Run before and after each copy; the first gets the copy's first index
+    // and may throw std::bad_alloc.
     std::function<void(std::size_t)> beforeSnapshot;
+    std::function<void()> afterSnapshot;
     QString cause = QStringLiteral("the cause, with what to do about it");
 
     int starts = 0;
@@ -104,7 +106,11 @@ class FakeScanEngine final : public ScanEngine {
         if (beforeSnapshot) {
             beforeSnapshot(first);
         }
-        return table_.SnapshotFrom(first);
+        std::vector<DeviceRecord> copy = table_.SnapshotFrom(first);
+        if (afterSnapshot) {
+            afterSnapshot();
+        }
+        return copy;
     }
     void StopDiscovery() override {
         log_.emplace_back("engine StopDiscovery");

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -43,6 +44,21 @@ class BlockingCallTest : public QObject {
         QObject context;
         const std::optional<int> result = CallAndWait(&context, {}, [] { return 7; });
         QCOMPARE(result, std::optional<int>(7));
+    }
+
+    // Running out of memory in the work reaches neither the window thread's
+    // event loop nor the caller as an exception.
+    void workThatRunsOutOfMemoryGivesNoResult() {
+        QObject context;
+        std::atomic<bool> finished{false};
+        std::optional<int> result = 1;
+        std::jthread worker([&](std::stop_token stop) {
+            result = CallAndWait(&context, stop, []() -> int { throw std::bad_alloc(); });
+            finished = true;
+        });
+        QTRY_VERIFY(finished.load());
+        QVERIFY(!result.has_value());
+        QVERIFY(!CallAndWait(&context, {}, []() -> int { throw std::bad_alloc(); }));
     }
 
     void nothingRunsOnceAStopWasRequested() {

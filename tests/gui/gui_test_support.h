@@ -4,8 +4,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +25,7 @@
 #include "common/scan_job.h"
 #include "engine_test_support.h"
 #include "gui/prompter.h"
+#include "gui/quillscan_dlg.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
 
@@ -111,12 +116,42 @@ class FakePrompter final : public Prompter {
     // Answers a dialog; by default it is cancelled at once.
     std::function<int(QDialog&)> answer;
 
+    struct Question {
+        QString text;
+        QString informativeText;
+    };
+    std::vector<Question> questions;
+    bool confirmAnswer = false;
+
+    struct SaveDialog {
+        QWidget* parent;
+        QString caption;
+        QString startPath;
+        QStringList filters;
+        QString selectedFilter;  // the one offered first
+    };
+    std::vector<SaveDialog> saveDialogs;
+    // Answers a save dialog with a file name (empty: cancelled), and may
+    // choose another file type in `selectedFilter`. By default the dialog
+    // is cancelled.
+    std::function<QString(QString& selectedFilter)> saveAnswer;
+
     void Warn(QWidget* parent, const QString& text, const QString& informativeText) override {
         warnings.push_back({parent, text, informativeText});
     }
     int Run(QDialog& dialog) override {
         dialogs.push_back(dialog.objectName());
         return answer ? answer(dialog) : static_cast<int>(QDialog::Rejected);
+    }
+    bool Confirm(QWidget* /*parent*/, const QString& text,
+                 const QString& informativeText) override {
+        questions.push_back({text, informativeText});
+        return confirmAnswer;
+    }
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& startPath,
+                         const QStringList& filters, QString& selectedFilter) override {
+        saveDialogs.push_back({parent, caption, startPath, filters, selectedFilter});
+        return saveAnswer ? saveAnswer(selectedFilter) : QString();
     }
 };
 
@@ -141,6 +176,17 @@ inline ScanClock FastClock() {
                 const std::scoped_lock advance(shared->lock);
                 shared->now += pause;
             }};
+}
+
+// Waits until the window's scan has ended: its total shown and "Refresh"
+// enabled again. Generous, for a loaded machine.
+inline bool ScanEnded(const CQuillscanDlg& window) {
+    return QTest::qWaitFor(
+        [&window] {
+            return !window.scanRunning() && window.refreshButton()->isEnabled() &&
+                   window.statusLabel()->text().startsWith(QStringLiteral("Total:"));
+        },
+        30'000);
 }
 
 // A key store in a temporary directory of its own.

@@ -82,13 +82,6 @@ class MainWindowTest : public QObject {
         settings.clock = test::FastClock();
         return std::make_unique<CQuillscanDlg>(engine_, prompter_, keys_.keys(), settings);
     }
-    // Waits until the window's first scan has ended.
-    static bool ScanEnded(const CQuillscanDlg& window) {
-        return QTest::qWaitFor([&window] {
-            return !window.scanRunning() && window.refreshButton()->isEnabled() &&
-                   window.statusLabel()->text().startsWith(QStringLiteral("Total:"));
-        });
-    }
 
     FakeEngine engine_;
     FakePrompter prompter_;
@@ -200,7 +193,7 @@ class MainWindowTest : public QObject {
         const auto window = MakeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         QHeaderView* header = window->deviceList()->horizontalHeader();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
@@ -224,7 +217,7 @@ class MainWindowTest : public QObject {
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QCOMPARE(QApplication::focusWidget(), window->deviceList());
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         QTest::keyClick(window->deviceList(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), window->refreshButton());
         QTest::keyClick(window->refreshButton(), Qt::Key_Tab);
@@ -315,10 +308,12 @@ class MainWindowTest : public QObject {
                 items << action->text();
             }
         }
-        QCOMPARE(items, (QStringList{QStringLiteral("关于 Quillscan(&A)..."),
-                                     QStringLiteral("Copy"), QStringLiteral("Discovery key…")}));
+        QCOMPARE(items,
+                 (QStringList{QStringLiteral("关于 Quillscan(&A)..."), QStringLiteral("Copy"),
+                              QStringLiteral("Save list as…"), QStringLiteral("Discovery key…")}));
         QCOMPARE(window->aboutAction()->shortcut(), QKeySequence(Qt::Key_F1));
         QCOMPARE(window->copyAction()->shortcut(), QKeySequence(QKeySequence::Copy));
+        QCOMPARE(window->saveListAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     }
 
     void aboutCommandAndF1OpenTheAboutBox() {
@@ -339,7 +334,7 @@ class MainWindowTest : public QObject {
         const auto window = MakeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         QTableView* list = window->deviceList();
         QCOMPARE(list->model()->rowCount(), 3);
 

@@ -94,7 +94,7 @@ class ScanWindowTest : public QObject {
     void scanEndsWithTheTotal() {
         engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.2")});
         const auto window = MakeWindow(Fast());
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         QCOMPARE(window->statusLabel()->text(), QStringLiteral("Total:  2"));
         QCOMPARE(engine_.stops.load(), 1);
     }
@@ -105,7 +105,7 @@ class ScanWindowTest : public QObject {
     void doubleClickOnRefreshStartsExactlyOneJob() {
         const auto window = MakeWindow(Fast());
         window->show();
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         QCOMPARE(engine_.starts.load(), 1);
 
         engine_.HoldStart();
@@ -117,7 +117,7 @@ class ScanWindowTest : public QObject {
                            refresh->mapTo(window.get(), refresh->rect().center()));
         QTRY_VERIFY(engine_.startWaiting());
         engine_.ReleaseStart();
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         QCOMPARE(engine_.starts.load(), 2);
         QCOMPARE(engine_.clears.load(), 2);
         QCOMPARE(engine_.stops.load(), 2);
@@ -127,12 +127,12 @@ class ScanWindowTest : public QObject {
         const auto window = MakeWindow(Fast());
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         window->refreshButton()->setFocus();
         QTest::keyClick(window->refreshButton(), Qt::Key_Return);
         QTRY_COMPARE(engine_.starts.load(), 2);
         QVERIFY(window->isVisible());
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
     }
 
     // Escape, Enter in the list and the close box each end the program in
@@ -182,7 +182,7 @@ class ScanWindowTest : public QObject {
     void failedStartShowsTheMessageWithItsCause() {
         engine_.startResult = kNoCaptureAdapter;
         const auto window = MakeWindow(Fast());
-        QVERIFY(ScanEnded(*window));
+        QVERIFY(test::ScanEnded(*window));
         QCOMPARE(prompter_.warnings.size(), 1u);
         QCOMPARE(prompter_.warnings[0].text,
                  QStringLiteral("To make sure WinPcap.exe is installed properly"));

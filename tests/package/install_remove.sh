@@ -133,7 +133,7 @@ echo "installed in $((SECONDS - start)) s"
 sed -n 's/^quillscan: /  postinst: /p' "$work/install.log"
 
 for program in "${programs[@]}"; do
-    grep -qF "quillscan: granted cap_net_raw+p to $program" "$work/install.log" ||
+    grep -qF "quillscan: granted cap_net_raw+p to $program," "$work/install.log" ||
         fail "the postinst did not say that it granted the capture right to $program"
     capability=$(as_root getcap "$program")
     [[ $capability == "$program cap_net_raw=p" ]] ||
@@ -153,14 +153,23 @@ fi
 # The right in use: an ordinary user scans on a veth end of this test's own
 # network namespace. A copy of the program without the right is refused, so
 # the scan succeeds because of the right, not because of how it was started.
-step "an ordinary user captures"
+step "an ordinary user scans"
+# Without IPv6 nothing but the programs' own frames crosses the pair, so the
+# peer's receive counter tells how many discovery requests were sent.
 ip link add qs-pkg0 type veth peer name qs-pkg1
-ip link set qs-pkg0 up
-ip link set qs-pkg1 up
+for link in qs-pkg0 qs-pkg1; do
+    echo 1 >"/proc/sys/net/ipv6/conf/$link/disable_ipv6"
+    ip link set "$link" up
+done
+frames_at_peer() { cat "$root/sys/class/net/qs-pkg1/statistics/rx_packets"; }
+
 scan=(--interface qs-pkg0 --seconds 1 --format json)
+before=$(frames_at_peer)
 if output=$(as_user QUILLSCAN_DISCOVERY_KEY=package-test quillscan-cli "${scan[@]}" 2>&1); then
     [[ $output == "[]" ]] || fail "the scan printed '$output' instead of an empty list"
-    echo "  quillscan-cli as nobody: scan ran, $output"
+    sent=$(($(frames_at_peer) - before))
+    ((sent == 1)) || fail "quillscan-cli sent $sent frames instead of one discovery request"
+    echo "  quillscan-cli as nobody: scanned, sent $sent request, listed $output"
 else
     fail "quillscan-cli as nobody could not scan: $output"
 fi
@@ -169,6 +178,34 @@ if output=$(as_user QUILLSCAN_DISCOVERY_KEY=package-test /tmp/quillscan-cli-with
     fail "a copy without cap_net_raw scanned as nobody; the check above proves nothing"
 else
     [[ $output == *"not permitted"* ]] || fail "the copy without the right failed otherwise: $output"
+fi
+
+if ((with_window)); then
+    # The window has no --version: it is started as a user starts it, and
+    # counts as started once its first scan has sent the discovery request,
+    # which needs Qt up under file capabilities and the right in use.
+    step "an ordinary user starts the window"
+    before=$(frames_at_peer)
+    as_user QT_QPA_PLATFORM=offscreen QUILLSCAN_DISCOVERY_KEY=package-test QUILLSCAN_INTERFACE=qs-pkg0 \
+        quillscan >"$work/window.log" 2>&1 &
+    window=$!
+    deadline=$((SECONDS + 30))
+    while (($(frames_at_peer) == before)) && kill -0 "$window" 2>/dev/null && ((SECONDS < deadline)); do
+        sleep 0.1
+    done
+    if kill -0 "$window" 2>/dev/null; then
+        if (($(frames_at_peer) > before)); then
+            echo "  quillscan as nobody: window up, discovery request sent"
+        else
+            fail "the window sent no discovery request within 30 s: $(cat "$work/window.log")"
+        fi
+        kill "$window"
+        wait "$window" 2>/dev/null || true
+    else
+        status=0
+        wait "$window" || status=$?
+        fail "the window ended with status $status before it scanned: $(cat "$work/window.log")"
+    fi
 fi
 
 step "purge quillscan"
@@ -188,7 +225,7 @@ mount --bind "$work/setcap" "$root$setcap_path"
 if install_package "$work/install-nocap.log"; then
     sed -n 's/^quillscan: /  postinst: /p' "$work/install-nocap.log"
     for program in "${programs[@]}"; do
-        grep -qF "quillscan: notice: could not grant cap_net_raw+p to $program" "$work/install-nocap.log" ||
+        grep -qE "^quillscan: notice: could not grant cap_net_raw\+p to $program( \(|\.$)" "$work/install-nocap.log" ||
             fail "the postinst gave no notice for $program"
         [[ -z $(as_root getcap "$program") ]] || fail "$program has a capability although setcap failed"
     done

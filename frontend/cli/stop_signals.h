@@ -1,0 +1,34 @@
+// SIGINT and SIGTERM as a stop request. No handler runs: the two signals are
+// blocked in every thread, and one thread of its own waits for them with
+// sigwait and requests the stop, so that nothing unsafe ever runs inside a
+// signal handler.
+#pragma once
+
+#include <stop_token>
+#include <thread>
+
+namespace quillscan::cli {
+
+// Blocks SIGINT and SIGTERM in the calling thread. Threads started after it
+// inherit the mask: call it first in main, before any thread starts.
+void BlockStopSignals();
+
+// Lets SIGINT and SIGTERM end the program again, as they do by default.
+void UnblockStopSignals();
+
+class StopOnSignals {
+  public:
+    // From now on the first SIGINT or SIGTERM requests a stop from
+    // `source`; the signals must be blocked (BlockStopSignals). Throws
+    // std::system_error when its thread cannot be started.
+    explicit StopOnSignals(std::stop_source source);
+    // Ends the waiting thread, whether or not a signal came.
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+  private:
+    std::jthread waiter_;
+};
+
+}  // namespace quillscan::cli

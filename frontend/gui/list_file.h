@@ -1,0 +1,49 @@
+// Saving the device list to a file: which file and format the person chose
+// in the save dialog, the bytes (the shared device writer's, so that they
+// are what quillscan-cli prints for the same devices), and a write that
+// leaves either the whole new file or the old one under the chosen name.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <span>
+
+#include "common/device_texts.h"
+
+namespace quillscan::gui {
+
+enum class ListFileType { Csv, Json };
+
+inline constexpr char kCsvFilter[] = "CSV (*.csv)";
+inline constexpr char kJsonFilter[] = "JSON (*.json)";
+
+// The save dialog's file types, in the order it offers them.
+[[nodiscard]] QStringList ListFileFilters();
+[[nodiscard]] QString FilterOf(ListFileType type);
+
+struct ListFile {
+    QString path;
+    ListFileType type;
+    bool suffixAdded;  // the type's suffix was added to the chosen name
+};
+
+// The file and the format for `chosenPath`, picked in the save dialog with
+// the file type `selectedFilter`. A name without a dot gets the suffix of
+// that type, as the dialog itself adds it. A name that ends in ".csv" or
+// ".json" is written in that format whatever the file type said, so that a
+// file's name never belies what it holds.
+[[nodiscard]] ListFile ChooseListFile(const QString& chosenPath, const QString& selectedFilter);
+
+// The listed devices, oldest first, in `type`.
+[[nodiscard]] QByteArray FormatListFile(std::span<const DeviceTexts> rowsOldestFirst,
+                                        ListFileType type);
+
+// Writes `bytes` to a new file beside `path` and renames it to `path` once
+// all of them are on disk. On failure nothing is left beside `path`, a file
+// that was there is untouched, and the reason is returned.
+[[nodiscard]] std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes);
+
+}  // namespace quillscan::gui

@@ -1,0 +1,107 @@
+// The options of quillscan-cli as ParseCommandLine reads them.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillscan::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct OptionCase {
+    const char* name;
+    // Test output names the case instead of dumping its bytes.
+    friend void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+    QStringList arguments;
+    // What a valid command line gives; nullopt for a usage error, whose text
+    // must hold `error`.
+    std::optional<CommandLine> expected;
+    const char* error = "";
+};
+
+CommandLine Scan(std::chrono::seconds period, OutputFormat format) {
+    CommandLine command;
+    command.period = period;
+    command.format = format;
+    return command;
+}
+
+CommandLine Watch(std::chrono::seconds interval, OutputFormat format) {
+    CommandLine command;
+    command.watch = true;
+    command.interval = interval;
+    command.format = format;
+    return command;
+}
+
+const std::vector<OptionCase> kOptionCases = {
+    {"no_options", {}, Scan(15s, OutputFormat::Table)},
+    {"jsonl_without_watch", {"--format", "jsonl"}, Scan(15s, OutputFormat::JsonLines)},
+    {"seconds_and_json", {"--seconds", "3", "--format", "json"}, Scan(3s, OutputFormat::Json)},
+    {"watch", {"--watch"}, Watch(60s, OutputFormat::Table)},
+    {"watch_jsonl", {"--watch", "--format", "jsonl"}, Watch(60s, OutputFormat::JsonLines)},
+    {"watch_csv_interval",
+     {"--format", "csv", "--interval", "30", "--watch"},
+     Watch(30s, OutputFormat::Csv)},
+    {"interval_least", {"--watch", "--interval", "5"}, Watch(5s, OutputFormat::Table)},
+    {"interval_most", {"--watch", "--interval=86400"}, Watch(86400s, OutputFormat::Table)},
+    {"interval_below_least", {"--watch", "--interval", "4"}, std::nullopt, "--interval"},
+    {"interval_above_most", {"--watch", "--interval", "86401"}, std::nullopt, "--interval"},
+    {"interval_zero", {"--watch", "--interval", "0"}, std::nullopt, "--interval"},
+    {"interval_fraction", {"--watch", "--interval", "5.5"}, std::nullopt, "--interval"},
+    {"interval_signed", {"--watch", "--interval", "+10"}, std::nullopt, "--interval"},
+    {"interval_word", {"--watch", "--interval", "ten"}, std::nullopt, "--interval"},
+    {"interval_twice",
+     {"--watch", "--interval", "5", "--interval", "6"},
+     std::nullopt,
+     "more than once"},
+    {"interval_without_watch", {"--interval", "10"}, std::nullopt, "--watch"},
+    {"watch_with_json", {"--watch", "--format", "json"}, std::nullopt, "jsonl"},
+    {"watch_with_seconds", {"--watch", "--seconds", "5"}, std::nullopt, "--seconds"},
+    {"watch_with_store_key", {"--store-key", "--watch"}, std::nullopt, "--store-key"},
+    {"interval_with_store_key", {"--store-key", "--interval", "5"}, std::nullopt, "--store-key"},
+    {"format_unknown", {"--format", "ndjson"}, std::nullopt, "jsonl"},
+};
+
+class OptionTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionTest, GivesTheCommandOrAUsageError) {
+    const OptionCase& c = GetParam();
+    QStringList arguments = c.arguments;
+    arguments.prepend(QStringLiteral("quillscan-cli"));
+    const CommandLine command = ParseCommandLine(arguments);
+    if (!c.expected) {
+        EXPECT_EQ(command.action, CommandLine::Action::UsageError);
+        EXPECT_TRUE(command.text.contains(QString::fromLatin1(c.error)))
+            << command.text.toStdString();
+        return;
+    }
+    ASSERT_EQ(command.action, CommandLine::Action::Scan) << command.text.toStdString();
+    EXPECT_EQ(command.watch, c.expected->watch);
+    EXPECT_EQ(command.period, c.expected->period);
+    EXPECT_EQ(command.interval, c.expected->interval);
+    EXPECT_EQ(command.format, c.expected->format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
+                         [](const testing::TestParamInfo<OptionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(OptionHelp, NamesTheWatchAndItsFormats) {
+    const CommandLine command =
+        ParseCommandLine({QStringLiteral("quillscan-cli"), QStringLiteral("--help")});
+    ASSERT_EQ(command.action, CommandLine::Action::Help);
+    for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM"}) {
+        EXPECT_TRUE(command.text.contains(QString::fromLatin1(text))) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quillscan::cli

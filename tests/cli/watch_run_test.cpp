@@ -1,0 +1,355 @@
+// The watch loop on a fake engine over a real DeviceTable, with clocks that
+// move only when the loop waits: hours of watching take milliseconds.
+#include "cli/watch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "engine_test_support.h"
+#include "memory_stream.h"
+
+namespace quillscan::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DeviceIp;
+using test::MakeRecord;
+using test::MemoryStream;
+using Steady = std::chrono::steady_clock;
+
+// 2026-12-16T06:40:00.000Z, from `date -u -d ... +%s`.
+constexpr std::chrono::seconds kWallOrigin{1797403200};
+
+// The engine and both clocks. Time passes only in WaitForMoreThan, which
+// runs the scripted events up to its deadline, as replies and signals would
+// come in while the loop waits.
+class FakeWatch final : public WatchEngine {
+  public:
+    explicit FakeWatch(DeviceTable& table) : table_(table) {}
+
+    // Runs `action` once `at` has passed since the start.
+    void At(Steady::duration at, std::function<void()> action) {
+        auto position = events_.begin();
+        while (position != events_.end() && position->at <= at) {
+            ++position;
+        }
+        events_.insert(position, {at, std::move(action)});
+    }
+    void AddAt(Steady::duration at, DeviceRecord record) {
+        At(at, [this, record] { table_.AddIfNew(record); });
+    }
+    void StopAt(Steady::duration at) {
+        At(at, [this] { stop.request_stop(); });
+    }
+    // Moves both clocks, as a suspended machine wakes up later.
+    void Jump(Steady::duration by) { now_ += by; }
+    [[nodiscard]] Steady::duration elapsed() const { return now_ - kOrigin; }
+
+    WatchClock clock() {
+        return {[this] { return now_; },
+                [this] {
+                    return std::chrono::system_clock::time_point{kWallOrigin} +
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ -
+                                                                                           kOrigin);
+                }};
+    }
+
+    std::stop_source stop;
+    int startResult = kDiscoveryStarted;
+    std::deque<int> resendResults;  // then kDiscoveryStarted
+    std::function<void()> onStop;
+    std::vector<Steady::duration> starts, resends, stops;
+
+    int StartDiscovery() override {
+        starts.push_back(elapsed());
+        // The start itself takes half a second before the request goes out.
+        now_ += 500ms;
+        return startResult;
+    }
+    [[nodiscard]] QString StartFailureCause() const override {
+        return QStringLiteral("no Ethernet adapter could be opened.");
+    }
+    int ResendRequest() override {
+        resends.push_back(elapsed());
+        if (resendResults.empty()) {
+            return kDiscoveryStarted;
+        }
+        const int result = resendResults.front();
+        resendResults.pop_front();
+        return result;
+    }
+    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                         std::stop_token token) override {
+        ++waits;
+        const Steady::time_point deadline = now_ + timeout;
+        while (table_.Size() <= count && !token.stop_requested()) {
+            if (events_.empty() || kOrigin + events_.front().at > deadline) {
+                now_ = std::max(now_, deadline);
+                break;
+            }
+            const Event event = std::move(events_.front());
+            events_.pop_front();
+            now_ = std::max(now_, kOrigin + event.at);
+            event.action();
+        }
+        if (waits > 100000) {
+            ADD_FAILURE() << "the watch does not end";
+            stop.request_stop();
+        }
+        return table_.Size() > count;
+    }
+    std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
+        return table_.SnapshotFrom(first);
+    }
+    [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
+    void StopDiscovery() override {
+        stops.push_back(elapsed());
+        if (onStop) {
+            onStop();
+        }
+    }
+
+    int waits = 0;
+
+  private:
+    struct Event {
+        Steady::duration at;
+        std::function<void()> action;
+    };
+    static constexpr Steady::time_point kOrigin = Steady::time_point{} + 1000h;
+    DeviceTable& table_;
+    Steady::time_point now_ = kOrigin;
+    std::deque<Event> events_;
+};
+
+class WatchRunTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(out.stream(), nullptr);
+        ASSERT_NE(err.stream(), nullptr);
+    }
+    int Run(OutputFormat format, std::chrono::seconds interval = 5s) {
+        return RunWatch(engine, {interval, format}, clock, out.stream(), err.stream(),
+                        engine.stop.get_token());
+    }
+
+    DeviceTable table;
+    FakeWatch engine{table};
+    WatchClock clock = engine.clock();
+    MemoryStream out;
+    MemoryStream err;
+};
+
+TEST_F(WatchRunTest, SendsAtOnceAndThenEveryIntervalUntilStopped) {
+    engine.StopAt(17s);
+    EXPECT_EQ(Run(OutputFormat::JsonLines), kExitSuccess);
+    EXPECT_EQ(engine.starts, (std::vector<Steady::duration>{0s}));
+    // The first request goes out at the end of the start, half a second in.
+    EXPECT_EQ(engine.resends, (std::vector<Steady::duration>{5500ms, 10500ms, 15500ms}));
+    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{17s}));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(WatchRunTest, WaitsForTheTableInsteadOfPolling) {
+    engine.StopAt(1h);
+    EXPECT_EQ(Run(OutputFormat::JsonLines, 600s), kExitSuccess);
+    EXPECT_EQ(engine.resends.size(), 5U);
+    // One wait per interval and the one that the stop ends.
+    EXPECT_EQ(engine.waits, 6);
+}
+
+TEST_F(WatchRunTest, EachDeviceIsOneJsonLineWhenItFirstAnswers) {
+    engine.AddAt(1500ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "SN7"));
+    // Round two: the first device again, and a new one with it.
+    engine.AddAt(6s, MakeRecord("10.0.0.7", "other", "", "", ""));
+    engine.AddAt(6s, MakeRecord("10.0.0.12", "02510000000C", "UZ-300 Pro", "V4.0.2", ""));
+    engine.AddAt(7250ms, MakeRecord("192.168.100.200"));
+    engine.AddAt(11s, MakeRecord("10.0.0.12", "again"));
+    engine.StopAt(12s);
+
+    EXPECT_EQ(Run(OutputFormat::JsonLines), kExitSuccess);
+    EXPECT_EQ(
+        out.text(),
+        R"({"ip":"10.0.0.7","mac":"025100000007","deviceType":"UZ-200","osVersion":"V2.1.0",)"
+        R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z"})"
+        "\n"
+        R"({"ip":"10.0.0.12","mac":"02510000000C","deviceType":"UZ-300 Pro","osVersion":)"
+        R"("V4.0.2","serialNumber":"","firstSeen":"2026-12-16T06:40:06.000Z"})"
+        "\n"
+        R"({"ip":"192.168.100.200","mac":"","deviceType":"","osVersion":"","serialNumber":"",)"
+        R"("firstSeen":"2026-12-16T06:40:07.250Z"})"
+        "\n");
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(WatchRunTest, TheTableHasItsHeaderOnceAndFixedColumns) {
+    engine.AddAt(1s, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "UZ0000000007"));
+    engine.AddAt(7s, MakeRecord("192.168.100.200", "AABBCCDDEEFF", "UZ-300 Pro Max", "V10.20.30",
+                                "S\x1b[2J"));
+    engine.AddAt(8s, MakeRecord("10.0.0.8"));
+    engine.StopAt(9s);
+    EXPECT_EQ(Run(OutputFormat::Table), kExitSuccess);
+    // Widths 15, 12, 12 and 10 and two blanks; a longer text moves the rest
+    // of its row, and is not cut.
+    EXPECT_EQ(out.text(),
+              "IP               MAC           UZ-TYPE       OS-VER      SN\n"
+              "10.0.0.7         025100000007  UZ-200        V2.1.0      UZ0000000007\n"
+              "192.168.100.200  AABBCCDDEEFF  UZ-300 Pro Max  V10.20.30   S\\x1b[2J\n"
+              "10.0.0.8\n");
+}
+
+TEST_F(WatchRunTest, CsvIsTheScansCsvARowAtATime) {
+    engine.AddAt(1s, MakeRecord("10.0.0.7", "a,b", "", "", "x\"y"));
+    engine.AddAt(2s, MakeRecord("10.0.0.8"));
+    engine.StopAt(3s);
+    EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
+              "10.0.0.7,\"a,b\",,,\"x\"\"y\"\r\n"
+              "10.0.0.8,,,,\r\n");
+}
+
+TEST_F(WatchRunTest, AReplyThatCameJustBeforeTheStopIsPrinted) {
+    engine.StopAt(2s);
+    engine.onStop = [this] { table.AddIfNew(MakeRecord("10.0.0.9")); };
+    EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.9,,,,\r\n");
+}
+
+TEST_F(WatchRunTest, AFailedStartGivesOneWithTheCauseAndStillStops) {
+    for (const int code :
+         {kKeyNotPrepared, kNoCaptureAdapter, kWorkerNotStarted, kRequestNotSent}) {
+        SCOPED_TRACE(code);
+        DeviceTable failedTable;
+        FakeWatch failed(failedTable);
+        failed.startResult = code;
+        MemoryStream failedOut;
+        MemoryStream failedErr;
+        EXPECT_EQ(RunWatch(failed, {5s, OutputFormat::Csv}, failed.clock(), failedOut.stream(),
+                           failedErr.stream(), failed.stop.get_token()),
+                  kExitFailure);
+        EXPECT_EQ(failedErr.text(), "quillscan-cli: no Ethernet adapter could be opened.\n");
+        EXPECT_EQ(failedOut.text(), "") << "not even the header";
+        EXPECT_EQ(failed.stops.size(), 1U);
+        EXPECT_TRUE(failed.resends.empty());
+        EXPECT_EQ(failed.waits, 0);
+    }
+}
+
+TEST_F(WatchRunTest, AStopBeforeTheStartStartsNothing) {
+    engine.stop.request_stop();
+    EXPECT_EQ(Run(OutputFormat::Table), kExitSuccess);
+    EXPECT_TRUE(engine.starts.empty());
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(WatchRunTest, ARequestThatIsNotSentIsToldOncePerRunOfFailures) {
+    engine.resendResults = {kRequestNotSent, kRequestNotSent, kDiscoveryStarted, kRequestNotSent};
+    engine.AddAt(12s, MakeRecord("10.0.0.3"));
+    engine.StopAt(27s);
+    EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
+    EXPECT_EQ(engine.resends.size(), 5U) << "the watch listens on and tries again";
+    const std::string told =
+        "quillscan-cli: the discovery request could not be sent again; the watch listens on and "
+        "tries at the next interval.\n";
+    EXPECT_EQ(err.text(), told + told);
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n");
+}
+
+TEST_F(WatchRunTest, ACaptureThatEndedEndsTheWatchWithOne) {
+    engine.AddAt(1s, MakeRecord("10.0.0.3"));
+    engine.resendResults = {kDiscoveryStarted, kCaptureNotRunning};
+    engine.StopAt(1h);
+    EXPECT_EQ(Run(OutputFormat::Csv), kExitFailure);
+    EXPECT_EQ(engine.resends, (std::vector<Steady::duration>{5500ms, 10500ms}));
+    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{10500ms}));
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the capture ended (has the interface gone?); the watch ends.\n");
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n");
+}
+
+TEST_F(WatchRunTest, AFullTableIsToldOnceAndItsDevicesArePrinted) {
+    DeviceTable small(3);
+    FakeWatch limited(small);
+    for (int device = 1; device <= 5; ++device) {
+        limited.AddAt(std::chrono::seconds(device), MakeRecord(DeviceIp(device)));
+    }
+    limited.AddAt(8s, MakeRecord(DeviceIp(9)));
+    limited.StopAt(20s);
+    EXPECT_EQ(RunWatch(limited, {5s, OutputFormat::Csv}, limited.clock(), out.stream(),
+                       err.stream(), limited.stop.get_token()),
+              kExitSuccess);
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n10.0.0.3,,,,\r\n");
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the device table is full: only the first 3 devices that answered "
+              "are printed.\n");
+}
+
+TEST_F(WatchRunTest, ALateRoundIsSentOnceAndTheRhythmStartsAfresh) {
+    // A machine suspended for 23 s during the first interval.
+    engine.At(2s, [this] { engine.Jump(23s); });
+    engine.StopAt(36s);
+    EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
+    EXPECT_EQ(engine.resends, (std::vector<Steady::duration>{25s, 30s, 35s}));
+}
+
+TEST_F(WatchRunTest, OutputThatCannotBeWrittenEndsTheWatchWithOne) {
+    std::FILE* const full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    engine.AddAt(1s, MakeRecord("10.0.0.3"));
+    engine.StopAt(1h);
+    EXPECT_EQ(RunWatch(engine, {5s, OutputFormat::JsonLines}, clock, full, err.stream(),
+                       engine.stop.get_token()),
+              kExitFailure);
+    std::fclose(full);
+    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{1s}));
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the devices could not be written to standard output; the watch "
+              "ends.\n");
+}
+
+// Ignores SIGPIPE for one test, as the watch's program does.
+class IgnoredSigpipe {
+  public:
+    IgnoredSigpipe() : old_(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~IgnoredSigpipe() { std::signal(SIGPIPE, old_); }
+    IgnoredSigpipe(const IgnoredSigpipe&) = delete;
+    IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
+
+  private:
+    void (*old_)(int);
+};
+
+TEST_F(WatchRunTest, AReaderThatWentAwayEndsTheWatchQuietly) {
+    const IgnoredSigpipe ignored;
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    std::FILE* const pipe = ::fdopen(ends[1], "w");
+    ASSERT_NE(pipe, nullptr);
+    engine.AddAt(1s, MakeRecord("10.0.0.3"));
+    engine.StopAt(1h);
+    EXPECT_EQ(RunWatch(engine, {5s, OutputFormat::JsonLines}, clock, pipe, err.stream(),
+                       engine.stop.get_token()),
+              kExitFailure);
+    std::fclose(pipe);
+    EXPECT_EQ(engine.stops.size(), 1U);
+    EXPECT_EQ(err.text(), "");
+}
+
+}  // namespace
+}  // namespace quillscan::cli
