@@ -34,7 +34,7 @@
 
 namespace quillscan::fuzz {
 
-// The discovery key of modes 0 and 1; make_seeds.cpp encrypts its replies with it.
+// The discovery key of modes 0 and 1; make_corpus.cpp encrypts its replies with it.
 inline constexpr std::string_view kFuzzKey = "quillscan-fuzz";
 
 inline constexpr std::uint8_t kModeOneFrame = 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the frame fuzzer for a bounded time on a scratch copy of the seed
+# Runs the frame fuzzer for a bounded time on a scratch copy of the starting
 # corpus (the checked-in corpus is never written to). Builds nothing: build
 # the fuzz configuration first (see scripts/test.sh).
 #

@@ -145,10 +145,10 @@ inline Frame ReferenceDecryptBody(const KeyMaterial& key, Frame frame) {
 
 // A frame whose every byte is set and differs from its neighbours, so that a
 // byte written or moved by mistake shows.
-inline Frame PatternFrame(std::uint8_t seed = 0) {
+inline Frame PatternFrame(std::uint8_t offset = 0) {
     Frame frame{};
     for (std::size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<std::uint8_t>(i * 37 + 11 + seed);
+        frame[i] = static_cast<std::uint8_t>(i * 37 + 11 + offset);
     }
     return frame;
 }

@@ -168,8 +168,8 @@ PlainBlocks LayOut(const ReplyTexts& texts) {
 // A reply as a device would send it: bytes 20..195 encrypted block by block
 // under `key`, straight through EVP; the last ten body bytes are whatever the
 // device left there.
-Frame DeviceReply(const KeyMaterial& key, const PlainBlocks& plain, std::uint8_t seed = 0) {
-    Frame frame = test::PatternFrame(seed);
+Frame DeviceReply(const KeyMaterial& key, const PlainBlocks& plain, std::uint8_t pattern = 0) {
+    Frame frame = test::PatternFrame(pattern);
     frame[18] = 0x00;
     frame[19] = 0x06;
     for (std::size_t block = 0; block < plain.size() / 16; ++block) {
@@ -279,7 +279,7 @@ TEST_F(ReplyDecoding, BytesAfterTheSerialNumberReachNoField) {
         first[offset - kReplyBodyOffset] = static_cast<std::uint8_t>(offset);
         second[offset - kReplyBodyOffset] = static_cast<std::uint8_t>(~offset);
     }
-    // Different seeds also change the ciphertext of the last chunk, 196..205.
+    // Different patterns also change the ciphertext of the last chunk, 196..205.
     Frame firstCopy = DeviceReply(kDeviceKeyMaterial, first, 0);
     Frame secondCopy = DeviceReply(kDeviceKeyMaterial, second, 99);
     ASSERT_NE(std::vector(firstCopy.begin() + 196, firstCopy.begin() + 206),

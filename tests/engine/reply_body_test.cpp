@@ -70,8 +70,8 @@ std::size_t BlockOffset(std::size_t block) {
     return kReplyBodyOffset + block * 16;
 }
 
-Frame RandomFrame(std::uint32_t seed) {
-    std::mt19937 random(seed);
+Frame RandomFrame(std::uint32_t start) {
+    std::mt19937 random(start);
     Frame frame{};
     for (auto& byte : frame) {
         byte = static_cast<std::uint8_t>(random());
@@ -192,8 +192,8 @@ class KeyMaterialOf : public ReplyBody, public ::testing::WithParamInterface<Key
 
 TEST_P(KeyMaterialOf, KeyText) {
     Prepare(GetParam().keyText);
-    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-        const Frame captured = RandomFrame(seed);
+    for (std::uint32_t start = 1; start <= 3; ++start) {
+        const Frame captured = RandomFrame(start);
         Frame workingCopy = captured;
         DecryptReplyBody(schedule_, workingCopy);
         EXPECT_EQ(workingCopy, test::ReferenceDecryptBody(GetParam().material, captured));

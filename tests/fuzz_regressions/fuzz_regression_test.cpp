@@ -1,4 +1,4 @@
-// Replays the frame fuzzer's seeds and saved crash inputs through the
+// Replays the frame fuzzer's starting corpus and saved crash inputs through the
 // captured-frame path, read exactly as the fuzzer reads them, so that a fault
 // the fuzzer once found stays found in every build, sanitizers included.
 #include <gtest/gtest.h>
@@ -47,12 +47,12 @@ void ReplayAll(const std::vector<fs::path>& inputs) {
     }
 }
 
-TEST(FuzzRegressions, SeedCorpusRunsClean) {
-    const std::vector<fs::path> seeds = InputsIn(QUILLSCAN_FUZZ_CORPUS_DIR);
+TEST(FuzzRegressions, StartingCorpusRunsClean) {
+    const std::vector<fs::path> corpus = InputsIn(QUILLSCAN_FUZZ_CORPUS_DIR);
     // An empty or moved corpus would make this test pass without replaying
     // anything.
-    ASSERT_GE(seeds.size(), 5U) << QUILLSCAN_FUZZ_CORPUS_DIR;
-    ReplayAll(seeds);
+    ASSERT_GE(corpus.size(), 5U) << QUILLSCAN_FUZZ_CORPUS_DIR;
+    ReplayAll(corpus);
 }
 
 TEST(FuzzRegressions, SavedCrashInputsRunClean) {
@@ -60,19 +60,19 @@ TEST(FuzzRegressions, SavedCrashInputsRunClean) {
     ReplayAll(InputsIn(QUILLSCAN_FUZZ_REGRESSIONS_DIR));
 }
 
-// The seeds are only a good start for the fuzzer while the replies among them
+// The corpus inputs are only a good start for the fuzzer while the replies among them
 // still decode under the fuzz key; a changed key or layout would quietly turn
-// them into noise. The expected texts are what the seed generator encrypted.
-struct SeedCase {
+// them into noise. The expected texts are what the corpus generator encrypted.
+struct CorpusCase {
     const char* name;
     const char* ip;  // null: the frame is no reply
 
-    friend void PrintTo(const SeedCase& seed, std::ostream* out) { *out << seed.name; }
+    friend void PrintTo(const CorpusCase& input, std::ostream* out) { *out << input.name; }
 };
 
-class SeedFrame : public ::testing::TestWithParam<SeedCase> {};
+class CorpusFrame : public ::testing::TestWithParam<CorpusCase> {};
 
-TEST_P(SeedFrame, DecodesAsGenerated) {
+TEST_P(CorpusFrame, DecodesAsGenerated) {
     const std::vector<std::uint8_t> input =
         ReadFile(fs::path(QUILLSCAN_FUZZ_CORPUS_DIR) / GetParam().name);
     ASSERT_FALSE(input.empty());
@@ -91,13 +91,13 @@ TEST_P(SeedFrame, DecodesAsGenerated) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SeedFrame,
-                         ::testing::Values(SeedCase{"reply", "192.168.10.21"},
-                                           SeedCase{"reply-full-ip", "192.168.100.2001"},
-                                           SeedCase{"short-146", "192.168.10.21"},
-                                           SeedCase{"request", nullptr},
-                                           SeedCase{"short-19", nullptr}),
-                         [](const ::testing::TestParamInfo<SeedCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFrame,
+                         ::testing::Values(CorpusCase{"reply", "192.168.10.21"},
+                                           CorpusCase{"reply-full-ip", "192.168.100.2001"},
+                                           CorpusCase{"short-146", "192.168.10.21"},
+                                           CorpusCase{"request", nullptr},
+                                           CorpusCase{"short-19", nullptr}),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;

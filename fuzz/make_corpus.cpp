@@ -1,6 +1,6 @@
 // Writes the frame fuzzer's starting inputs into the directory named by the
 // only argument. They are kept in the repository; run this to remake them:
-//   build-fuzz/fuzz/frame_fuzzer_seeds fuzz/corpus/frame_fuzzer
+//   build-fuzz/fuzz/frame_fuzzer_corpus fuzz/corpus/frame_fuzzer
 #include <openssl/evp.h>
 
 #include <algorithm>
