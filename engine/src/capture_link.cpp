@@ -18,12 +18,6 @@ std::optional<std::string> InterfaceFromEnvironment() {
     return std::string(name);
 }
 
-std::string CaptureFilterText() {
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "ether proto 0x%04x ", kDiscoveryEtherType);
-    return text.data();
-}
-
 void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule,
                           std::span<const std::uint8_t> frame) noexcept {
     // Bytes 18 and 19 hold the message code; a shorter frame cannot be a reply.
@@ -124,9 +118,10 @@ int CaptureLink::OpenCaptureAdapter() {
     if (options_.interfaceName) {
         OpenResult opened = backend_.Open(*options_.interfaceName);
         if (!usable(opened)) {
-            adapterFailure_ = opened.error == OpenError::PermissionDenied
-                                  ? AdapterFailure::NotPermitted
-                                  : AdapterFailure::PinnedNotOpened;
+            adapterFailure_ =
+                opened.error == OpenError::PermissionDenied ? AdapterFailure::NotPermitted
+                : opened.error == OpenError::HelperMissing  ? AdapterFailure::HelperMissing
+                                                            : AdapterFailure::PinnedNotOpened;
             return -1;
         }
         captureHandle_ = std::move(opened.handle);
@@ -145,6 +140,12 @@ int CaptureLink::OpenCaptureAdapter() {
                 continue;
             }
             OpenResult opened = backend_.Open(device.name);
+            if (opened.error == OpenError::HelperMissing) {
+                // Without the helper no device opens: trying the others
+                // would only fail the same way.
+                adapterFailure_ = AdapterFailure::HelperMissing;
+                return -1;
+            }
             refused = refused || opened.error == OpenError::PermissionDenied;
             if (usable(opened)) {
                 captureHandle_ = std::move(opened.handle);

@@ -19,3 +19,14 @@ class ScopedCaptureRight {
 };
 
 }  // namespace quillscan
+
+namespace quillscan {
+
+// Gives up every capability for good: clears the effective, permitted and
+// inheritable sets and the ambient set of the calling thread, and sets
+// no-new-privileges, so that no later exec can bring a right back. Call it
+// while the process has one thread only; then the whole process holds
+// nothing. True when every step succeeded and the sets read back empty.
+[[nodiscard]] bool DropAllCapabilities();
+
+}  // namespace quillscan

@@ -1,4 +1,5 @@
 #include <sys/capability.h>
+#include <sys/prctl.h>
 
 #include <memory>
 
@@ -43,6 +44,22 @@ ScopedCaptureRight::~ScopedCaptureRight() {
     if (raised_) {
         SetEffective(CAP_CLEAR);
     }
+}
+
+bool DropAllCapabilities() {
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
+        return false;
+    }
+    const Caps none(cap_init());
+    if (!none || cap_clear(none.get()) != 0 || cap_set_proc(none.get()) != 0) {
+        return false;
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return false;
+    }
+    // Read back what the kernel holds now.
+    const Caps now(cap_get_proc());
+    return now && cap_compare(now.get(), none.get()) == 0;
 }
 
 }  // namespace quillscan

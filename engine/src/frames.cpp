@@ -10,7 +10,6 @@ namespace quillscan {
 
 namespace {
 
-constexpr HardwareAddress kPlaceholderAddress = {0x02, 0x02, 0x02, 0x02, 0x02, 0x02};
 constexpr std::size_t kBlockSize = 16;
 constexpr std::size_t kKeySize = 16;
 
@@ -50,22 +49,6 @@ ReplyKeySchedule& ReplyKeySchedule::operator=(ReplyKeySchedule&& other) noexcept
         ready_ = std::exchange(other.ready_, false);
     }
     return *this;
-}
-
-Frame BuildDiscoveryRequest(const std::optional<HardwareAddress>& localHardwareAddress) {
-    Frame request{};
-    std::fill_n(request.begin(), 6, 0xFF);
-    const HardwareAddress& source = localHardwareAddress.value_or(kPlaceholderAddress);
-    std::copy(source.begin(), source.end(), request.begin() + 6);
-    request[12] = 0x88;
-    request[13] = 0x88;
-    request[14] = 'P';
-    request[15] = 'B';
-    request[16] = 'X';
-    request[17] = localHardwareAddress ? 'T' : 'F';
-    request[18] = 0x00;
-    request[19] = 0x05;
-    return request;
 }
 
 int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,

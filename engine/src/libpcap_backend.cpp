@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "capture_rights.h"
 #include "hardware_address.h"
+#include "live_capture.h"
 #include "quillscan/capture_backend.h"
 #include "quillscan/pcap_resources.h"
 
@@ -65,32 +65,11 @@ class LibpcapBackend final : public CaptureBackend {
     }
 
     OpenResult Open(const std::string& name) override {
-        // The library's error texts are neither shown nor kept.
-        char error[PCAP_ERRBUF_SIZE] = {};
-        PcapPtr pcap(pcap_create(name.c_str(), error));
-        if (!pcap) {
-            return {nullptr, OpenError::NotFound};
+        LiveCapture opened = OpenLiveCapture(name, settings_);
+        if (!opened.pcap) {
+            return {nullptr, opened.error};
         }
-        pcap_set_snaplen(pcap.get(), settings_.snapshotLength);
-        pcap_set_promisc(pcap.get(), 1);
-        pcap_set_timeout(pcap.get(), settings_.readTimeoutMs);
-        pcap_set_immediate_mode(pcap.get(), settings_.immediateMode ? 1 : 0);
-        if (settings_.bufferBytes > 0) {
-            pcap_set_buffer_size(pcap.get(), settings_.bufferBytes);
-        }
-
-        int status = 0;
-        {
-            const ScopedCaptureRight right;
-            status = pcap_activate(pcap.get());
-        }
-        if (status < 0) {
-            const bool refused =
-                status == PCAP_ERROR_PERM_DENIED || status == PCAP_ERROR_PROMISC_PERM_DENIED;
-            return {nullptr, refused ? OpenError::PermissionDenied : OpenError::NotFound};
-        }
-        // A positive status is a warning; the handle works.
-        return {std::make_unique<PcapHandle>(std::move(pcap)), OpenError::None};
+        return {std::make_unique<PcapHandle>(std::move(opened.pcap)), OpenError::None};
     }
 
     std::optional<HardwareAddress> LookUpHardwareAddress(const std::string& name) override {

@@ -20,6 +20,7 @@
 #include "cli/scan_run.h"
 #include "cli/stop_signals.h"
 #include "cli/watch_run.h"
+#include "common/capture_helper_backend.h"
 #include "common/discovery_scan_engine.h"
 #include "common/key_store.h"
 #include "quillscan/capture_backend.h"
@@ -88,15 +89,14 @@ int Watch(const CommandLine& command, DeviceTable& table, CaptureLink& link,
 
 int Scan(const CommandLine& command) {
     DeviceTable table;
-    const std::unique_ptr<CaptureBackend> backend = MakeLibpcapBackend();
+    const std::unique_ptr<CaptureBackend> backend = MakeFrontEndCaptureBackend();
     CaptureLinkOptions linkOptions;
     if (command.interfaceName) {
         linkOptions.interfaceName = command.interfaceName->toLocal8Bit().toStdString();
     } else {
         linkOptions.interfaceName = InterfaceFromEnvironment();
     }
-    StartFailureContext context{FrontEnd::CommandLine, std::nullopt,
-                                QCoreApplication::applicationFilePath()};
+    StartFailureContext context{FrontEnd::CommandLine, std::nullopt, HelperPathText()};
     if (linkOptions.interfaceName) {
         context.interfaceName = QString::fromLocal8Bit(*linkOptions.interfaceName);
     }

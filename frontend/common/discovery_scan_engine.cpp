@@ -11,7 +11,7 @@ DiscoveryScanEngine::DiscoveryScanEngine(DeviceTable& table, CaptureLink& link,
     : table_(table), link_(link), discoveryKey_(std::move(discoveryKey)) {
     lastStart_.frontEnd = context.frontEnd;
     lastStart_.interfaceName = std::move(context.interfaceName);
-    lastStart_.programPath = std::move(context.programPath);
+    lastStart_.helperPath = std::move(context.helperPath);
 }
 
 void DiscoveryScanEngine::Clear() {

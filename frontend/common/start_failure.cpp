@@ -48,9 +48,16 @@ QString CauseText(const StartFailure& failure, const Remedies& remedies) {
     switch (failure.adapterFailure) {
         case AdapterFailure::NotPermitted:
             return QStringLiteral(
-                       "capturing is not permitted. Grant the right with "
-                       "'sudo setcap cap_net_raw+p %1', or run as root.")
-                .arg(failure.programPath);
+                       "capturing is not permitted: the capture helper holds no capture right. "
+                       "Grant it with 'sudo setcap cap_net_raw+p %1' (a file system mounted "
+                       "nosuid ignores it).")
+                .arg(failure.helperPath);
+        case AdapterFailure::HelperMissing:
+            return QStringLiteral(
+                       "the capture helper '%1' could not be run. Install Quillscan again, or "
+                       "build it again: the helper belongs in lib/quillscan/ beside the "
+                       "programs' bin/.")
+                .arg(failure.helperPath);
         case AdapterFailure::PinnedNotOpened:
             return QStringLiteral(
                        "the interface '%1' does not exist or could not be opened as an Ethernet "

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/capture_helper_backend.h"
 #include "common/discovery_scan_engine.h"
 #include "common/key_store.h"
 #include "gui/program_icon.h"
@@ -30,7 +31,7 @@ StartFailureContext WindowContext(const CaptureLinkOptions& options) {
     if (options.interfaceName) {
         context.interfaceName = QString::fromLocal8Bit(*options.interfaceName);
     }
-    context.programPath = QCoreApplication::applicationFilePath();
+    context.helperPath = HelperPathText();
     return context;
 }
 
@@ -41,7 +42,7 @@ StartFailureContext WindowContext(const CaptureLinkOptions& options) {
 struct CQuillscanApp::Live {
     KeyStore keys;
     DeviceTable table;
-    std::unique_ptr<CaptureBackend> backend = MakeLibpcapBackend();
+    std::unique_ptr<CaptureBackend> backend = MakeFrontEndCaptureBackend();
     CaptureLinkOptions options = LinkOptions();
     CaptureLink link{*backend, table, options};
     DiscoveryScanEngine engine{

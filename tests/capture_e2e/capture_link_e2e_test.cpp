@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "netns/fixture.h"
+#include "quillscan/capture_helper_backend.h"
 #include "quillscan/capture_link.h"
 #include "uzsim/device_list.h"
 #include "uzsim/reply_frames.h"
@@ -60,10 +62,28 @@ bool Contains(const std::vector<DeviceRecord>& records, const std::string& ip) {
     return false;
 }
 
+// Every case runs twice: with the capture opened in this process, and
+// through quillscan-capture, as the front ends capture.
+enum class BackendKind { InProcess, Helper };
+
+std::string BackendName(BackendKind kind) {
+    return kind == BackendKind::InProcess ? "InProcess" : "Helper";
+}
+
+std::unique_ptr<CaptureBackend> MakeBackend(BackendKind kind) {
+    if (kind == BackendKind::InProcess) {
+        return MakeLibpcapBackend();
+    }
+    return MakeCaptureHelperBackend(QUILLSCAN_CAPTURE_HELPER);
+}
+
 // The capture link of namespace A, started on its own thread there so that
-// its capture handle and worker live in A, on a table the test reads.
-class CaptureLinkOnSegment : public netns::NetnsTest {
+// its capture handle and worker (and the helper) live in A, on a table the
+// test reads.
+class SegmentFixture : public netns::NetnsTest {
   protected:
+    explicit SegmentFixture(BackendKind kind) : backend_(MakeBackend(kind)) {}
+
     void SetUp() override {
         NetnsTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
@@ -111,14 +131,24 @@ class CaptureLinkOnSegment : public netns::NetnsTest {
 
     static constexpr const char* kSentinelIp = "10.255.255.254";
 
-    std::unique_ptr<CaptureBackend> backend_ = MakeLibpcapBackend();
+    std::unique_ptr<CaptureBackend> backend_;
     DeviceTable table_;
     std::optional<VirtualSegment> segment_;
     // Declared last: stopped and destroyed before the segment goes away.
     std::optional<CaptureLink> link_;
 };
 
-TEST_F(CaptureLinkOnSegment, ListsTheDevicesExactlyInArrivalOrder) {
+class CaptureLinkOnSegment : public SegmentFixture,
+                             public ::testing::WithParamInterface<BackendKind> {
+  protected:
+    CaptureLinkOnSegment() : SegmentFixture(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CaptureLinkOnSegment,
+                         ::testing::Values(BackendKind::InProcess, BackendKind::Helper),
+                         [](const auto& info) { return BackendName(info.param); });
+
+TEST_P(CaptureLinkOnSegment, ListsTheDevicesExactlyInArrivalOrder) {
     ChildProcess simulator = Simulate({"--devices", "6", "--exit-after-requests", "1"});
     ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
     EXPECT_EQ(link_->captureDeviceName(), segment_->interfaceA());
@@ -139,7 +169,7 @@ TEST_F(CaptureLinkOnSegment, ListsTheDevicesExactlyInArrivalOrder) {
     }
 }
 
-TEST_F(CaptureLinkOnSegment, RequestOnTheWireCarriesTheAdaptersAddress) {
+TEST_P(CaptureLinkOnSegment, RequestOnTheWireCarriesTheAdaptersAddress) {
     const std::filesystem::path recorded = std::filesystem::path(::testing::TempDir()) /
                                            ("request-" + std::to_string(getpid()) + ".bin");
     ChildProcess simulator = Simulate(
@@ -162,7 +192,7 @@ TEST_F(CaptureLinkOnSegment, RequestOnTheWireCarriesTheAdaptersAddress) {
     EXPECT_EQ(request[17], 'T');
 }
 
-TEST_F(CaptureLinkOnSegment, RepeatedRepliesGiveOneEntryAndNonRepliesAreDropped) {
+TEST_P(CaptureLinkOnSegment, RepeatedRepliesGiveOneEntryAndNonRepliesAreDropped) {
     ChildProcess simulator = Simulate(
         {"--devices", "3", "--repeat", "4", "--non-replies", "5", "--exit-after-requests", "1"});
     ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
@@ -181,20 +211,29 @@ struct TruncationCase {
     std::size_t entries;
 };
 
-class TruncatedReplies : public CaptureLinkOnSegment,
-                         public ::testing::WithParamInterface<TruncationCase> {};
+class TruncatedReplies
+    : public SegmentFixture,
+      public ::testing::WithParamInterface<std::tuple<BackendKind, TruncationCase>> {
+  protected:
+    TruncatedReplies() : SegmentFixture(std::get<0>(GetParam())) {}
+};
 
 // Too short to hold a message code: dropped. From 20 bytes on the working
 // copy is completed with zeros and decoded; two 20-byte replies carry the
 // same (missing) body and so the same ip. A reply that holds the whole ip
 // range gives the device's own ip.
-INSTANTIATE_TEST_SUITE_P(Lengths, TruncatedReplies,
-                         ::testing::Values(TruncationCase{14, 0}, TruncationCase{19, 0},
-                                           TruncationCase{20, 1}, TruncationCase{100, 2}),
-                         [](const auto& info) { return std::to_string(info.param.length); });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, TruncatedReplies,
+    ::testing::Combine(::testing::Values(BackendKind::InProcess, BackendKind::Helper),
+                       ::testing::Values(TruncationCase{14, 0}, TruncationCase{19, 0},
+                                         TruncationCase{20, 1}, TruncationCase{100, 2})),
+    [](const auto& info) {
+        return BackendName(std::get<0>(info.param)) + "_" +
+               std::to_string(std::get<1>(info.param).length);
+    });
 
 TEST_P(TruncatedReplies, AreSurvivedAndHandledByLength) {
-    const TruncationCase& param = GetParam();
+    const TruncationCase& param = std::get<1>(GetParam());
     ChildProcess simulator =
         Simulate({"--devices", "2", "--truncate-to", std::to_string(param.length),
                   "--truncated-replies", "2", "--exit-after-requests", "1"});
@@ -213,7 +252,7 @@ TEST_P(TruncatedReplies, AreSurvivedAndHandledByLength) {
     EXPECT_EQ(FieldText(records.back().ip), kSentinelIp);
 }
 
-TEST_F(CaptureLinkOnSegment, RepliesUnderAnotherKeyAreKeptAsTheyDecrypt) {
+TEST_P(CaptureLinkOnSegment, RepliesUnderAnotherKeyAreKeptAsTheyDecrypt) {
     ChildProcess simulator =
         Simulate({"--devices", "2", "--wrong-key-replies", "3", "--exit-after-requests", "1"});
     ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
@@ -233,7 +272,7 @@ TEST_F(CaptureLinkOnSegment, RepliesUnderAnotherKeyAreKeptAsTheyDecrypt) {
 // The request sent again on the open capture is answered, and the answers of
 // both rounds meet the same table: one entry per device. A sentinel of its
 // own after each round shows that round's replies all handled.
-TEST_F(CaptureLinkOnSegment, ResentRequestIsAnsweredAndEachDeviceListedOnce) {
+TEST_P(CaptureLinkOnSegment, ResentRequestIsAnsweredAndEachDeviceListedOnce) {
     ChildProcess simulator = Simulate({"--devices", "4", "--exit-after-requests", "2"});
     ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
@@ -254,7 +293,7 @@ TEST_F(CaptureLinkOnSegment, ResentRequestIsAnsweredAndEachDeviceListedOnce) {
 
 // The table is emptied between the rounds while the capture runs: the
 // devices come back from the answers to the second request alone.
-TEST_F(CaptureLinkOnSegment, AnswersToTheResentRequestAreCaptured) {
+TEST_P(CaptureLinkOnSegment, AnswersToTheResentRequestAreCaptured) {
     ChildProcess simulator = Simulate({"--devices", "3", "--exit-after-requests", "2"});
     ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
@@ -272,7 +311,7 @@ TEST_F(CaptureLinkOnSegment, AnswersToTheResentRequestAreCaptured) {
     EXPECT_EQ(link_->ResendRequest(), kCaptureNotRunning);
 }
 
-TEST_F(CaptureLinkOnSegment, PinnedInterfaceIsUsedAndAMissingOneGivesNoAdapter) {
+TEST_P(CaptureLinkOnSegment, PinnedInterfaceIsUsedAndAMissingOneGivesNoAdapter) {
     ChildProcess simulator = Simulate({"--devices", "1"});
     EXPECT_EQ(Start(segment_->namespaceA(), {.interfaceName = "veth-nonexistent"}),
               kNoCaptureAdapter);
@@ -284,7 +323,7 @@ TEST_F(CaptureLinkOnSegment, PinnedInterfaceIsUsedAndAMissingOneGivesNoAdapter) 
     EXPECT_TRUE(WaitForIp(uzsim::GeneratedDevice(1).ip));
 }
 
-TEST_F(CaptureLinkOnSegment, NoEthernetDeviceGivesNoAdapter) {
+TEST_P(CaptureLinkOnSegment, NoEthernetDeviceGivesNoAdapter) {
     // A namespace of its own holds only the loopback interface.
     const netns::NetworkNamespace lonely;
     EXPECT_EQ(Start(lonely.name()), kNoCaptureAdapter);
@@ -293,7 +332,7 @@ TEST_F(CaptureLinkOnSegment, NoEthernetDeviceGivesNoAdapter) {
     link_->StopDiscovery();
 }
 
-TEST_F(CaptureLinkOnSegment, StopEndsCaptureAndLaterRepliesAreNotHandled) {
+TEST_P(CaptureLinkOnSegment, StopEndsCaptureAndLaterRepliesAreNotHandled) {
     ChildProcess simulator = Simulate({"--devices", "1", "--exit-after-requests", "1"});
     ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
     ASSERT_TRUE(WaitForIp(uzsim::GeneratedDevice(1).ip));

@@ -131,7 +131,7 @@ TEST_F(CliNetnsTest, WithoutTheCaptureRightItGivesOneAndSaysHowToGrantIt) {
     const CliResult run = Run(segment.namespaceA(), argv, Options());
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("not permitted"));
-    EXPECT_THAT(run.err, HasSubstr("sudo setcap cap_net_raw+p " QUILLSCAN_CLI_PATH));
+    EXPECT_THAT(run.err, HasSubstr("sudo setcap cap_net_raw+p " QUILLSCAN_CAPTURE_HELPER));
 }
 
 TEST_F(CliNetnsTest, AScanThatFindsNothingGivesZeroAndAnEmptyList) {

@@ -157,8 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{.name = "not_permitted",
                   .devices = {FakeDevice{"eth0", DeviceBehaviour::PermissionDenied}},
                   .startResult = kNoCaptureAdapter,
-                  .cause = "Capturing is not permitted. Grant the right with 'sudo setcap "
-                           "cap_net_raw+p /usr/bin/quillscan', or run as root."},
+                  .cause = "Capturing is not permitted: the capture helper holds no capture "
+                           "right. Grant it with 'sudo setcap cap_net_raw+p "
+                           "/usr/bin/quillscan' (a file system mounted nosuid ignores it)."},
         CauseCase{.name = "pinned_interface_missing",
                   .pinned = "eth9",
                   .startResult = kNoCaptureAdapter,

@@ -14,7 +14,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kProgram = u"/usr/local/bin/quillscan-cli"_s;
+const QString kHelper = u"/usr/local/lib/quillscan/quillscan-capture"_s;
 
 struct TextCase {
     const char* name;
@@ -35,7 +35,7 @@ StartFailure Failure(int result, AdapterFailure adapter = AdapterFailure::None,
     failure.startResult = result;
     failure.keyFound = keyFound;
     failure.adapterFailure = adapter;
-    failure.programPath = kProgram;
+    failure.helperPath = kHelper;
     failure.frontEnd = frontEnd;
     return failure;
 }
@@ -56,8 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"key_not_prepared", Failure(kKeyNotPrepared),
                  "the discovery key could not be prepared for decryption."},
         TextCase{"not_permitted", Failure(kNoCaptureAdapter, AdapterFailure::NotPermitted),
-                 "capturing is not permitted. Grant the right with 'sudo setcap cap_net_raw+p "
-                 "/usr/local/bin/quillscan-cli', or run as root."},
+                 "capturing is not permitted: the capture helper holds no capture right. Grant "
+                 "it with 'sudo setcap cap_net_raw+p /usr/local/lib/quillscan/quillscan-capture' "
+                 "(a file system mounted nosuid ignores it)."},
+        TextCase{"helper_missing", Failure(kNoCaptureAdapter, AdapterFailure::HelperMissing),
+                 "the capture helper '/usr/local/lib/quillscan/quillscan-capture' could not be "
+                 "run. Install Quillscan again, or build it again: the helper belongs in "
+                 "lib/quillscan/ beside the programs' bin/."},
         TextCase{"no_ethernet_device", Failure(kNoCaptureAdapter, AdapterFailure::NoEthernetDevice),
                  "no Ethernet adapter could be opened. Name one with --interface NAME or "
                  "QUILLSCAN_INTERFACE."},
@@ -88,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Failure(kNoCaptureAdapter, AdapterFailure::NoEthernetDevice, FrontEnd::Window),
                  "No Ethernet adapter could be opened. Name one with the environment variable "
                  "QUILLSCAN_INTERFACE."},
+        TextCase{"not_permitted",
+                 Failure(kNoCaptureAdapter, AdapterFailure::NotPermitted, FrontEnd::Window),
+                 "Capturing is not permitted: the capture helper holds no capture right. Grant "
+                 "it with 'sudo setcap cap_net_raw+p /usr/local/lib/quillscan/quillscan-capture' "
+                 "(a file system mounted nosuid ignores it)."},
         TextCase{"pinned_not_opened", Pinned(FrontEnd::Window),
                  "The interface 'eth9' does not exist or could not be opened as an Ethernet "
                  "adapter. Name another with the environment variable QUILLSCAN_INTERFACE."},

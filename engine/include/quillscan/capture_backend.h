@@ -51,6 +51,7 @@ enum class OpenError {
     None,
     NotFound,          // no such device, or it cannot be opened for another reason
     PermissionDenied,  // capturing needs CAP_NET_RAW
+    HelperMissing,     // the capture helper program could not be run
 };
 
 struct OpenResult {

@@ -35,6 +35,7 @@ enum class AdapterFailure {
     NoEthernetDevice,  // nothing listed opened as a non-loopback Ethernet device
     PinnedNotOpened,   // the pinned interface does not exist or did not open
     NotPermitted,      // a device was refused for lack of capture rights
+    HelperMissing,     // the capture helper program could not be run
 };
 
 // Where StartDiscovery gets the discovery key; nullopt when none is set.
@@ -50,9 +51,6 @@ struct CaptureLinkOptions {
 
 // The interface named by QUILLSCAN_INTERFACE, when it is set and not empty.
 [[nodiscard]] std::optional<std::string> InterfaceFromEnvironment();
-
-// The capture filter text: "ether proto 0x8888 ".
-[[nodiscard]] std::string CaptureFilterText();
 
 // The path of one captured frame: a zeroed 256-byte working copy of at most
 // the first 256 captured bytes, the acceptance test, decoding, AddIfNew.

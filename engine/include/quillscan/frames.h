@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quillscan/device_record.h"
@@ -56,6 +57,9 @@ class ReplyKeySchedule {
     std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> context_;
     bool ready_ = false;
 };
+
+// The capture filter text: "ether proto 0x8888 ".
+[[nodiscard]] std::string CaptureFilterText();
 
 // The 256-byte discovery request: broadcast destination, the adapter's
 // address with flag "T" (or the placeholder 02:02:02:02:02:02 with "F"),
