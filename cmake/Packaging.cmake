@@ -2,7 +2,7 @@
 # `cmake --build <dir> --target package`. It holds whatever the install rules
 # install (the programs, their manual pages, the desktop entry and the icons),
 # always under /usr, whatever CMAKE_INSTALL_PREFIX says, because the postinst
-# grants the capture right to /usr/bin/quillscan and /usr/bin/quillscan-cli.
+# grants the capture right to /usr/lib/quillscan/quillscan-capture.
 
 set(QUILLSCAN_PACKAGE_MAINTAINER "Quillscan maintainers <maintainers@quillscan.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -10,8 +10,8 @@ set(QUILLSCAN_PACKAGE_HOMEPAGE "https://quillscan.example/"
     CACHE STRING "Homepage field of the Debian package")
 
 if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin")
-    message(FATAL_ERROR "The Debian package needs CMAKE_INSTALL_BINDIR=bin: its postinst grants "
-                        "the capture right to the programs in /usr/bin")
+    message(FATAL_ERROR "The Debian package needs CMAKE_INSTALL_BINDIR=bin: the programs in "
+                        "/usr/bin find the capture helper in ../lib/quillscan")
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -38,8 +38,10 @@ with its MAC address, type, system version and serial number.
 
 The package holds the window program quillscan and the command-line
 program quillscan-cli, for scripts and for machines without a display.
-Both are granted CAP_NET_RAW on installation, so that ordinary users can
-scan.")
+Neither holds a right: they capture through quillscan-capture, a small
+helper that alone is granted CAP_NET_RAW on installation, gives it up as
+soon as its capture is open, and can do nothing but send the discovery
+request and pass on the replies. So ordinary users can scan.")
 
 # The library dependencies are read from the binaries; setcap comes from
 # libcap2-bin, which the postinst calls.

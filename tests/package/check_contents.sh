@@ -46,6 +46,7 @@ done
 # stray build file) is a fault.
 expected=(
     ./usr/bin/quillscan-cli
+    ./usr/lib/quillscan/quillscan-capture
     ./usr/share/applications/quillscan.desktop
     ./usr/share/icons/hicolor/128x128/apps/quillscan.png
     ./usr/share/icons/hicolor/256x256/apps/quillscan.png
@@ -54,6 +55,7 @@ expected=(
     ./usr/share/icons/hicolor/scalable/apps/quillscan.svg
     ./usr/share/man/man1/quillscan-cli.1.gz
     ./usr/share/man/man1/quillscan.1.gz
+    ./usr/share/man/man8/quillscan-capture.8.gz
 )
 ((with_window)) && expected+=(./usr/bin/quillscan)
 listing=$(dpkg-deb --contents "$deb")
@@ -69,7 +71,7 @@ while read -r mode owner _ _ _ path; do
     [[ $owner == root/root ]] || fail "$path is owned by $owner"
     case $mode:$path in
         d*) [[ $mode == drwxr-xr-x ]] || fail "directory $path has mode $mode" ;;
-        *:./usr/bin/*) [[ $mode == -rwxr-xr-x ]] || fail "$path has mode $mode" ;;
+        *:./usr/bin/* | *:./usr/lib/quillscan/*) [[ $mode == -rwxr-xr-x ]] || fail "$path has mode $mode" ;;
         *) [[ $mode == -rw-r--r-- ]] || fail "$path has mode $mode" ;;
     esac
 done <<<"$listing"
@@ -79,7 +81,7 @@ trap 'rm -rf "$work"' EXIT
 dpkg-deb --raw-extract "$deb" "$work/x"
 
 # Programs are stripped: their debugging data stays in the build tree.
-for program in "$work"/x/usr/bin/*; do
+for program in "$work"/x/usr/bin/* "$work"/x/usr/lib/quillscan/*; do
     file -b "$program" | grep -q ', stripped' || fail "${program#"$work"/x} is not stripped"
 done
 
@@ -90,16 +92,17 @@ if [[ ! -f $postinst ]]; then
 else
     [[ $(stat -c %a "$postinst") == 755 ]] || fail "postinst has mode $(stat -c %a "$postinst")"
     sh -n "$postinst" || fail "postinst is not valid sh"
-    for program in /usr/bin/quillscan /usr/bin/quillscan-cli; do
-        grep -q "grant_capture_right $program\$" "$postinst" || fail "postinst does not grant $program"
-    done
+    # The helper alone is granted the right.
+    grep -q "grant_capture_right /usr/lib/quillscan/quillscan-capture\$" "$postinst" ||
+        fail "postinst does not grant the capture helper"
+    grep -q "grant_capture_right /usr/bin/" "$postinst" && fail "postinst grants a right to a front end"
 fi
 
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$work/x/usr/share/applications/quillscan.desktop" ||
         fail "the desktop entry is not valid"
 fi
-for page in "$work"/x/usr/share/man/man1/*.gz; do
+for page in "$work"/x/usr/share/man/man[18]/*.gz; do
     gzip -t "$page" || fail "${page#"$work"/x} is not a valid gzip file"
 done
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the package with apt into a throwaway copy of this system, checks
 # that the programs run and that the postinst granted the capture right (and
-# that an ordinary user can then capture), installs it once more where setcap
+# to the capture helper, so that an ordinary user can then capture), installs it once more where setcap
 # fails, and after each removal checks that nothing of it is left behind.
 #
 #   install_remove.sh DEB_DIR VERSION WITH_WINDOW(0|1)       needs root
@@ -81,6 +81,9 @@ as_user() {
 }
 mkdir -m 0777 "$root/tmp/home"
 
+# The capture helper is the one file that holds a right; the front ends hold
+# none.
+helper=/usr/lib/quillscan/quillscan-capture
 programs=(/usr/bin/quillscan-cli)
 ((with_window)) && programs+=(/usr/bin/quillscan)
 mapfile -t packaged_paths < <(dpkg-deb --contents "$deb" | awk '{ print substr($6, 2) }')
@@ -132,12 +135,19 @@ install_package "$work/install.log"
 echo "installed in $((SECONDS - start)) s"
 sed -n 's/^quillscan: /  postinst: /p' "$work/install.log"
 
-for program in "${programs[@]}"; do
-    grep -qF "quillscan: granted cap_net_raw+p to $program," "$work/install.log" ||
-        fail "the postinst did not say that it granted the capture right to $program"
-    capability=$(as_root getcap "$program")
-    [[ $capability == "$program cap_net_raw=p" ]] ||
-        fail "getcap $program gives '$capability', not cap_net_raw=p"
+grep -qF "quillscan: granted cap_net_raw+p to $helper," "$work/install.log" ||
+    fail "the postinst did not say that it granted the capture right to $helper"
+# Every file the package installed, read with getcap: the helper alone
+# carries a capability, and only cap_net_raw in its permitted set.
+for path in "${packaged_paths[@]}"; do
+    [[ -f $root$path ]] || continue
+    capability=$(as_root getcap "$path")
+    if [[ $path == "$helper" ]]; then
+        [[ $capability == "$path cap_net_raw=p" ]] ||
+            fail "getcap $path gives '$capability', not cap_net_raw=p"
+    else
+        [[ -z $capability ]] || fail "$path carries a capability: $capability"
+    fi
 done
 
 step "the programs run"
@@ -145,14 +155,16 @@ output=$(as_user quillscan-cli --version 2>&1) || fail "quillscan-cli --version 
 [[ $output == "quillscan-cli $version" ]] || fail "quillscan-cli --version printed '$output'"
 echo "  $output"
 if as_root sh -c 'command -v man' >/dev/null; then
-    for page in "${programs[@]##*/}"; do
-        as_root man -w "$page" >/dev/null || fail "man does not find $page(1)"
+    for page in "${programs[@]##*/}" "8 ${helper##*/}"; do
+        # shellcheck disable=SC2086 # "8 name" is a section and a page
+        as_root man -w $page >/dev/null || fail "man does not find $page"
     done
 fi
 
 # The right in use: an ordinary user scans on a veth end of this test's own
-# network namespace. A copy of the program without the right is refused, so
-# the scan succeeds because of the right, not because of how it was started.
+# network namespace, through the helper. Without the helper's right the same
+# scan is refused, so it succeeds because of that right, not because of how
+# it was started.
 step "an ordinary user scans"
 # Without IPv6 nothing but the programs' own frames crosses the pair, so the
 # peer's receive counter tells how many discovery requests were sent.
@@ -173,17 +185,19 @@ if output=$(as_user QUILLSCAN_DISCOVERY_KEY=package-test quillscan-cli "${scan[@
 else
     fail "quillscan-cli as nobody could not scan: $output"
 fi
-cp "$root/usr/bin/quillscan-cli" "$root/tmp/quillscan-cli-without-right"
-if output=$(as_user QUILLSCAN_DISCOVERY_KEY=package-test /tmp/quillscan-cli-without-right "${scan[@]}" 2>&1); then
-    fail "a copy without cap_net_raw scanned as nobody; the check above proves nothing"
+as_root setcap -r "$helper"
+if output=$(as_user QUILLSCAN_DISCOVERY_KEY=package-test quillscan-cli "${scan[@]}" 2>&1); then
+    fail "nobody scanned with a helper that holds no right; the check above proves nothing"
 else
-    [[ $output == *"not permitted"* ]] || fail "the copy without the right failed otherwise: $output"
+    [[ $output == *"not permitted"* && $output == *"setcap cap_net_raw+p $helper"* ]] ||
+        fail "without the helper's right the scan failed otherwise: $output"
 fi
+as_root setcap cap_net_raw+p "$helper"
 
 if ((with_window)); then
     # The window has no --version: it is started as a user starts it, and
     # counts as started once its first scan has sent the discovery request,
-    # which needs Qt up under file capabilities and the right in use.
+    # which needs Qt up and the helper started with its right.
     step "an ordinary user starts the window"
     before=$(frames_at_peer)
     as_user QT_QPA_PLATFORM=offscreen QUILLSCAN_DISCOVERY_KEY=package-test QUILLSCAN_INTERFACE=qs-pkg0 \
@@ -224,11 +238,9 @@ chmod 0755 "$work/setcap"
 mount --bind "$work/setcap" "$root$setcap_path"
 if install_package "$work/install-nocap.log"; then
     sed -n 's/^quillscan: /  postinst: /p' "$work/install-nocap.log"
-    for program in "${programs[@]}"; do
-        grep -qE "^quillscan: notice: could not grant cap_net_raw\+p to $program( \(|\.$)" "$work/install-nocap.log" ||
-            fail "the postinst gave no notice for $program"
-        [[ -z $(as_root getcap "$program") ]] || fail "$program has a capability although setcap failed"
-    done
+    grep -qE "^quillscan: notice: could not grant cap_net_raw\+p to $helper( \(|\.$)" "$work/install-nocap.log" ||
+        fail "the postinst gave no notice for $helper"
+    [[ -z $(as_root getcap "$helper") ]] || fail "$helper has a capability although setcap failed"
     as_root quillscan-cli --version >/dev/null || fail "quillscan-cli does not run after that installation"
 fi
 remove_package "$work/purge-nocap.log"
