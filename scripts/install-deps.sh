@@ -20,6 +20,8 @@ packages=(
     iproute2 util-linux
     dpkg-dev file
     locales
+    # The screenshot's private X server and its test (tests/scripts).
+    xvfb xauth x11-utils
     "$@"
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Quillscan needs, builds it, grants the capture right to the
-# built programs and starts Quillscan as the user who called this script;
-# under sudo, as the user who called sudo.
+# Installs what Quillscan needs, builds it, grants the capture right to its
+# capture helper and starts Quillscan as the user who called this script;
+# under sudo, as the user who called sudo. It never starts it as root.
 #
 #   scripts/run.sh [--demo [--devices N]]                   the window
 #   scripts/run.sh [--demo [--devices N]] --cli [OPTIONS]   quillscan-cli OPTIONS
@@ -13,11 +13,23 @@
 # Quillscan ends, by closing its window or by Ctrl+C, or when this script
 # ends in any other way.
 #
-# Capturing needs only CAP_NET_RAW. It is granted in the permitted set of the
-# built binaries (a relink drops it, so it is granted again when it is
-# missing); the programs raise it just around opening the capture, so no
-# Quillscan program runs as root. Run as an ordinary user, this script uses
-# sudo for installing packages, granting the right and the demo's segment.
+# Capturing needs only CAP_NET_RAW, and only one program holds it: the
+# capture helper build/lib/quillscan/quillscan-capture, in the permitted set
+# of its file (a relink drops it, so it is granted again when it is
+# missing). The front ends, the window build/bin/quillscan and
+# build/bin/quillscan-cli, hold no right: they start the helper, which opens
+# the capture, drops its right and passes the frames to them over a pipe. A
+# capability that an older build left on a front end is removed. Run as an
+# ordinary user, this script uses sudo for installing packages, granting the
+# right and the demo's segment.
+#
+# Run as root, it starts Quillscan as the user in SUDO_USER (whom sudo sets)
+# and refuses to start it when there is none, or when that is root. The
+# program then gets only these variables of the environment: DISPLAY,
+# WAYLAND_DISPLAY, XAUTHORITY, QT_QPA_PLATFORM, TERM, LANG, LANGUAGE, LC_*,
+# PATH and QUILLSCAN_*, with HOME, USER and LOGNAME set to the user's and
+# XDG_RUNTIME_DIR to /run/user/UID when that folder exists and is theirs.
+# Run as an ordinary user, it leaves the environment as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PATH=$PATH:/usr/sbin:/sbin
@@ -26,9 +38,12 @@ usage() {
     sed -n '6,7s/^# *//p' "$0"
 }
 
-window=build/frontend/gui/quillscan
-cli=build/frontend/cli/quillscan-cli
+window=build/bin/quillscan
+cli=build/bin/quillscan-cli
+helper=build/lib/quillscan/quillscan-capture
 simulator=build/tools/uzsim/quillscan-uzsim
+# Where builds before the capture helper put the front ends, with the right.
+old_front_ends=(build/frontend/gui/quillscan build/frontend/cli/quillscan-cli)
 
 demo=0
 devices=25
@@ -77,10 +92,19 @@ if [[ $program == "$window" && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; th
     exit 1
 fi
 
+refuse_root() {
+    echo "scripts/run.sh does not start Quillscan as root$1. Run it as an ordinary user" \
+        "(it asks sudo for what needs root), or from that user's shell with sudo" \
+        "(sudo scripts/run.sh), which starts Quillscan as that user." >&2
+    exit 1
+}
+
 # as_root: the prefix of commands that need root.
-# as_user: the prefix that runs a command as the user who called us.
+# as_user: the prefix that runs a command as the user who called us (see
+# user_prefix); empty when that is who we are.
 as_root=()
 as_user=()
+switch_user=0
 user=$(id -un)
 if ((EUID != 0)); then
     if ! command -v sudo >/dev/null; then
@@ -89,30 +113,74 @@ if ((EUID != 0)); then
         exit 1
     fi
     as_root=(sudo)
-elif [[ -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
-    user=$SUDO_USER
-    IFS=: read -r _ _ user_uid user_gid _ user_home _ < <(getent passwd "$user")
-    # sudo reset the environment; the display variables that it keeps
-    # (DISPLAY, XAUTHORITY) pass through, HOME and the user's names are set
-    # again, and XDG_RUNTIME_DIR (which it drops) is the user's own. setpriv
-    # execs, so that the program is our child and gets our signals; sudo -u
-    # would bring its own environment policy and stay between us. No value
-    # set here is secret: the demo key reaches the program through the
-    # environment, never through a command line.
-    runtime_dir=(-u XDG_RUNTIME_DIR)
-    if [[ -d /run/user/$user_uid && $(stat -c %u "/run/user/$user_uid") == "$user_uid" ]]; then
+else
+    if [[ -z ${SUDO_USER:-} ]]; then
+        refuse_root " (no SUDO_USER names a user to start it as)"
+    fi
+    if ! user_entry=$(getent passwd "$SUDO_USER"); then
+        echo "scripts/run.sh: SUDO_USER is '$SUDO_USER', but this system has no such user" \
+            "(getent passwd knows none), so there is no one to start Quillscan as." >&2
+        exit 1
+    fi
+    IFS=: read -r user _ user_uid user_gid _ user_home _ <<<"$user_entry"
+    if ((user_uid == 0)); then
+        refuse_root " (SUDO_USER is $SUDO_USER, whose user id is 0)"
+    fi
+    switch_user=1
+    # sudo drops XDG_RUNTIME_DIR; the user's own is /run/user/UID, which
+    # exists only while a login of theirs runs under systemd (not after su,
+    # ssh without pam_systemd, or in most containers).
+    runtime_dir=()
+    if [[ -d /run/user/$user_uid && ! -L /run/user/$user_uid &&
+        $(stat -c %u "/run/user/$user_uid") == "$user_uid" ]]; then
         runtime_dir=("XDG_RUNTIME_DIR=/run/user/$user_uid")
     fi
+fi
+
+# The variables of the environment that the program gets when this script,
+# as root, starts it as another user.
+allowed_variable() {
+    case $1 in
+        DISPLAY | WAYLAND_DISPLAY | XAUTHORITY | QT_QPA_PLATFORM | TERM | PATH) return 0 ;;
+        LANG | LANGUAGE | LC_* | QUILLSCAN_*) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
+# Sets as_user for the environment as it is now. setpriv execs, so that the
+# program is our child and gets our signals; sudo -u would bring its own
+# environment policy and stay between us. env drops every variable that is
+# not allowed (its options stand before the assignments, or env would take
+# the first option after them for the program) and sets the user's own. Only
+# names and values that are no secret stand in this command line: the values
+# of the allowed variables, the demo key among them, are inherited, so that
+# no user's `ps` shows them.
+user_prefix() {
+    as_user=()
+    ((switch_user)) || return 0
+    local entry name drop=()
+    while IFS= read -r -d '' entry; do
+        name=${entry%%=*}
+        # A nameless entry ("=value") is no variable any program reads.
+        if [[ -n $name ]] && ! allowed_variable "$name"; then
+            drop+=(-u "$name")
+        fi
+    done < <(env -0)
     as_user=(setpriv --reuid="$user_uid" --regid="$user_gid" --init-groups --
-        env -u SUDO_COMMAND -u SUDO_USER -u SUDO_UID -u SUDO_GID -u MAIL
-        HOME="$user_home" USER="$user" LOGNAME="$user" "${runtime_dir[@]}")
+        env "${drop[@]}" HOME="$user_home" USER="$user" LOGNAME="$user" "${runtime_dir[@]}")
+}
+
+user_prefix
+if ((switch_user)) && ! "${as_user[@]}" true; then
+    echo "scripts/run.sh: cannot start a program as $user (setpriv --reuid=$user_uid failed)." >&2
+    exit 1
 fi
 
 scripts/install-deps.sh
 # Under sudo the build belongs to the user, so that a later run without sudo
 # can build again; a build tree that already holds files of others is built
 # as root, as it was.
-if ((${#as_user[@]})) && "${as_user[@]}" test -w . &&
+if ((switch_user)) && "${as_user[@]}" test -w . &&
     { [[ ! -e build ]] || [[ -z $(find build ! -user "$user" -print -quit) ]]; }; then
     "${as_user[@]}" scripts/build.sh
 else
@@ -128,23 +196,37 @@ if [[ ! -x $program ]]; then
     fi
     exit 1
 fi
-
-# Both programs get the right, so that either can be started by hand later.
-for binary in "$window" "$cli"; do
-    if [[ -x $binary ]] && ! getcap "$binary" | grep -q 'cap_net_raw[=+]p'; then
-        "${as_root[@]}" setcap cap_net_raw+p "$binary"
-    fi
-done
-if [[ $user != root ]] && findmnt -no OPTIONS -T "$program" | tr , '\n' | grep -qx nosuid; then
-    echo "Warning: $program lies on a file system mounted nosuid, where file capabilities" \
-        "have no effect; its capture will fail unless it runs as root." >&2
-fi
-if ! "${as_user[@]}" test -x "$program"; then
-    echo "$user cannot run $PWD/$program: make the checkout readable by $user, or run as $user." >&2
+if [[ ! -x $helper ]]; then
+    echo "The capture helper ($helper) was not built; Quillscan cannot capture without it." >&2
     exit 1
 fi
 
+# The helper gets the right, and nothing else does. getcap prints
+# "FILE cap_net_raw=p" (older versions "FILE = cap_net_raw+p"); setcap
+# replaces whatever set the file had.
+helper_capabilities=$(getcap "$helper")
+if [[ ! ${helper_capabilities#"$helper"} =~ ^[[:space:]]*(=[[:space:]]*)?cap_net_raw[=+]p$ ]]; then
+    "${as_root[@]}" setcap cap_net_raw+p "$helper"
+fi
+for binary in "$window" "$cli" "${old_front_ends[@]}"; do
+    if [[ -f $binary && -n $(getcap "$binary") ]]; then
+        echo "Removing the capabilities of $binary (from an older build): the front ends hold none." >&2
+        "${as_root[@]}" setcap -r "$binary"
+    fi
+done
+if findmnt -no OPTIONS -T "$helper" | tr , '\n' | grep -qx nosuid; then
+    echo "Warning: $helper lies on a file system mounted nosuid, where file capabilities" \
+        "have no effect; Quillscan will not be able to capture." >&2
+fi
+for binary in "$program" "$helper"; do
+    if ! "${as_user[@]}" test -x "$binary"; then
+        echo "$user cannot run $PWD/$binary: make the checkout readable by $user, or run as $user." >&2
+        exit 1
+    fi
+done
+
 if ((!demo)); then
+    user_prefix
     exec "${as_user[@]}" "$program" "$@"
 fi
 
@@ -154,7 +236,7 @@ if [[ ! -x $simulator ]]; then
 fi
 
 # A key for the simulated devices of this run only, never a real one; it
-# goes to the segment's helper on its standard input and to Quillscan in its
+# goes to the segment's script on its standard input and to Quillscan in its
 # environment, and is never printed.
 demo_key=$(head -c 12 /dev/urandom | base64)
 
@@ -167,7 +249,7 @@ cleanup() {
         kill -TERM "$program_pid" 2>/dev/null || true
         wait "$program_pid" 2>/dev/null || true
     fi
-    # The helper removes the segment once its standard input ends.
+    # The segment's script removes the segment once its standard input ends.
     if [[ -n $to_segment ]]; then
         exec {to_segment}>&- || true
     fi
@@ -180,10 +262,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# exec: the coprocess is the helper (or sudo, which waits for it), so that
-# waiting for it waits until the segment is gone, also when a signal to our
-# whole process group ended a shell in between.
-coproc SEGMENT { exec "${as_root[@]}" bash scripts/lib/demo-segment.sh "$PWD/$simulator" "$devices"; }
+# exec: the coprocess is the segment's script (or sudo, which waits for it),
+# so that waiting for it waits until the segment is gone, also when a signal
+# to our whole process group ended a shell in between. The simulator runs as
+# the same user as Quillscan.
+coproc SEGMENT {
+    exec "${as_root[@]}" bash scripts/lib/demo-segment.sh "$PWD/$simulator" "$devices" "$user"
+}
 segment_pid=$SEGMENT_PID
 from_segment=${SEGMENT[0]}
 to_segment=${SEGMENT[1]}
@@ -197,6 +282,7 @@ fi
 echo "Demo: $devices simulated devices on $interface; closing Quillscan removes them." >&2
 
 export QUILLSCAN_DISCOVERY_KEY="$demo_key" QUILLSCAN_INTERFACE="$interface"
+user_prefix
 # In the background, so that a signal to this script is handled at once and
 # not only after the program ended; the program keeps our standard input.
 "${as_user[@]}" "$program" "$@" <&0 &

@@ -6,9 +6,14 @@
 #   scripts/screenshot.sh [OUTPUT]      default docs/screenshot.png
 #
 # Builds when needed and runs the demo through scripts/run.sh --demo, so it
-# needs root or sudo like the demo.
+# needs root or sudo like the demo; as root, it needs SUDO_USER too (run it
+# with sudo), since run.sh never starts the window as root.
+#
+# The X server is private: only holders of its cookie, which belongs to the
+# user who runs the window, can connect to it (scripts/lib/private-x-server.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/private-x-server.sh
 
 output=${1:-docs/screenshot.png}
 # A scan lasts 15 s; its countdown changes the window every second until
@@ -17,15 +22,22 @@ scan_ms=15000
 still_ms=2500
 timeout_seconds=120
 
+fail() {
+    echo "scripts/screenshot.sh: $*" >&2
+    exit 1
+}
+
 now_ms() {
     local microseconds=${EPOCHREALTIME/[.,]/}
     echo $((microseconds / 1000))
 }
 
-scripts/install-deps.sh xvfb xdotool imagemagick
+if ((EUID == 0)) && [[ -z ${SUDO_USER:-} || $SUDO_USER == root ]]; then
+    fail "scripts/run.sh never starts the window as root: run this as an ordinary user, or with sudo from that user's shell"
+fi
 
-work_dir=$(mktemp -d)
-xvfb_pid=
+scripts/install-deps.sh xvfb xauth xdotool imagemagick
+
 run_pid=
 cleanup() {
     trap - EXIT INT TERM HUP
@@ -34,41 +46,29 @@ cleanup() {
         kill -TERM "$run_pid" 2>/dev/null || true
         wait "$run_pid" 2>/dev/null || true
     fi
-    if [[ -n $xvfb_pid ]]; then
-        kill -TERM "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work_dir"
+    stop_private_x_server
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-fail() {
-    echo "scripts/screenshot.sh: $*" >&2
-    exit 1
-}
-
-# The server picks a free display number and tells it on descriptor 3. A
-# fixed resolution keeps the window's font metrics, and so its size, the
-# same from run to run.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$work_dir/display" \
-    2>"$work_dir/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work_dir/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work_dir/xvfb.log")"
-    sleep 0.05
-done
-[[ -s $work_dir/display ]] || fail "Xvfb did not tell its display"
-DISPLAY=":$(head -n1 "$work_dir/display")"
-export DISPLAY
+# The window runs as the user that run.sh starts it as: under sudo, the one
+# who called sudo. A fixed resolution keeps the window's font metrics, and
+# so its size, the same from run to run.
+x_owner=$(id -un)
+if ((EUID == 0)) && [[ -n ${SUDO_USER:-} ]]; then
+    x_owner=$SUDO_USER
+fi
+start_private_x_server "$x_owner" -screen 0 1280x800x24 -dpi 96 ||
+    fail "the private X server did not start"
 unset WAYLAND_DISPLAY
-# Qt wants a private runtime folder; under sudo, run.sh names the user's own.
-if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
-    mkdir -m 700 "$work_dir/runtime"
-    export XDG_RUNTIME_DIR=$work_dir/runtime
+export QT_QPA_PLATFORM=xcb
+# Qt wants a private runtime folder. As root (under sudo), run.sh names the
+# user's own, when there is one, and Qt makes one in /tmp otherwise.
+if ((EUID != 0)) && [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    mkdir -m 700 "$x_server_dir/runtime"
+    export XDG_RUNTIME_DIR=$x_server_dir/runtime
 fi
 
 scripts/run.sh --demo &

@@ -4,7 +4,15 @@
 # (quillscan-uzsim), joined by a veth pair to an end in the host's namespace
 # that Quillscan is pinned to. Runs as root; scripts/run.sh --demo starts it.
 #
-#   demo-segment.sh SIMULATOR DEVICES
+#   demo-segment.sh SIMULATOR DEVICES [USER]
+#
+# The simulator does not run as root: it runs as USER (scripts/run.sh names
+# the user it starts Quillscan as; nobody when none is named), with
+# CAP_NET_RAW as its only capability (bounding, permitted, effective,
+# inheritable and ambient sets) and no_new_privs, from a copy of SIMULATOR in
+# a private folder that only root can change and only USER's group can
+# enter: the build tree may be closed to USER (under /root, say), and a copy
+# that USER could change would run with the capture right.
 #
 # The demo key comes as the first line of standard input, so that it never
 # stands in a command line where any user's `ps` would show it. Once the
@@ -21,6 +29,17 @@ set -euo pipefail
 
 simulator=${1:?simulator path}
 devices=${2:?number of devices}
+simulator_user=${3:-nobody}
+
+if ! user_entry=$(getent passwd "$simulator_user"); then
+    echo "demo-segment.sh: there is no user $simulator_user to run the simulator as" >&2
+    exit 2
+fi
+IFS=: read -r simulator_user _ simulator_uid simulator_gid _ <<<"$user_entry"
+if ((simulator_uid == 0)); then
+    echo "demo-segment.sh: the simulator does not run as root; name another user than $simulator_user" >&2
+    exit 2
+fi
 
 namespace_prefix=qs-demo-
 link_prefix=qsdemo
@@ -111,6 +130,11 @@ export QUILLSCAN_DISCOVERY_KEY
 
 remove_left_behind
 
+work_dir=$(mktemp -d)
+chgrp "$simulator_gid" "$work_dir"
+chmod 0710 "$work_dir"
+install -m 0750 -g "$simulator_gid" "$simulator" "$work_dir/quillscan-uzsim"
+
 ip netns add "$namespace"
 ip netns exec "$namespace" bash -c "$(declare -f no_ipv6); no_ipv6 \
     /proc/sys/net/ipv6/conf/all/disable_ipv6 /proc/sys/net/ipv6/conf/default/disable_ipv6"
@@ -119,9 +143,12 @@ no_ipv6 "/proc/sys/net/ipv6/conf/$host_end/disable_ipv6"
 ip link set "$host_end" up
 ip -n "$namespace" link set "$simulator_end" up
 
-work_dir=$(mktemp -d)
-# The key reaches the simulator through the environment only.
-ip netns exec "$namespace" "$simulator" --interface "$simulator_end" --devices "$devices" \
+# The key reaches the simulator through the environment only. setpriv
+# switches user inside the namespace (ip netns exec needs root) and execs,
+# so that simulator_pid is the simulator's own pid.
+ip netns exec "$namespace" setpriv --reuid="$simulator_uid" --regid="$simulator_gid" --clear-groups \
+    --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs \
+    -- "$work_dir/quillscan-uzsim" --interface "$simulator_end" --devices "$devices" \
     >"$work_dir/simulator.out" </dev/null &
 simulator_pid=$!
 

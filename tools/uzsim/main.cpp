@@ -72,7 +72,8 @@ KEY
     QUILLSCAN_DISCOVERY_KEY; its first 16 bytes, filled up with zero bytes,
     are the AES-128 key. There is no built-in key, and the key is never
     printed. Prefer the environment: a --key argument is visible to every
-    user in the process list.
+    user in the process list, and so is an "env NAME=VALUE" argument; under
+    sudo, pass the variable with --preserve-env (see EXAMPLE).
 
 OUTPUT
     "ready" once the capture runs (requests sent after it are answered),
@@ -85,8 +86,12 @@ EXIT STATUS
     2 on a wrong command line or device file.
 
 EXAMPLE
-    ip netns exec qs-b env QUILLSCAN_DISCOVERY_KEY=... \
-        quillscan-uzsim --interface veth-b --devices 3 --exit-after-requests 1)";
+    The key, read without echo into the shell's environment, reaches the
+    simulator in a namespace through sudo's environment, never through a
+    command line:
+        read -rs QUILLSCAN_DISCOVERY_KEY && export QUILLSCAN_DISCOVERY_KEY
+        sudo --preserve-env=QUILLSCAN_DISCOVERY_KEY ip netns exec qs-b \
+            quillscan-uzsim --interface veth-b --devices 3 --exit-after-requests 1)";
 
 std::optional<std::string> KeyFromEnvironment() {
     const char* value = std::getenv(kKeyVariable);
