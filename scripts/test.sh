@@ -32,8 +32,11 @@ if ((!quick)); then
     step "AddressSanitizer + UndefinedBehaviorSanitizer: engine and network tests"
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLSCAN_WITH_QT=OFF \
         -DQUILLSCAN_BENCHMARKS=OFF -DQUILLSCAN_SANITIZE=address,undefined
+    # The privilege tests run the front ends as another user through a copy
+    # of the helper with a file capability; a sanitizer's runtime does not
+    # belong in such a process, and the main build runs them.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan -L 'engine|netns' --output-on-failure
+        ctest --test-dir build-asan -L 'engine|netns' -LE privilege --output-on-failure
 
     step "ThreadSanitizer: engine, network and front-end tests"
     # With the Qt front ends, so that the scan job, its runner and the
@@ -44,7 +47,7 @@ if ((!quick)); then
     # of recent kernels; run its tests without address randomisation.
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         setarch "$(uname -m)" -R ctest --test-dir build-tsan -L 'engine|netns|frontend' \
-        --output-on-failure
+        -LE privilege --output-on-failure
 
     if [[ -f fuzz/CMakeLists.txt ]] && grep -q add_executable fuzz/CMakeLists.txt; then
         step "Fuzzing the captured-frame path for ${fuzz_seconds}s"

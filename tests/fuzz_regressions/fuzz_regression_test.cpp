@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_fuzz_input.h"
+#include "helper_command_fuzz_input.h"
 
 namespace quillscan::fuzz {
 namespace {
@@ -58,6 +59,21 @@ TEST(FuzzRegressions, StartingCorpusRunsClean) {
 TEST(FuzzRegressions, SavedCrashInputsRunClean) {
     ASSERT_TRUE(fs::is_directory(QUILLSCAN_FUZZ_REGRESSIONS_DIR)) << QUILLSCAN_FUZZ_REGRESSIONS_DIR;
     ReplayAll(InputsIn(QUILLSCAN_FUZZ_REGRESSIONS_DIR));
+}
+
+// What the capture helper reads: its starting corpus and saved crash inputs.
+TEST(FuzzRegressions, HelperCommandInputsRunClean) {
+    std::vector<fs::path> inputs = InputsIn(QUILLSCAN_FUZZ_HELPER_CORPUS_DIR);
+    ASSERT_GE(inputs.size(), 5U) << QUILLSCAN_FUZZ_HELPER_CORPUS_DIR;
+    for (fs::path& saved : InputsIn(fs::path(QUILLSCAN_FUZZ_REGRESSIONS_DIR) /
+                                    "helper_command_fuzzer")) {
+        inputs.push_back(std::move(saved));
+    }
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.string());
+        const std::optional<std::string> fault = RunHelperCommandInput(ReadFile(input));
+        EXPECT_FALSE(fault.has_value()) << *fault;
+    }
 }
 
 // The corpus inputs are only a good start for the fuzzer while the replies among them
