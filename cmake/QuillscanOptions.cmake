@@ -3,6 +3,15 @@
 add_library(quillscan_options INTERFACE)
 add_library(quillscan::options ALIAS quillscan_options)
 target_compile_options(quillscan_options INTERFACE -Wall -Wextra -Wpedantic)
+# The one place the version is given to the code.
+target_compile_definitions(quillscan_options INTERFACE QUILLSCAN_VERSION="${PROJECT_VERSION}")
+
+# Warnings are errors where the project is checked (scripts/test.sh, CI);
+# users' own builds, with compilers the project has not met, leave it off.
+option(QUILLSCAN_WERROR "Treat compiler warnings as errors" OFF)
+if(QUILLSCAN_WERROR)
+    target_compile_options(quillscan_options INTERFACE -Werror)
+endif()
 
 if(QUILLSCAN_SANITIZE)
     set(_sanitize_flags -fsanitize=${QUILLSCAN_SANITIZE} -fno-omit-frame-pointer -g)

@@ -16,7 +16,7 @@ packages=(
     fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     iproute2 util-linux
     dpkg-dev file
     locales

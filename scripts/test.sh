@@ -17,16 +17,20 @@ quick=0
 scripts/install-deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${QUILLSCAN_FUZZ_SECONDS:-60}
+fuzz_seconds=${QUILLSCAN_FUZZ_SECONDS:-45}
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+# Every build here treats warnings as errors.
 configure_and_build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DQUILLSCAN_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
+
+step "Formatting"
+scripts/check-format.sh
 
 if ((!quick)); then
     step "AddressSanitizer + UndefinedBehaviorSanitizer: engine and network tests"
@@ -38,19 +42,20 @@ if ((!quick)); then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-asan -L 'engine|netns' -LE privilege --output-on-failure
 
-    step "ThreadSanitizer: engine, network and front-end tests"
-    # With the Qt front ends, so that the scan job, its runner and the
-    # command line are checked too.
+    step "ThreadSanitizer: engine, network, front-end and window tests"
+    # With the Qt front ends, so that the scan job, its runner, the command
+    # line, the window and its blocking requests are checked too.
     configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLSCAN_WITH_QT=ON \
         -DQUILLSCAN_BENCHMARKS=OFF -DQUILLSCAN_SANITIZE=thread
     # ThreadSanitizer's shadow memory does not fit the high mmap randomisation
     # of recent kernels; run its tests without address randomisation.
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        setarch "$(uname -m)" -R ctest --test-dir build-tsan -L 'engine|netns|frontend' \
+        QT_QPA_PLATFORM=offscreen setarch "$(uname -m)" -R ctest --test-dir build-tsan \
+        -L 'engine|netns|frontend|gui' \
         -LE privilege --output-on-failure
 
     if [[ -f fuzz/CMakeLists.txt ]] && grep -q add_executable fuzz/CMakeLists.txt; then
-        step "Fuzzing the captured-frame path for ${fuzz_seconds}s"
+        step "Fuzzing the captured-frame path and what the capture helper reads, ${fuzz_seconds}s each"
         configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSCAN_WITH_QT=OFF \
             -DQUILLSCAN_BENCHMARKS=OFF -DQUILLSCAN_FUZZ=ON -DQUILLSCAN_SANITIZE=address,undefined \
             -DCMAKE_CXX_COMPILER=clang++

@@ -20,7 +20,7 @@ namespace quillscan {
 struct StartFailureContext {
     FrontEnd frontEnd = FrontEnd::CommandLine;
     std::optional<QString> interfaceName;  // the pinned interface, if any
-    QString helperPath;                   // the capture helper, for the command that grants its right
+    QString helperPath;  // the capture helper, for the command that grants its right
 };
 
 class DiscoveryScanEngine final : public ScanEngine {

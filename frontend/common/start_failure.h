@@ -22,7 +22,7 @@ struct StartFailure {
     bool keyFound = false;  // whether a discovery key was set at all
     AdapterFailure adapterFailure = AdapterFailure::None;
     std::optional<QString> interfaceName;  // the pinned interface, if any
-    QString helperPath;                   // the capture helper, for the command that grants its right
+    QString helperPath;  // the capture helper, for the command that grants its right
     FrontEnd frontEnd = FrontEnd::CommandLine;
 };
 

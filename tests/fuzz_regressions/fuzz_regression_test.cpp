@@ -65,8 +65,8 @@ TEST(FuzzRegressions, SavedCrashInputsRunClean) {
 TEST(FuzzRegressions, HelperCommandInputsRunClean) {
     std::vector<fs::path> inputs = InputsIn(QUILLSCAN_FUZZ_HELPER_CORPUS_DIR);
     ASSERT_GE(inputs.size(), 5U) << QUILLSCAN_FUZZ_HELPER_CORPUS_DIR;
-    for (fs::path& saved : InputsIn(fs::path(QUILLSCAN_FUZZ_REGRESSIONS_DIR) /
-                                    "helper_command_fuzzer")) {
+    for (fs::path& saved :
+         InputsIn(fs::path(QUILLSCAN_FUZZ_REGRESSIONS_DIR) / "helper_command_fuzzer")) {
         inputs.push_back(std::move(saved));
     }
     for (const fs::path& input : inputs) {
