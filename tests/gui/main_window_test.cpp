@@ -360,6 +360,21 @@ class MainWindowTest : public QObject {
         QCOMPARE(QGuiApplication::clipboard()->text(), row3 + row2 + row1);
     }
 
+    // Pasted into a spreadsheet a formula stays text, and no control
+    // character of a reply reaches the clipboard.
+    void copyingMakesTextsSafeToPaste() {
+        engine_.AnswerAtStart({test::MakeRecord("10.0.0.4", "\tX", "+\x1b[2J\r\n", "-1\x7f\xc2\x85",
+                                                "=HYPERLINK(\"http://x/\",\"y\")")});
+        const auto window = MakeWindow();
+        QVERIFY(test::ScanEnded(*window));
+        QTableView* list = window->deviceList();
+        list->selectAll();
+        window->copyAction()->trigger();
+        QCOMPARE(
+            QGuiApplication::clipboard()->text(),
+            QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\n"));
+    }
+
     void copyingNothingLeavesTheClipboard() {
         const auto window = MakeWindow();
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
