@@ -430,6 +430,31 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // However the dialog is left, no field keeps the key.
+    void keyDialogFieldsForgetTheKey_data() {
+        QTest::addColumn<QString>("repeated");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("stored") << QStringLiteral("s3cret-typed") << false;
+        QTest::newRow("entries differ") << QStringLiteral("s3cret-other") << false;
+        QTest::newRow("cancelled") << QStringLiteral("s3cret-typed") << true;
+    }
+    void keyDialogFieldsForgetTheKey() {
+        QFETCH(QString, repeated);
+        QFETCH(bool, cancel);
+        DiscoveryKeyDlg dialog(keys_.keys(), prompter_);
+        dialog.show();
+        QTest::keyClicks(dialog.keyField(), QStringLiteral("s3cret-typed"));
+        QTest::keyClicks(dialog.repeatField(), repeated);
+        if (cancel) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+        } else {
+            dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+        }
+        QCOMPARE(dialog.keyField()->text(), QString());
+        QCOMPARE(dialog.repeatField()->text(), QString());
+    }
+
     void keyDialogSaysTheEnvironmentTakesPrecedence() {
         qputenv(kDiscoveryKeyVariable, "from-the-environment");
         const DiscoveryKeyDlg dialog(keys_.keys(), prompter_);
