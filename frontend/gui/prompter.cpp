@@ -19,10 +19,10 @@ QString SuffixOfFilter(const QString& filter) {
 }
 
 // A box with `text` and `informativeText` as plain text. The box's text
-// format reaches only the label of its main text; the informative text has
-// a label of its own that takes anything that looks like markup for rich
-// text and opens its links. Every label of the box is made plain once both
-// texts are set, which also covers a label made for either of them.
+// format reaches only the label of its main text; setInformativeText makes
+// a label of its own, which takes anything that looks like markup for rich
+// text and opens its links. So every label of the box is made plain once
+// both texts are set.
 std::unique_ptr<QMessageBox> MakePlainBox(QMessageBox::Icon icon, QWidget* parent,
                                           const QString& text, const QString& informativeText,
                                           QMessageBox::StandardButtons buttons,

@@ -219,8 +219,9 @@ std::string CoreFileLimit(qint64 pid) {
     return {};
 }
 
-// Whatever core file limit it is given, the program lowers it to zero for
-// good as it starts: a crash leaves no core file with the key in it.
+// Whatever core file limit it is given, the program lowers it, the hard
+// limit too, to zero as it starts: a crash leaves no core file with the key
+// in it.
 TEST_F(CliTest, TheProgramAllowsNoCoreFile) {
     rlimit given{};
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &given), 0);
