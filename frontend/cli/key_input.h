@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "common/key_store.h"
+
 namespace quillscan::cli {
 
 // Longer keys are refused; only the first 16 bytes matter to the devices.
@@ -12,6 +14,10 @@ struct KeyInput {
     enum class Status { Read, Cancelled, NotConfirmed, TooLong, Failed };
     Status status = Status::Failed;
     QString key;  // set when status is Read; may be empty
+
+    // The key's buffer is wiped with the last KeyInput that holds it, unless
+    // something else (the key store's settings) shares it by then.
+    ~KeyInput() { WipeSecret(key); }
 };
 
 // From the terminal without echo, asked twice, when standard input is a

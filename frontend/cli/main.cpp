@@ -21,6 +21,7 @@
 #include "cli/stop_signals.h"
 #include "cli/watch_run.h"
 #include "common/capture_helper_backend.h"
+#include "common/core_dumps.h"
 #include "common/discovery_scan_engine.h"
 #include "common/key_store.h"
 #include "quillscan/capture_backend.h"
@@ -174,6 +175,7 @@ int Run(const QStringList& arguments) {
 }  // namespace quillscan::cli
 
 int main(int argc, char* argv[]) {
+    quillscan::DisableCoreDumps();  // no core file, with the key in it, from a crash
     // Before any thread starts, so that every thread inherits the mask.
     quillscan::cli::BlockStopSignals();
     const QCoreApplication app(argc, argv);

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cwchar>
@@ -57,6 +59,16 @@ QString TableLine(const DeviceTexts& row, const TableWidths& widths) {
     return line;
 }
 
+TextEscape CsvEscapeFor(OutputTarget target) {
+    return target == OutputTarget::Terminal ? &TerminalSafe : nullptr;
+}
+
+// The embeddings, overrides and isolates of the bidirectional algorithm,
+// with their closing marks: each reorders the text after it on the line.
+bool OverridesDirection(char16_t unit) {
+    return (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
+}
+
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
@@ -105,11 +117,20 @@ QByteArray FormatFixedTableLine(const DeviceTexts& row) {
     return TableLine(SafeTexts(row), kFixedTableWidths).toUtf8();
 }
 
+OutputTarget TargetOf(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd) == 1 ? OutputTarget::Terminal : OutputTarget::File;
+}
+
+QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target) {
+    return CsvLine(row, CsvEscapeFor(target));
+}
+
 QByteArray FormatDevices(const std::vector<DeviceRecord>& devices, OutputFormat format,
-                         std::chrono::system_clock::time_point firstSeen) {
+                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
     switch (format) {
         case OutputFormat::Csv:
-            return FormatCsv(devices);
+            return FormatCsv(devices, CsvEscapeFor(target));
         case OutputFormat::Json:
             return FormatJson(devices);
         case OutputFormat::JsonLines: {
@@ -135,6 +156,8 @@ QString TerminalSafe(const QString& text) {
         } else if (character.category() == QChar::Other_Control) {
             // C0, DEL and C1: all of them below 0x100.
             safe += QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'));
+        } else if (OverridesDirection(unit)) {
+            safe += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
         } else {
             safe += character;
         }

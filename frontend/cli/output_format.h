@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -40,14 +41,29 @@ inline constexpr TableWidths kFixedTableWidths{15, 12, 12, 10};
 [[nodiscard]] QByteArray FormatFixedTableLine(const DeviceTexts& row);
 [[nodiscard]] QByteArray FixedTableHeaderLine();
 
+// Where the devices are printed. A terminal shows the texts of CSV as it
+// shows those of the table, through TerminalSafe; a file or a pipe gets
+// them as they are.
+enum class OutputTarget { File, Terminal };
+
+// Terminal when `stream` is open on a terminal.
+[[nodiscard]] OutputTarget TargetOf(std::FILE* stream);
+
 // The devices in `format`; the JSON lines give `firstSeen` for each.
 [[nodiscard]] QByteArray FormatDevices(const std::vector<DeviceRecord>& devices,
                                        OutputFormat format,
-                                       std::chrono::system_clock::time_point firstSeen = {});
+                                       std::chrono::system_clock::time_point firstSeen = {},
+                                       OutputTarget target = OutputTarget::File);
+
+// One device's line of CSV for `target`.
+[[nodiscard]] QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target);
 
 // `text` with every control character (C0, DEL, C1) written as a visible
-// escape \xNN and every backslash doubled, so that no text of a reply can
-// move the cursor or change the terminal, nor pass itself off as an escape.
+// escape \xNN, every character that overrides the direction of text (U+202A
+// to U+202E, U+2066 to U+2069) as \uNNNN, and every backslash doubled, so
+// that no text of a reply can move the cursor or change the terminal, show
+// itself or what follows it in another order, nor pass itself off as an
+// escape.
 [[nodiscard]] QString TerminalSafe(const QString& text);
 
 }  // namespace quillscan::cli

@@ -43,6 +43,7 @@ TerminalProgress::~TerminalProgress() {
 DeviceStream::DeviceStream(OutputFormat format, std::FILE* out, WallClock wallNow)
     : format_(format == OutputFormat::Json ? OutputFormat::JsonLines : format),
       out_(out),
+      target_(TargetOf(out)),
       wallNow_(std::move(wallNow)) {}
 
 bool DeviceStream::Put(const QByteArray& bytes) {
@@ -84,7 +85,7 @@ bool DeviceStream::Write(std::span<const DeviceTexts> rows) {
                 lines += FormatFixedTableLine(row);
                 break;
             case OutputFormat::Csv:
-                lines += CsvLine(row);
+                lines += FormatCsvLine(row, target_);
                 break;
             case OutputFormat::Json:
             case OutputFormat::JsonLines:
@@ -134,7 +135,8 @@ int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, st
     if (!ReportStart(result, err)) {
         return kExitFailure;
     }
-    if (!WriteAll(out, FormatDevices(result.devices, format, std::chrono::system_clock::now()))) {
+    if (!WriteAll(out, FormatDevices(result.devices, format, std::chrono::system_clock::now(),
+                                     TargetOf(out)))) {
         ReportUnwritten(err);
         return kExitFailure;
     }

@@ -47,7 +47,8 @@ class TerminalProgress {
 // it is written: the header once (the table's with fixed column widths, the
 // CSV's; JSON lines have none), then each write's lines, flushed at once.
 // JSON, a list that ends, is printed as JSON lines. Once a write failed,
-// nothing more is written.
+// nothing more is written. On a terminal the texts of CSV show as the
+// table's do.
 class DeviceStream {
   public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -71,12 +72,14 @@ class DeviceStream {
 
     OutputFormat format_;
     std::FILE* out_;
+    OutputTarget target_;
     WallClock wallNow_;
     std::size_t devicesWritten_ = 0;
     int error_ = 0;
 };
 
-// Prints the result of a scan; returns the exit status.
+// Prints the result of a scan, for a terminal when `out` is one; returns the
+// exit status.
 int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err);
 
 // The end of a scan whose devices went to `stream` as the polls found them:

@@ -24,30 +24,78 @@ nlohmann::ordered_json JsonObject(const DeviceTexts& row) {
     return object;
 }
 
+// nlohmann's dump writes the characters below U+0020 as \u escapes but DEL
+// and the C1 controls (U+0080..U+009F) as they are. In its UTF-8 output DEL
+// is the byte 7F and a C1 control the pair C2 80..C2 9F. Neither occurs in
+// the encoding of any other character (7F is ASCII, C2 only ever starts a
+// sequence), nor outside the strings, so each is rewritten in place as the
+// escape that dump gives the other controls.
+std::string EscapeDelAndC1(std::string json) {
+    const auto isControlAt = [&json](std::size_t at) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        if (byte == 0x7f) {
+            return true;
+        }
+        if (byte != 0xc2 || at + 1 == json.size()) {
+            return false;
+        }
+        const auto next = static_cast<unsigned char>(json[at + 1]);
+        return next >= 0x80 && next <= 0x9f;
+    };
+    std::size_t at = 0;
+    while (at < json.size() && !isControlAt(at)) {
+        ++at;
+    }
+    if (at == json.size()) {
+        return json;  // the usual case: nothing to copy
+    }
+    std::string escaped(json, 0, at);
+    escaped.reserve(json.size() + 16);
+    constexpr std::array<char, 16> kHexDigits{'0', '1', '2', '3', '4', '5', '6', '7',
+                                              '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    while (at < json.size()) {
+        if (!isControlAt(at)) {
+            escaped += json[at++];
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(json[at]);
+        const unsigned codePoint = byte == 0x7f ? 0x7fU : static_cast<unsigned char>(json[at + 1]);
+        at += byte == 0x7f ? 1 : 2;
+        escaped += "\\u00";
+        escaped += kHexDigits[codePoint >> 4];
+        escaped += kHexDigits[codePoint & 0xf];
+    }
+    return escaped;
+}
+
 // The texts are valid UTF-8 by the time they get here (converted from the
 // locale's encoding); replacing anything invalid keeps the document valid
 // all the same.
 std::string Dump(const nlohmann::ordered_json& value, int indent) {
-    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return EscapeDelAndC1(
+        value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-QString CsvField(const QString& text) {
-    const bool quoted =
-        text.contains(u',') || text.contains(u'"') || text.contains(u'\r') || text.contains(u'\n');
-    if (!quoted) {
-        return text;
+QString CsvField(const QString& text, TextEscape escape) {
+    QString field = SpreadsheetSafe(text);
+    if (escape != nullptr) {
+        field = escape(field);
     }
-    QString field = text;
+    const bool quoted = field.contains(u',') || field.contains(u'"') || field.contains(u'\r') ||
+                        field.contains(u'\n');
+    if (!quoted) {
+        return field;
+    }
     field.replace(u'"', QStringLiteral("\"\""));
     return u'"' + field + u'"';
 }
 
-void AppendCsvRow(QString& out, const DeviceTexts& row) {
+void AppendCsvRow(QString& out, const DeviceTexts& row, TextEscape escape) {
     for (std::size_t column = 0; column < row.size(); ++column) {
         if (column > 0) {
             out += u',';
         }
-        out += CsvField(row[column]);
+        out += CsvField(row[column], escape);
     }
     out += QStringLiteral("\r\n");
 }
@@ -80,29 +128,63 @@ QByteArray FormatJson(const std::vector<DeviceRecord>& devices) {
     return FormatJsonRows(TextsOf(devices));
 }
 
+QString SpreadsheetSafe(const QString& text) {
+    if (text.isEmpty()) {
+        return text;
+    }
+    switch (text.front().unicode()) {
+        case u'=':
+        case u'+':
+        case u'-':
+        case u'@':
+        case u'\t':
+        case u'\r':
+            return u'\'' + text;
+        default:
+            return text;
+    }
+}
+
 QByteArray CsvHeaderLine() {
     QString out;
-    AppendCsvRow(out, HeaderTexts());
+    AppendCsvRow(out, HeaderTexts(), nullptr);
     return out.toUtf8();
 }
 
-QByteArray CsvLine(const DeviceTexts& row) {
+QByteArray CsvLine(const DeviceTexts& row, TextEscape escape) {
     QString out;
-    AppendCsvRow(out, row);
+    AppendCsvRow(out, row, escape);
     return out.toUtf8();
 }
 
-QByteArray FormatCsvRows(std::span<const DeviceTexts> rows) {
+QByteArray FormatCsvRows(std::span<const DeviceTexts> rows, TextEscape escape) {
     QString out;
-    AppendCsvRow(out, HeaderTexts());
+    AppendCsvRow(out, HeaderTexts(), nullptr);
     for (const DeviceTexts& row : rows) {
-        AppendCsvRow(out, row);
+        AppendCsvRow(out, row, escape);
     }
     return out.toUtf8();
 }
 
-QByteArray FormatCsv(const std::vector<DeviceRecord>& devices) {
-    return FormatCsvRows(TextsOf(devices));
+QByteArray FormatCsv(const std::vector<DeviceRecord>& devices, TextEscape escape) {
+    return FormatCsvRows(TextsOf(devices), escape);
+}
+
+QString TabSeparatedLine(const DeviceTexts& row) {
+    QString line;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+        if (column > 0) {
+            line += u'\t';
+        }
+        QString field = SpreadsheetSafe(row[column]);
+        std::replace_if(
+            field.begin(), field.end(),
+            [](QChar character) { return character.category() == QChar::Other_Control; },
+            QChar(u' '));
+        line += field;
+    }
+    line += u'\n';
+    return line;
 }
 
 QByteArray JsonLine(const DeviceTexts& row, std::chrono::system_clock::time_point firstSeen) {

@@ -19,23 +19,44 @@ namespace quillscan {
 
 // One JSON array of objects with the keys "ip", "mac", "deviceType",
 // "osVersion" and "serialNumber", in that order, indented by four blanks,
-// with a line end after the array.
+// with a line end after the array. Every control character of a text (C0,
+// DEL and C1) is written as a \u escape; other characters are UTF-8.
 [[nodiscard]] QByteArray FormatJsonRows(std::span<const DeviceTexts> rows);
 [[nodiscard]] QByteArray FormatJson(const std::vector<DeviceRecord>& devices);
 
+// `text` with a "'" before it when a spreadsheet would read it as a formula:
+// when it starts with "=", "+", "-" or "@", or with a tab or a CR, which
+// some spreadsheets pass over before they look. Any other text is returned
+// as it is.
+[[nodiscard]] QString SpreadsheetSafe(const QString& text);
+
+// How a CSV field shows the control characters of its text: kept as they
+// are (nullptr, for a file or a pipe), or written visibly by this function
+// (for a terminal).
+using TextEscape = QString (*)(const QString&);
+
 // A header row and one row per device, quoted as RFC 4180 asks, with CRLF
-// line ends.
-[[nodiscard]] QByteArray FormatCsvRows(std::span<const DeviceTexts> rows);
-[[nodiscard]] QByteArray FormatCsv(const std::vector<DeviceRecord>& devices);
+// line ends. Each text is made SpreadsheetSafe, then escaped by `escape`,
+// then quoted.
+[[nodiscard]] QByteArray FormatCsvRows(std::span<const DeviceTexts> rows,
+                                       TextEscape escape = nullptr);
+[[nodiscard]] QByteArray FormatCsv(const std::vector<DeviceRecord>& devices,
+                                   TextEscape escape = nullptr);
 
 // The parts of FormatCsvRows, for output that grows a row at a time: the
 // header line, and the line of one device.
 [[nodiscard]] QByteArray CsvHeaderLine();
-[[nodiscard]] QByteArray CsvLine(const DeviceTexts& row);
+[[nodiscard]] QByteArray CsvLine(const DeviceTexts& row, TextEscape escape = nullptr);
+
+// One device as a line of tab-separated texts with a LF at its end, as the
+// window copies rows to the clipboard: each text SpreadsheetSafe, and every
+// control character in it (tab, CR and LF among them) a blank, so that a
+// text can neither break the line nor add a column.
+[[nodiscard]] QString TabSeparatedLine(const DeviceTexts& row);
 
 // One device as one line of JSON: the object of FormatJsonRows without
-// blanks, with "firstSeen" added last, and a line end. Texts with line
-// breaks are escaped, so a line is always one device.
+// blanks, with "firstSeen" added last, and a line end. Control characters
+// are escaped as in FormatJsonRows, so a line is always one device.
 [[nodiscard]] QByteArray JsonLine(const DeviceTexts& row,
                                   std::chrono::system_clock::time_point firstSeen);
 

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,24 +58,49 @@ std::optional<QString> MakePrivate(const QString& path) {
 
 }  // namespace
 
+bool WipeSecret(QByteArray& secret) {
+    if (secret.isEmpty() || !secret.isDetached()) {
+        return false;
+    }
+    OPENSSL_cleanse(secret.data(), static_cast<std::size_t>(secret.size()));
+    return true;
+}
+
+bool WipeSecret(QString& secret) {
+    if (secret.isEmpty() || !secret.isDetached()) {
+        return false;
+    }
+    OPENSSL_cleanse(secret.data(), static_cast<std::size_t>(secret.size()) * sizeof(QChar));
+    return true;
+}
+
+// Where QSettings keeps the user's file of organisation and application
+// "Quillscan" ($XDG_CONFIG_HOME or ~/.config), named without a QSettings
+// object: making one reads the file, and with it the key, into Qt's cache
+// of settings files.
 KeyStore::KeyStore()
-    : settingsFile_(QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                              QStringLiteral("Quillscan"), QStringLiteral("Quillscan"))
-                        .fileName()) {}
+    : settingsFile_(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                    QStringLiteral("/Quillscan/Quillscan.conf")) {}
 
 KeyStore::KeyStore(QString settingsFile) : settingsFile_(std::move(settingsFile)) {}
 
+// Each key is built in the optional that is returned, so that no
+// temporary string (whose short texts live inside it) is left behind.
 std::optional<std::string> KeyStore::DiscoveryKey() const {
+    std::optional<std::string> key;
     if (const char* fromEnvironment = std::getenv(kDiscoveryKeyVariable);
         fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return std::string(fromEnvironment);
+        key.emplace(fromEnvironment);
+        return key;
     }
     const std::optional<QString> stored = StoredKey();
     if (!stored) {
-        return std::nullopt;
+        return key;
     }
-    const QByteArray bytes = stored->toLocal8Bit();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QByteArray bytes = stored->toLocal8Bit();
+    key.emplace(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    WipeSecret(bytes);
+    return key;
 }
 
 std::optional<QString> KeyStore::StoredKey() const {

@@ -123,6 +123,11 @@ void DiscoveryKeyDlg::accept() {
     QDialog::accept();
 }
 
+void DiscoveryKeyDlg::reject() {
+    ClearFields();
+    QDialog::reject();
+}
+
 void DiscoveryKeyDlg::ClearFields() {
     key_->clear();
     repeat_->clear();

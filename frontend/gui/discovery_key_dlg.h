@@ -31,8 +31,12 @@ class DiscoveryKeyDlg final : public QDialog {
     [[nodiscard]] QDialogButtonBox* buttons() const { return buttons_; }
 
     // Stores the key when both entries agree; the dialog closes when it was
-    // stored and stays open with a note otherwise.
+    // stored and stays open with a note otherwise. Either way the fields are
+    // emptied.
     void accept() override;
+    // Closes the dialog with the fields emptied, so that a key typed and
+    // then abandoned is not kept until the dialog goes.
+    void reject() override;
 
   private:
     void ClearFields();

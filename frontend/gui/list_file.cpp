@@ -1,6 +1,12 @@
 #include "gui/list_file.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/device_writer.h"
 
@@ -10,6 +16,47 @@ namespace {
 
 QString SuffixOf(ListFileType type) {
     return type == ListFileType::Json ? QStringLiteral("json") : QStringLiteral("csv");
+}
+
+// Why the link `link` must not be followed, or nullopt when it may be (or
+// is no link). The rule of the kernel's protected_symlinks: in a folder
+// that is sticky and writable by everyone, a link is followed only when it
+// belongs to the user who follows it or to the folder's owner.
+std::optional<QString> ForeignLinkIn(const QString& link) {
+    struct stat linkStatus {};
+    if (::lstat(QFile::encodeName(link).constData(), &linkStatus) != 0 ||
+        !S_ISLNK(linkStatus.st_mode)) {
+        return std::nullopt;
+    }
+    const QString folder = QFileInfo(link).absolutePath();
+    struct stat folderStatus {};
+    if (::stat(QFile::encodeName(folder).constData(), &folderStatus) != 0) {
+        return std::nullopt;
+    }
+    const bool shared =
+        (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+    if (!shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folderStatus.st_uid) {
+        return std::nullopt;
+    }
+    return QStringLiteral(
+               "%1 is a symbolic link that another user put in %2, a folder that "
+               "every user can write to. Such a link is not followed; choose "
+               "another name.")
+        .arg(QDir::toNativeSeparators(link), QDir::toNativeSeparators(folder));
+}
+
+// QSaveFile writes to the end of the chain of links at `path`, which it
+// reads itself, so the kernel never looks at them: each link of the chain
+// is checked here, as QSaveFile walks it.
+std::optional<QString> ForeignLinkOnTheWay(const QString& path) {
+    QFileInfo step(path);
+    for (int depth = 0; depth < 128 && step.isSymLink(); ++depth) {
+        if (std::optional<QString> refused = ForeignLinkIn(step.absoluteFilePath())) {
+            return refused;
+        }
+        step.setFile(step.symLinkTarget());
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -46,6 +93,9 @@ QByteArray FormatListFile(std::span<const DeviceTexts> rowsOldestFirst, ListFile
 }
 
 std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes) {
+    if (std::optional<QString> refused = ForeignLinkOnTheWay(path)) {
+        return refused;
+    }
     QSaveFile file(path);
     // Where no file can be made beside `path`, writing into it in place
     // would leave it half-written on a failure: refused.
@@ -55,6 +105,11 @@ std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& byt
     // go unreported, and a truncated file would take the name.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return file.errorString();
+    }
+    // A link put there after the first look has been followed by open():
+    // nothing is written to where it leads.
+    if (std::optional<QString> refused = ForeignLinkOnTheWay(path)) {
+        return refused;  // the new file goes with `file`
     }
     qint64 written = 0;
     while (written < bytes.size()) {

@@ -44,6 +44,12 @@ struct ListFile {
 // Writes `bytes` to a new file beside `path` and renames it to `path` once
 // all of them are on disk. On failure nothing is left beside `path`, a file
 // that was there is untouched, and the reason is returned.
+//
+// A symbolic link at `path` is followed, and the file it leads to written,
+// unless another user put it in a folder that everyone may write to and
+// only owners may delete from (such as /tmp): such a link, in `path` or in
+// the chain of links it leads to, is refused with the reason, as the
+// kernel's protected_symlinks rule would refuse it.
 [[nodiscard]] std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace quillscan::gui

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -15,6 +16,27 @@ namespace {
 QString SuffixOfFilter(const QString& filter) {
     static const QRegularExpression firstPattern(QStringLiteral(R"(\(\s*\*\.([^\s*?)]+)[\s)])"));
     return firstPattern.match(filter).captured(1);
+}
+
+// A box with `text` and `informativeText` as plain text. The box's text
+// format reaches only the label of its main text; setInformativeText makes
+// a label of its own, which takes anything that looks like markup for rich
+// text and opens its links. So every label of the box is made plain once
+// both texts are set.
+std::unique_ptr<QMessageBox> MakePlainBox(QMessageBox::Icon icon, QWidget* parent,
+                                          const QString& text, const QString& informativeText,
+                                          QMessageBox::StandardButtons buttons,
+                                          QMessageBox::StandardButton defaultButton) {
+    auto box = std::make_unique<QMessageBox>(icon, QCoreApplication::applicationName(), text,
+                                             buttons, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(informativeText);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+    box->setDefaultButton(defaultButton);
+    return box;
 }
 
 }  // namespace
@@ -32,12 +54,14 @@ QString Prompter::SaveFileName(QWidget* /*parent*/, const QString& /*caption*/,
 
 std::unique_ptr<QMessageBox> MakeWarningBox(QWidget* parent, const QString& text,
                                             const QString& informativeText) {
-    auto box = std::make_unique<QMessageBox>(
-        QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(informativeText);
-    box->setDefaultButton(QMessageBox::Ok);
-    return box;
+    return MakePlainBox(QMessageBox::Warning, parent, text, informativeText, QMessageBox::Ok,
+                        QMessageBox::Ok);
+}
+
+std::unique_ptr<QMessageBox> MakeQuestionBox(QWidget* parent, const QString& text,
+                                             const QString& informativeText) {
+    return MakePlainBox(QMessageBox::Question, parent, text, informativeText,
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
 }
 
 std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& caption,
@@ -69,12 +93,7 @@ int ScreenPrompter::Run(QDialog& dialog) {
 }
 
 bool ScreenPrompter::Confirm(QWidget* parent, const QString& text, const QString& informativeText) {
-    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), text,
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(informativeText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return MakeQuestionBox(parent, text, informativeText)->exec() == QMessageBox::Yes;
 }
 
 QString ScreenPrompter::SaveFileName(QWidget* parent, const QString& caption,

@@ -39,9 +39,16 @@ class Prompter {
 
 // The box that Warn shows: warning icon, `text`, `informativeText` below it
 // when there is one, a single OK button, and the application's name as its
-// caption.
+// caption. Both texts show as plain text, exactly as given: a text that
+// looks like markup (a file name, a system's message) is not rendered, and
+// holds no link to follow.
 [[nodiscard]] std::unique_ptr<QMessageBox> MakeWarningBox(QWidget* parent, const QString& text,
                                                           const QString& informativeText);
+
+// The box that ScreenPrompter::Confirm shows: question icon, the texts as
+// MakeWarningBox shows them, Yes and No with No the default.
+[[nodiscard]] std::unique_ptr<QMessageBox> MakeQuestionBox(QWidget* parent, const QString& text,
+                                                           const QString& informativeText);
 
 // The save dialog that SaveFileName shows: the platform's or Qt's own, as
 // QFileDialog::getSaveFileName would show it, with `selectedFilter` chosen.

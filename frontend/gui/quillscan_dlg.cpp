@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/device_writer.h"
 #include "gui/about_dlg.h"
 #include "gui/blocking_call.h"
 #include "gui/dialog_units.h"
@@ -49,18 +50,6 @@ QStringList StatusSamples() {
     return {QStringLiteral("Static"), QString::fromLatin1(kLoadingText),
             QString::asprintf(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
             QString::asprintf(kTotalFormat, 1'000'000)};
-}
-
-// A device text copied into a line of tab-separated fields must not break
-// the line or add a field.
-QString AsField(const QString& text) {
-    const auto breaksLine = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
-    if (std::none_of(text.begin(), text.end(), breaksLine)) {
-        return text;
-    }
-    QString field = text;
-    std::replace_if(field.begin(), field.end(), breaksLine, QChar(u' '));
-    return field;
 }
 
 }  // namespace
@@ -374,16 +363,11 @@ QString CQuillscanDlg::SelectedRowsText() const {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
+    // Pasted into a spreadsheet, the lines become rows: the texts are made
+    // safe for one, as in a saved CSV list.
     QString text;
     for (const int row : rows) {
-        const DeviceTexts& texts = model_.RowTexts(row);
-        for (std::size_t column = 0; column < texts.size(); ++column) {
-            if (column > 0) {
-                text += u'\t';
-            }
-            text += AsField(texts[column]);
-        }
-        text += u'\n';
+        text += TabSeparatedLine(model_.RowTexts(row));
     }
     return text;
 }

@@ -1,5 +1,5 @@
-// quillscan-cli as a user meets it: exit codes, messages and --store-key.
-// None of these cases opens a capture device.
+// quillscan-cli as a user meets it: exit codes, messages, --store-key and
+// no core file. None of these cases opens a capture device.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,7 +21,10 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -196,6 +200,55 @@ TEST_F(CliTest, AStoredKeyIsUsedAndNeverShown) {
     EXPECT_TRUE(run.err.contains("qs-no-such0") || run.err.contains("not permitted"))
         << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("SECRETK") || run.err.contains("SECRETK"));
+}
+
+// The core file size limit of process `pid` as /proc shows it, soft and
+// hard ("0 0"); empty when it cannot be read.
+std::string CoreFileLimit(qint64 pid) {
+    constexpr std::string_view kName = "Max core file size";
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.starts_with(kName)) {
+            std::istringstream values(line.substr(kName.size()));
+            std::string soft;
+            std::string hard;
+            values >> soft >> hard;
+            return soft + ' ' + hard;
+        }
+    }
+    return {};
+}
+
+// Whatever core file limit it is given, the program lowers it, the hard
+// limit too, to zero as it starts: a crash leaves no core file with the key
+// in it.
+TEST_F(CliTest, TheProgramAllowsNoCoreFile) {
+    rlimit given{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &given), 0);
+    if (::geteuid() != 0 && given.rlim_max == 0) {
+        GTEST_SKIP() << "core files are off for this test already";
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setChildProcessModifier([] {
+        rlimit any{RLIM_INFINITY, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_CORE, &any) != 0 && ::getrlimit(RLIMIT_CORE, &any) == 0) {
+            any.rlim_cur = any.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &any);
+        }
+    });
+    // It waits for the key on standard input, which stays open meanwhile.
+    program.start(QStringLiteral(QUILLSCAN_CLI_PATH), {QStringLiteral("--store-key")});
+    ASSERT_TRUE(program.waitForStarted());
+    std::string limit;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((limit = CoreFileLimit(program.processId())) != "0 0" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    program.closeWriteChannel();
+    EXPECT_TRUE(program.waitForFinished());
+    EXPECT_EQ(limit, "0 0");
 }
 
 // quillscan-cli --store-key on a pseudo-terminal, as a person types it.

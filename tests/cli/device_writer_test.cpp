@@ -43,6 +43,7 @@ const std::vector<TextCase> kTextCases = {
     {"invalid_utf8", "\xff\xfe", u"\ufffd\ufffd"_s},
     {"latin1_byte", "caf\xe9!", u"caf\ufffd!"_s},
     {"control", "\x01\x1b[31m\x7f", u"\x01\x1b[31m\x7f"_s},
+    {"c1_controls", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", u"\u0080\u0085\u009b\u009f"_s},
     {"empty", "", QString()},
 };
 
@@ -55,9 +56,9 @@ TEST_P(JsonTextTest, EveryFieldIsConvertedAndTheDocumentStaysValid) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString decoded = utf8(json);
     EXPECT_FALSE(utf8.hasError()) << "output is not UTF-8";
-    for (const char byte : json) {
-        const auto value = static_cast<unsigned char>(byte);
-        EXPECT_TRUE(value >= 0x20 || value == '\n' || value == ' ') << "raw control byte";
+    for (const QChar character : decoded) {
+        EXPECT_TRUE(character.category() != QChar::Other_Control || character == u'\n')
+            << "raw control character U+" << std::hex << static_cast<unsigned>(character.unicode());
     }
 
     QJsonParseError error;
@@ -134,6 +135,17 @@ const std::vector<CsvCase> kCsvCases = {
     {"blanks_kept", " x ", " x "},
     {"above_127", "Ger\xc3\xa4t", "Ger\xc3\xa4t"},
     {"invalid_utf8", "\xff", "\xef\xbf\xbd"},
+    // A text that a spreadsheet would run as a formula gets a "'" first.
+    {"formula_equals", "=HYPERLINK(\"http://x/\",\"y\")",
+     "\"'=HYPERLINK(\"\"http://x/\"\",\"\"y\"\")\""},
+    {"formula_plus", "+1+1", "'+1+1"},
+    {"formula_minus", "-2+3", "'-2+3"},
+    {"formula_at", "@SUM(A1:A9)", "'@SUM(A1:A9)"},
+    {"formula_after_tab", "\t=1+1", "'\t=1+1"},
+    {"formula_after_cr", "\r=1+1", "\"'\r=1+1\""},
+    {"lone_minus", "-", "'-"},
+    {"signs_inside", "UZ-100+=@", "UZ-100+=@"},
+    {"quote_first", "'=1", "'=1"},
 };
 
 class CsvFieldTest : public testing::TestWithParam<CsvCase> {};
@@ -163,6 +175,26 @@ TEST(CsvFormat, QuotesEveryColumnAndKeepsArrivalOrder) {
               "10.0.0.1,,,,\r\n");
 }
 
+TEST(CsvFormat, EveryColumnIsMadeSafeForASpreadsheet) {
+    const QByteArray csv = FormatCsv({MakeRecord("=1", "+2", "-3", "@4", "=5")});
+    EXPECT_EQ(csv.toStdString(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
+              "'=1,'+2,'-3,'@4,'=5\r\n");
+}
+
+// An escape given for a terminal sees the text after its "'" and before
+// the quoting; without one the bytes are the file's.
+TEST(CsvFormat, AnEscapeShowsTheTextsForATerminal) {
+    const auto bracketed = [](const QString& text) { return u'[' + text + u']'; };
+    const std::vector<DeviceRecord> devices = {MakeRecord("10.0.0.1", "=x", "a,b")};
+    EXPECT_EQ(FormatCsv(devices, bracketed).toStdString(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
+              "[10.0.0.1],['=x],\"[a,b]\",[],[]\r\n");
+    EXPECT_EQ(CsvLine(ToDeviceTexts(devices[0]), bracketed).toStdString(),
+              "[10.0.0.1],['=x],\"[a,b]\",[],[]\r\n");
+    EXPECT_EQ(FormatCsv(devices, nullptr), FormatCsv(devices));
+}
+
 TEST(CsvFormat, NoDeviceGivesTheHeaderOnly) {
     EXPECT_EQ(FormatCsv({}).toStdString(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n");
 }
@@ -181,6 +213,44 @@ TEST(DeviceWriter, RowsOfTextsGiveTheBytesOfTheirRecords) {
     EXPECT_EQ(FormatJsonRows(rows), FormatJson(records));
     EXPECT_EQ(FormatCsvRows(rows), CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1]));
 }
+
+// The clipboard's copy of a row: texts made safe for a spreadsheet, and no
+// control character, so that a text neither breaks the line nor adds a
+// column nor reaches a terminal it is pasted into.
+struct TabSeparatedCase {
+    const char* name;
+    friend void PrintTo(const TabSeparatedCase& c, std::ostream* out) { *out << c.name; }
+    QString text;
+    QString field;
+};
+
+const std::vector<TabSeparatedCase> kTabSeparatedCases = {
+    {"plain", u"UZ-200"_s, u"UZ-200"_s},
+    {"line_breaks_and_tabs", u"a\tb\r\nc"_s, u"a b  c"_s},
+    {"escape_sequence", u"\x1b[2J\x07"_s, u" [2J "_s},
+    {"del_and_c1", u"x\x7f\u0085\u009b"_s, u"x   "_s},
+    {"formula", u"=HYPERLINK(\"http://x/\")"_s, u"'=HYPERLINK(\"http://x/\")"_s},
+    {"plus_minus_at", u"+1"_s, u"'+1"_s},
+    {"leading_tab", u"\t=1"_s, u"' =1"_s},
+    {"leading_cr", u"\r-1"_s, u"' -1"_s},
+    {"not_controls", u"Ger\u00e4t \u00a0\ufffd"_s, u"Ger\u00e4t \u00a0\ufffd"_s},
+};
+
+class TabSeparatedLineTest : public testing::TestWithParam<TabSeparatedCase> {};
+
+TEST_P(TabSeparatedLineTest, EveryColumnIsOneSafeField) {
+    const TabSeparatedCase& c = GetParam();
+    const DeviceTexts row{u"10.0.0.1"_s, c.text, c.text, c.text, c.text};
+    const QString line = TabSeparatedLine(row);
+    EXPECT_EQ(line, u"10.0.0.1\t"_s + c.field + u'\t' + c.field + u'\t' + c.field + u'\t' +
+                        c.field + u'\n')
+        << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TabSeparatedLineTest, testing::ValuesIn(kTabSeparatedCases),
+                         [](const testing::TestParamInfo<TabSeparatedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Epoch seconds from `date -u -d ... +%s`.
 struct TimeCase {
@@ -237,6 +307,29 @@ TEST(JsonLine, EscapesWhatWouldBreakTheLineAndKeepsUtf8) {
                                   "\xc3\xa4t\xef\xbf\xbd"
                                   R"(","firstSeen":"2026-12-16T06:40:01.123Z"})"
                                   "\n");
+}
+
+// DEL and the C1 controls are escaped as the C0 ones are; the characters
+// next to them, and bytes 80..9F inside other characters, are not.
+TEST(JsonLine, EscapesDelAndC1ControlsAndNoOtherCharacter) {
+    const QByteArray line =
+        JsonLine(ToDeviceTexts(MakeRecord("10.0.0.1", "\x7f~\x1f", "\xc2\x80\xc2\x9f\xc2\xa0",
+                                          "\xc4\x80\xe5\xa4\x87", "a\xc2\x85\\")),
+                 kSeen);
+    EXPECT_EQ(line.toStdString(), R"({"ip":"10.0.0.1","mac":"\u007f~\u001f",)"
+                                  R"("deviceType":"\u0080\u009f)"
+                                  "\xc2\xa0"
+                                  R"(","osVersion":")"
+                                  "\xc4\x80\xe5\xa4\x87"
+                                  R"(","serialNumber":"a\u0085\\",)"
+                                  R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+                                  "\n");
+}
+
+TEST(JsonFormat, EscapesDelAndC1ControlsInTheSavedDocumentToo) {
+    const QByteArray json = FormatJson({MakeRecord("10.0.0.1", "\x7f", "\xc2\x9b[2J")});
+    EXPECT_TRUE(json.contains(R"("mac": "\u007f",)")) << json.toStdString();
+    EXPECT_TRUE(json.contains(R"("deviceType": "\u009b[2J",)")) << json.toStdString();
 }
 
 TEST(JsonLine, EmptyTextsStayKeys) {

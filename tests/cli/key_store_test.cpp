@@ -151,11 +151,45 @@ TEST_F(KeyStoreTest, TheEnvironmentAloneIsEnough) {
     EXPECT_FALSE(QFile::exists(file));
 }
 
+// A copy of the key that is this text's alone is overwritten in its own
+// buffer; one that another copy shares is left to that copy, whole.
+TEST(WipeSecret, OverwritesABufferHeldAloneInPlace) {
+    QByteArray bytes("s3cret-key-bytes");
+    const char* const buffer = bytes.constData();
+    EXPECT_TRUE(WipeSecret(bytes));
+    EXPECT_EQ(bytes.constData(), buffer);
+    EXPECT_EQ(bytes, QByteArray(16, '\0'));
+
+    QString text = QString::fromLatin1("s3cret-key-text");
+    const QChar* const characters = text.constData();
+    EXPECT_TRUE(WipeSecret(text));
+    EXPECT_EQ(text.constData(), characters);
+    EXPECT_EQ(text, QString(15, QChar(u'\0')));
+}
+
+TEST(WipeSecret, LeavesASharedBufferToItsOtherHolder) {
+    QByteArray bytes("s3cret-key-bytes");
+    const QByteArray other = bytes;
+    EXPECT_FALSE(WipeSecret(bytes));
+    EXPECT_EQ(other, QByteArray("s3cret-key-bytes"));
+
+    // Text in the program's read-only data is no buffer to write to.
+    QString literal = QStringLiteral("s3cret-key-text");
+    EXPECT_FALSE(WipeSecret(literal));
+    EXPECT_EQ(literal, QStringLiteral("s3cret-key-text"));
+}
+
 TEST(KeyStoreLocation, IsTheUsersQuillscanSettingsFile) {
     const QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const ScopedEnvironment config("XDG_CONFIG_HOME", QFile::encodeName(home.path()).constData());
     EXPECT_EQ(KeyStore().settingsFile(), home.filePath(QStringLiteral("Quillscan/Quillscan.conf")));
+    // Where QSettings itself puts the file of that organisation and
+    // application.
+    EXPECT_EQ(KeyStore().settingsFile(),
+              QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillscan"),
+                        QStringLiteral("Quillscan"))
+                  .fileName());
 }
 
 }  // namespace

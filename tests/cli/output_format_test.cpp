@@ -76,6 +76,38 @@ TEST(TableFormat, NoReplyTextReachesTheTerminalAsAControlCharacter) {
     EXPECT_TRUE(table.contains("\\x1b[2J\\x0d\\x0a\\x09\\x07\\x7f\\x9b"));
 }
 
+// A serial number that would show as "SN-0001" and hide its real text with
+// a right-to-left override.
+TEST(TableFormat, NoReplyTextTurnsTheDirectionOfTheLine) {
+    const QByteArray table = FormatTable({MakeRecord("10.0.0.1", "",
+                                                     "\xe2\x80\xae"
+                                                     "1000-NS",
+                                                     "\xe2\x81\xa6x\xe2\x81\xa9")});
+    EXPECT_FALSE(table.contains("\xe2\x80\xae"));
+    EXPECT_FALSE(table.contains("\xe2\x81\xa6"));
+    EXPECT_TRUE(table.contains("\\u202e1000-NS")) << table.toStdString();
+    EXPECT_TRUE(table.contains("\\u2066x\\u2069")) << table.toStdString();
+}
+
+// CSV for a terminal shows the controls that the table shows, after the
+// "'" of a formula; CSV for a file keeps the texts.
+TEST(CsvFormatForATerminal, ShowsControlsAsTheTableDoes) {
+    const std::vector<DeviceRecord> devices = {MakeRecord("10.0.0.1", "\x1b]0;owned\x07", "=1\r\n",
+                                                          "a\\b",
+                                                          "\xe2\x80\xae"
+                                                          "x")};
+    EXPECT_EQ(FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::Terminal).toStdString(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
+              "10.0.0.1,\\x1b]0;owned\\x07,'=1\\x0d\\x0a,a\\\\b,\\u202ex\r\n");
+    EXPECT_EQ(FormatCsvLine(ToDeviceTexts(devices[0]), OutputTarget::Terminal),
+              FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::Terminal)
+                  .sliced(static_cast<qsizetype>(CsvHeaderLine().size())));
+    EXPECT_EQ(FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::File).toStdString(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
+              "10.0.0.1,\x1b]0;owned\x07,\"'=1\r\n\",a\\b,\xe2\x80\xae"
+              "x\r\n");
+}
+
 struct EscapeCase {
     QString text;
     QString shown;
@@ -83,11 +115,20 @@ struct EscapeCase {
 
 TEST(TerminalSafe, EscapesControlsAndBackslashesAndNothingElse) {
     const std::vector<EscapeCase> cases = {
-        {u"\x1b[2J"_s, u"\\x1b[2J"_s}, {u"a\nb"_s, u"a\\x0ab"_s},
-        {u"\t"_s, u"\\x09"_s},         {u"\r"_s, u"\\x0d"_s},
-        {u"\x7f"_s, u"\\x7f"_s},       {u"\u0085\u009b"_s, u"\\x85\\x9b"_s},
-        {u"a\\x1b"_s, u"a\\\\x1b"_s},  {u"Ger\u00e4t \ufffd"_s, u"Ger\u00e4t \ufffd"_s},
+        {u"\x1b[2J"_s, u"\\x1b[2J"_s},
+        {u"a\nb"_s, u"a\\x0ab"_s},
+        {u"\t"_s, u"\\x09"_s},
+        {u"\r"_s, u"\\x0d"_s},
+        {u"\x7f"_s, u"\\x7f"_s},
+        {u"\u0085\u009b"_s, u"\\x85\\x9b"_s},
+        {u"a\\x1b"_s, u"a\\\\x1b"_s},
+        {u"Ger\u00e4t \ufffd"_s, u"Ger\u00e4t \ufffd"_s},
         {QString(), QString()},
+        // The direction embeddings, overrides and isolates, and their
+        // neighbours, which change no direction.
+        {u"\u202a\u202b\u202c\u202d\u202e"_s, u"\\u202a\\u202b\\u202c\\u202d\\u202e"_s},
+        {u"\u2066\u2067\u2068\u2069"_s, u"\\u2066\\u2067\\u2068\\u2069"_s},
+        {u"\u2029\u202f\u2065\u206a"_s, u"\u2029\u202f\u2065\u206a"_s},
     };
     for (const EscapeCase& c : cases) {
         EXPECT_EQ(TerminalSafe(c.text), c.shown) << c.text.toStdString();

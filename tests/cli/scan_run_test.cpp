@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -257,6 +262,93 @@ TEST_F(ScanReportTest, AnOutputThatCannotBeWrittenExitsWithOne) {
     EXPECT_EQ(ReportScan(result, OutputFormat::Json, full, err.stream()), kExitFailure);
     std::fclose(full);
     EXPECT_EQ(err.text(), "quillscan-cli: the result could not be written to standard output.\n");
+}
+
+// A pseudo-terminal in raw mode (no line end translation), as standard
+// output on a terminal: what is written to `stream()` is read back from
+// the other side.
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        int controller = -1;
+        int terminal = -1;
+        if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+            return;
+        }
+        controller_ = controller;
+        termios mode{};
+        ::tcgetattr(terminal, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(terminal, TCSANOW, &mode);
+        stream_ = ::fdopen(terminal, "w");
+        if (stream_ == nullptr) {
+            ::close(terminal);
+        }
+    }
+    ~PseudoTerminal() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        if (controller_ >= 0) {
+            ::close(controller_);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    [[nodiscard]] std::FILE* stream() const { return stream_; }
+    // Everything written, once the terminal's side is closed.
+    [[nodiscard]] std::string Close() {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        std::string text;
+        for (;;) {
+            pollfd ready{controller_, POLLIN, 0};
+            if (::poll(&ready, 1, 5000) != 1) {
+                break;
+            }
+            char buffer[512];
+            const ssize_t got = ::read(controller_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;  // EIO: all of it read
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+  private:
+    int controller_ = -1;
+    std::FILE* stream_ = nullptr;
+};
+
+// Hostile texts in CSV on a terminal show as they do in the table, and a
+// formula gets its "'" there too.
+TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
+    const DeviceRecord hostile = MakeRecord("10.0.0.1", "\x1b[2J\x1b]0;x\x07", "=cmd\r\n",
+                                            "\xc2\x9b"
+                                            "31m");
+    const std::string row = "10.0.0.1,\\x1b[2J\\x1b]0;x\\x07,'=cmd\\x0d\\x0a,\\x9b31m,\r\n";
+
+    PseudoTerminal scan;
+    ASSERT_NE(scan.stream(), nullptr);
+    ScanResult result;
+    result.devices = {hostile};
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, scan.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(scan.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n" + row);
+
+    PseudoTerminal watch;
+    ASSERT_NE(watch.stream(), nullptr);
+    DeviceStream stream(OutputFormat::Csv, watch.stream());
+    EXPECT_TRUE(stream.WriteHeader());
+    EXPECT_TRUE(stream.Write(std::vector<DeviceRecord>{hostile}));
+    EXPECT_EQ(watch.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n" + row);
+
+    // Through a pipe or into a file the texts stay as they are.
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,\x1b[2J\x1b]0;x\x07,\"'=cmd\r\n\",\xc2\x9b"
+              "31m,\r\n");
 }
 
 // 2026-12-16T06:40:01.123Z, from `date -u -d ... +%s`.

@@ -1,9 +1,11 @@
 // The main window as built: its controls, their places in dialog units, the
 // device list's columns and styles, focus and tab order, texts that fit,
 // the about box, the context menu, copying rows and the key dialog.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
@@ -14,9 +16,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -25,6 +29,7 @@
 #include "gui/about_dlg.h"
 #include "gui/dialog_units.h"
 #include "gui/discovery_key_dlg.h"
+#include "gui/prompter.h"
 #include "gui/quillscan_dlg.h"
 #include "gui_test_support.h"
 
@@ -75,6 +80,10 @@ QStringList VisibleTexts(const QWidget& dialog) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 
+  public slots:
+    // The handler of the links that the box tests offer.
+    void OpenUrl(const QUrl& url) { openedUrls_ << url; }
+
   private:
     // A window whose scans pass in a fraction of a second.
     std::unique_ptr<CQuillscanDlg> MakeWindow() {
@@ -86,6 +95,7 @@ class MainWindowTest : public QObject {
     FakeEngine engine_;
     FakePrompter prompter_;
     TemporaryKeyStore keys_;
+    QList<QUrl> openedUrls_;
 
   private slots:
     void init() {
@@ -360,6 +370,21 @@ class MainWindowTest : public QObject {
         QCOMPARE(QGuiApplication::clipboard()->text(), row3 + row2 + row1);
     }
 
+    // Pasted into a spreadsheet a formula stays text, and no control
+    // character of a reply reaches the clipboard.
+    void copyingMakesTextsSafeToPaste() {
+        engine_.AnswerAtStart({test::MakeRecord("10.0.0.4", "\tX", "+\x1b[2J\r\n", "-1\x7f\xc2\x85",
+                                                "=HYPERLINK(\"http://x/\",\"y\")")});
+        const auto window = MakeWindow();
+        QVERIFY(test::ScanEnded(*window));
+        QTableView* list = window->deviceList();
+        list->selectAll();
+        window->copyAction()->trigger();
+        QCOMPARE(
+            QGuiApplication::clipboard()->text(),
+            QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\n"));
+    }
+
     void copyingNothingLeavesTheClipboard() {
         const auto window = MakeWindow();
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -405,6 +430,31 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // However the dialog is left, no field keeps the key.
+    void keyDialogFieldsForgetTheKey_data() {
+        QTest::addColumn<QString>("repeated");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("stored") << QStringLiteral("s3cret-typed") << false;
+        QTest::newRow("entries differ") << QStringLiteral("s3cret-other") << false;
+        QTest::newRow("cancelled") << QStringLiteral("s3cret-typed") << true;
+    }
+    void keyDialogFieldsForgetTheKey() {
+        QFETCH(QString, repeated);
+        QFETCH(bool, cancel);
+        DiscoveryKeyDlg dialog(keys_.keys(), prompter_);
+        dialog.show();
+        QTest::keyClicks(dialog.keyField(), QStringLiteral("s3cret-typed"));
+        QTest::keyClicks(dialog.repeatField(), repeated);
+        if (cancel) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+        } else {
+            dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+        }
+        QCOMPARE(dialog.keyField()->text(), QString());
+        QCOMPARE(dialog.repeatField()->text(), QString());
+    }
+
     void keyDialogSaysTheEnvironmentTakesPrecedence() {
         qputenv(kDiscoveryKeyVariable, "from-the-environment");
         const DiscoveryKeyDlg dialog(keys_.keys(), prompter_);
@@ -440,6 +490,47 @@ class MainWindowTest : public QObject {
         QCOMPARE(box->text(), QStringLiteral("To make sure WinPcap.exe is installed properly"));
         QCOMPARE(box->informativeText(), QStringLiteral("the cause"));
         QCOMPARE(box->windowTitle(), QCoreApplication::applicationName());
+    }
+
+    // A box shows its texts as they are: what looks like markup (in a
+    // file's name, in a system's message) is neither rendered nor a link.
+    void boxTextsShowLiterally_data() {
+        QTest::addColumn<bool>("question");
+        QTest::newRow("warning") << false;
+        QTest::newRow("question") << true;
+    }
+    void boxTextsShowLiterally() {
+        QFETCH(bool, question);
+        const QString text = QStringLiteral("<b>list</b>.csv");
+        const QString informative =
+            QStringLiteral("<a href=\"quillscan-test:opened\">yyyyyyyyyyyy</a>\n<i>second</i>");
+        QDesktopServices::setUrlHandler(QStringLiteral("quillscan-test"), this, "OpenUrl");
+        const auto unsetHandler = qScopeGuard(
+            [] { QDesktopServices::unsetUrlHandler(QStringLiteral("quillscan-test")); });
+        openedUrls_.clear();
+        const std::unique_ptr<QMessageBox> box = question
+                                                     ? MakeQuestionBox(nullptr, text, informative)
+                                                     : MakeWarningBox(nullptr, text, informative);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+
+        QStringList shown;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible()) {
+                continue;  // the icon
+            }
+            // What the label shows, as it tells a screen reader.
+            shown << QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+            // A click where a link's text would begin.
+            QTest::mouseClick(
+                label, Qt::LeftButton, {},
+                label->contentsRect().topLeft() + QPoint(4, label->fontMetrics().height() / 2));
+        }
+        QCOMPARE(openedUrls_, QList<QUrl>{});
+        QStringList given{text, informative};
+        given.sort();
+        shown.sort();
+        QCOMPARE(shown, given);
     }
 };
 

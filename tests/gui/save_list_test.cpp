@@ -2,7 +2,8 @@
 // oldest first while the list shows the newest on top, the file type's
 // suffix, a cancelled dialog, targets that cannot be written (the reason
 // shown, nothing half-written, an old file untouched), the new file's mode,
-// Ctrl+S, and the save dialog that the screen prompter shows.
+// links that another user put in a shared folder, Ctrl+S, and the save
+// dialog that the screen prompter shows.
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QDir>
@@ -464,6 +465,80 @@ class SaveListTest : public QObject {
         QCOMPARE(Contents(Path(QStringLiteral("list.csv"))), QByteArray("old contents\n"));
         QCOMPARE(Contents(Path(QStringLiteral("read-only/list.csv"))),
                  QByteArray("old contents\n"));
+    }
+
+    // A link in a folder that everyone may write to and only owners may
+    // delete from (as /tmp) is followed only when it is the user's or the
+    // folder owner's; another user's link there is refused, also at the
+    // end of a link of the user's own. Root stands in for the user and
+    // "nobody" for the other user.
+    void linksInASharedFolder_data() {
+        QTest::addColumn<unsigned>("folderMode");
+        QTest::addColumn<bool>("folderOfNobody");
+        QTest::addColumn<bool>("linkOfNobody");
+        QTest::addColumn<bool>("throughOwnLink");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another user's link in /tmp's kind of folder")
+            << 01777u << false << true << false << true;
+        QTest::newRow("the same, at the end of the user's own link")
+            << 01777u << false << true << true << true;
+        QTest::newRow("the user's own link") << 01777u << false << false << false << false;
+        QTest::newRow("the folder owner's link") << 01777u << true << true << false << false;
+        QTest::newRow("a folder that is not sticky") << 0777u << false << true << false << false;
+        QTest::newRow("a sticky folder not everyone writes to")
+            << 01775u << false << true << false << false;
+    }
+    void linksInASharedFolder() {
+        QFETCH(unsigned, folderMode);
+        QFETCH(bool, folderOfNobody);
+        QFETCH(bool, linkOfNobody);
+        QFETCH(bool, throughOwnLink);
+        QFETCH(bool, refused);
+        if (::geteuid() != 0) {
+            QSKIP("giving a link to another user needs root");
+        }
+        constexpr uid_t kNobody = 65534;
+        QVERIFY(QDir(folder_->path()).mkdir(QStringLiteral("private")));
+        const QString target = Path(QStringLiteral("private/devices.csv"));
+        Put(target, "old contents\n");
+        QVERIFY(QDir(folder_->path()).mkdir(QStringLiteral("shared")));
+        const QString shared = Path(QStringLiteral("shared"));
+        const QString planted = Path(QStringLiteral("shared/list.csv"));
+        QVERIFY(QFile::link(target, planted));
+        if (linkOfNobody) {
+            QCOMPARE(::lchown(QFile::encodeName(planted).constData(), kNobody, kNobody), 0);
+        }
+        if (folderOfNobody) {
+            QCOMPARE(::chown(QFile::encodeName(shared).constData(), kNobody, kNobody), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), folderMode), 0);
+        QString chosen = QStringLiteral("shared/list.csv");
+        if (throughOwnLink) {
+            QVERIFY(QFile::link(planted, Path(QStringLiteral("own.csv"))));
+            chosen = QStringLiteral("own.csv");
+        }
+
+        const auto window = WindowListing(TwoDevices());
+        QVERIFY(window);
+        AnswerSave(chosen, kCsv);
+        window->saveListAction()->trigger();
+
+        if (refused) {
+            QCOMPARE(prompter_.warnings.size(), std::size_t{1});
+            QCOMPARE(prompter_.warnings[0].text,
+                     QStringLiteral("The list could not be saved as %1.").arg(Path(chosen)));
+            const QString& reason = prompter_.warnings[0].informativeText;
+            QVERIFY2(reason.contains(planted) && reason.contains(QStringLiteral("another user")),
+                     qPrintable(reason));
+            QCOMPARE(Contents(target), QByteArray("old contents\n"));
+        } else {
+            QVERIFY(prompter_.warnings.empty());
+            QCOMPARE(Contents(target), FormatCsv(TwoDevices()));
+        }
+        // The link stays, and nothing is left beside the target.
+        QVERIFY(QFileInfo(planted).isSymLink());
+        QCOMPARE(Names(Path(QStringLiteral("private"))),
+                 QStringList{QStringLiteral("devices.csv")});
     }
 
     void ctrlSOpensTheSaveDialog() {
