@@ -67,6 +67,8 @@ class FakeWatch final : public WatchEngine {
     }
 
     std::stop_source stop;
+    // Requested as the capture link does when its loop ends by itself.
+    std::stop_source lost;
     int startResult = kDiscoveryStarted;
     std::deque<int> resendResults;  // then kDiscoveryStarted
     std::function<void()> onStop;
@@ -110,6 +112,7 @@ class FakeWatch final : public WatchEngine {
         }
         return table_.Size() > count;
     }
+    [[nodiscard]] std::stop_token captureLost() const override { return lost.get_token(); }
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
         return table_.SnapshotFrom(first);
     }
