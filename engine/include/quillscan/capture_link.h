@@ -50,7 +50,7 @@ struct CaptureLinkOptions {
     // itself (a capture error, the interface gone): nothing more will be
     // captured. Never for a loop that StopDiscovery ended. It must not throw
     // nor call into the link.
-    std::function<void()> onCaptureEnded;
+    std::function<void()> onCaptureEnded{};
 };
 
 // The interface named by QUILLSCAN_INTERFACE, when it is set and not empty.
