@@ -11,8 +11,8 @@
 
 namespace quillscan::cli {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Threads started after it
-// inherit the mask: call it first in main, before any thread starts.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Threads started
+// after it inherit the mask: call it first in main, before any thread starts.
 void BlockStopSignals();
 
 // Lets SIGINT, SIGTERM and SIGHUP end the program again, as they do by

@@ -74,7 +74,6 @@ class ReaderWatch {
                   gone.request_stop();
               }
           }) {}
-    // The jthread's own stop request sets the eventfd, then it is joined.
 
   private:
     static int NewEventFd() {
@@ -87,6 +86,7 @@ class ReaderWatch {
 
     // Made before the thread that uses it, and closed after it.
     OwnedFd wake_;
+    // Its own stop request, at destruction, sets `wake_`; then it is joined.
     std::jthread thread_;
 };
 
