@@ -96,11 +96,13 @@ void CaptureLink::StopDiscovery() {
     if (worker_) {
         // The loop returns between frames, so the worker is never cut off
         // while it holds the table's lock; after the join no frame is handled.
+        stopRequested_ = true;
         captureHandle_->BreakLoop();
         if (worker_->joinable()) {
             worker_->join();
         }
         worker_.reset();
+        stopRequested_ = false;
     }
     captureHandle_.reset();
 }
@@ -172,6 +174,9 @@ void CaptureLink::CaptureWorker() {
         HandleDiscoveryFrame(table_, replyKeySchedule_, frame);
     });
     captureEnded_ = true;
+    if (!stopRequested_ && options_.onCaptureEnded) {
+        options_.onCaptureEnded();
+    }
 }
 
 }  // namespace quillscan

@@ -71,7 +71,7 @@ int OneScan(const CommandLine& command, const DeviceTable& table, ScanEngine& en
 }
 
 int Watch(const CommandLine& command, DeviceTable& table, CaptureLink& link,
-          DiscoveryScanEngine& engine) {
+          DiscoveryScanEngine& engine, std::stop_token captureLost) {
     // A reader that goes away then shows as a failed write, which ends the
     // watch through its end steps rather than killing the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -83,7 +83,7 @@ int Watch(const CommandLine& command, DeviceTable& table, CaptureLink& link,
         PrintError(stderr, QStringLiteral("the watch could not start its signal thread."));
         return kExitFailure;
     }
-    LiveWatchEngine watchEngine(table, link, engine);
+    LiveWatchEngine watchEngine(table, link, engine, std::move(captureLost));
     return RunWatch(watchEngine, {command.interval, command.format}, WatchClock{}, stdout, stderr,
                     stop.get_token());
 }
@@ -101,6 +101,14 @@ int Scan(const CommandLine& command) {
     if (linkOptions.interfaceName) {
         context.interfaceName = QString::fromLocal8Bit(*linkOptions.interfaceName);
     }
+    // A watch ends as soon as its capture ends by itself, not at the next
+    // request, which may be a day away.
+    std::optional<std::stop_source> captureLost;
+    if (command.watch) {
+        linkOptions.onCaptureEnded = [lost = captureLost.emplace()]() mutable {
+            lost.request_stop();
+        };
+    }
     CaptureLink link(*backend, table, linkOptions);
 
     const KeyStore keys;
@@ -108,7 +116,7 @@ int Scan(const CommandLine& command) {
         table, link, [&keys] { return keys.DiscoveryKey(); }, std::move(context));
 
     if (command.watch) {
-        return Watch(command, table, link, engine);
+        return Watch(command, table, link, engine, captureLost->get_token());
     }
     return OneScan(command, table, engine);
 }
@@ -149,7 +157,7 @@ int StoreKey() {
 
 int Run(const QStringList& arguments) {
     const CommandLine command = ParseCommandLine(arguments);
-    // Only a watch takes the two signals as its stop; everything else ends
+    // Only a watch takes the stop signals as its stop; everything else ends
     // on them as programs do.
     if (command.action != CommandLine::Action::Scan || !command.watch) {
         UnblockStopSignals();

@@ -1,7 +1,9 @@
-// SIGINT and SIGTERM as a stop request. No handler runs: the two signals are
-// blocked in every thread, and one thread of its own waits for them with
+// SIGINT, SIGTERM and SIGHUP as a stop request. No handler runs: the signals
+// are blocked in every thread, and one thread of its own waits for them with
 // sigwait and requests the stop, so that nothing unsafe ever runs inside a
-// signal handler.
+// signal handler. SIGHUP (the terminal closed, or a service manager's
+// reload) is a stop like the others: killed by it, a watch would leave its
+// capture without its end steps.
 #pragma once
 
 #include <stop_token>
@@ -9,16 +11,17 @@
 
 namespace quillscan::cli {
 
-// Blocks SIGINT and SIGTERM in the calling thread. Threads started after it
-// inherit the mask: call it first in main, before any thread starts.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Threads started
+// after it inherit the mask: call it first in main, before any thread starts.
 void BlockStopSignals();
 
-// Lets SIGINT and SIGTERM end the program again, as they do by default.
+// Lets SIGINT, SIGTERM and SIGHUP end the program again, as they do by
+// default.
 void UnblockStopSignals();
 
 class StopOnSignals {
   public:
-    // From now on the first SIGINT or SIGTERM requests a stop from
+    // From now on the first SIGINT, SIGTERM or SIGHUP requests a stop from
     // `source`; the signals must be blocked (BlockStopSignals). Throws
     // std::system_error when its thread cannot be started.
     explicit StopOnSignals(std::stop_source source);

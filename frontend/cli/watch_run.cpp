@@ -1,7 +1,16 @@
 #include "cli/watch_run.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cli/command_line.h"
@@ -10,6 +19,76 @@
 namespace quillscan::cli {
 
 namespace {
+
+// A file descriptor, closed with its owner.
+class OwnedFd {
+  public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// True for the outputs whose reader can go away and that say so to poll: a
+// pipe, a socket or a terminal. A file has no reader to lose.
+bool HasReader(int fd) {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        return false;
+    }
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || ::isatty(fd) == 1;
+}
+
+// Requests `gone` once the reader of `fd` has gone away: POLLERR (a pipe
+// without a reader) or POLLHUP (a socket whose peer closed, a terminal that
+// hung up). A thread of its own sleeps in poll on `fd` and on an eventfd that
+// the end of this object sets, so the watch is neither woken before the
+// reader goes nor late to notice it. Polling `fd` from the watch's own wait
+// instead would take a wake-up every slice of an interval that may last a
+// day, and would still notice up to a slice late.
+class ReaderWatch {
+  public:
+    // Throws std::system_error when the eventfd or the thread cannot be had.
+    ReaderWatch(int fd, std::stop_source gone)
+        : wake_(NewEventFd()),
+          thread_([fd, wake = wake_.get(), gone = std::move(gone)](std::stop_token end) mutable {
+              const std::stop_callback onEnd(
+                  end, [wake] { static_cast<void>(::eventfd_write(wake, 1)); });
+              // Nothing asked for on `fd`: poll reports POLLERR, POLLHUP and
+              // POLLNVAL all the same, and readiness to write is no news.
+              std::array<pollfd, 2> fds{{{fd, 0, 0}, {wake, POLLIN, 0}}};
+              while (::poll(fds.data(), fds.size(), -1) < 0) {
+                  if (errno != EINTR) {
+                      return;
+                  }
+              }
+              if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+                  gone.request_stop();
+              }
+          }) {}
+
+  private:
+    static int NewEventFd() {
+        const int fd = ::eventfd(0, EFD_CLOEXEC);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        }
+        return fd;
+    }
+
+    // Made before the thread that uses it, and closed after it.
+    OwnedFd wake_;
+    // Its own stop request, at destruction, sets `wake_`; then it is joined.
+    std::jthread thread_;
+};
 
 class Watch {
   public:
@@ -22,9 +101,11 @@ class Watch {
           err_(err) {}
 
     // Until a stop request (true) or trouble that ends the watch (false).
-    bool Listen(const std::stop_token& stop) {
+    // `wake` ends every wait: it is requested for the stop, for a capture
+    // that ended by itself and for a reader that went away (`readerGone`).
+    bool Listen(const std::stop_token& wake, const std::stop_token& readerGone) {
         auto nextRequest = clock_.now() + settings_.interval;
-        while (!stop.stop_requested()) {
+        while (!wake.stop_requested()) {
             const auto now = clock_.now();
             if (now >= nextRequest) {
                 if (!Resend()) {
@@ -40,12 +121,20 @@ class Watch {
                 continue;
             }
             // The append that takes the table past what was printed wakes
-            // the wait; so do the stop request and the next request's time.
+            // the wait; so do `wake` and the next request's time.
             engine_.WaitForMoreThan(
-                printed_, std::chrono::ceil<std::chrono::milliseconds>(nextRequest - now), stop);
+                printed_, std::chrono::ceil<std::chrono::milliseconds>(nextRequest - now), wake);
+            // Replies that came before the end count, whatever the end.
             if (!PrintNew()) {
                 return false;
             }
+        }
+        // As with a write that found no reader, nobody is left to tell.
+        if (readerGone.stop_requested()) {
+            return false;
+        }
+        if (engine_.captureLost().stop_requested()) {
+            return CaptureEnded();
         }
         return true;
     }
@@ -90,9 +179,7 @@ class Watch {
                 resendFailing_ = false;
                 return true;
             case kCaptureNotRunning:
-                PrintError(err_, QStringLiteral("the capture ended (has the interface gone?); the "
-                                                "watch ends."));
-                return false;
+                return CaptureEnded();
             default:
                 // The capture still runs and hears any reply; said once for
                 // a run of failures, not every round.
@@ -104,6 +191,13 @@ class Watch {
                 resendFailing_ = true;
                 return true;
         }
+    }
+
+    // False, having said why.
+    bool CaptureEnded() {
+        PrintError(err_,
+                   QStringLiteral("the capture ended (has the interface gone?); the watch ends."));
+        return false;
     }
 
     // False, having said why; a reader that went away needs no telling.
@@ -133,8 +227,26 @@ int RunWatch(WatchEngine& engine, const WatchSettings& settings, const WatchCloc
     if (stop.stop_requested()) {
         return kExitSuccess;
     }
+    // One stop ends every wait of the watch; the caller's stop, the
+    // capture's own end and the reader's going away each request it.
+    std::stop_source wake;
+    const auto wakeUp = [&wake] { wake.request_stop(); };
+    const std::stop_callback onStop(stop, wakeUp);
+    const std::stop_callback onCaptureLost(engine.captureLost(), wakeUp);
+    std::stop_source readerGone;
+    const std::stop_callback onReaderGone(readerGone.get_token(), wakeUp);
+    std::optional<ReaderWatch> readerWatch;
+    if (const int fd = ::fileno(out); HasReader(fd)) {
+        try {
+            readerWatch.emplace(fd, readerGone);
+        } catch (const std::system_error&) {
+            PrintError(err, QStringLiteral("the watch could not start watching standard output."));
+            return kExitFailure;
+        }
+    }
+
     Watch watch(engine, settings, clock, out, err);
-    bool ok = watch.Start() && watch.Listen(stop);
+    bool ok = watch.Start() && watch.Listen(wake.get_token(), readerGone.get_token());
     engine.StopDiscovery();
     // Replies that came between the last look and the stop are in the
     // table, and count.

@@ -1,7 +1,8 @@
 // quillscan-cli --watch: one capture that stays open, the discovery request
 // sent at once and again every interval on it, and each device printed the
 // moment its first reply enters the table, until a stop is requested (the
-// program asks on SIGINT and SIGTERM). The engine and the clocks are passed
+// program asks on SIGINT, SIGTERM and SIGHUP), the capture ends by itself or
+// the reader of the output goes away. The engine and the clocks are passed
 // in, so that tests run hours of watching in milliseconds.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "cli/output_format.h"
@@ -39,6 +41,10 @@ class WatchEngine {
     // `timeout` passes or `stop` is requested (then whether it does).
     virtual bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
                                  std::stop_token stop) = 0;
+    // Requested, from whichever thread notices, once the started capture has
+    // ended by itself (a capture error, its interface gone): nothing more
+    // will be heard. Never for the end that StopDiscovery makes.
+    [[nodiscard]] virtual std::stop_token captureLost() const = 0;
     // The table's entries from index `first` on, in table order.
     virtual std::vector<DeviceRecord> SnapshotFrom(std::size_t first) = 0;
     [[nodiscard]] virtual bool limitReached() const = 0;
@@ -50,14 +56,17 @@ class WatchEngine {
 class LiveWatchEngine final : public WatchEngine {
   public:
     // `engine` runs on `table` and `link`; all three outlive this object.
-    LiveWatchEngine(DeviceTable& table, CaptureLink& link, DiscoveryScanEngine& engine)
-        : table_(table), link_(link), engine_(engine) {}
+    // `captureLost` is requested by the link's onCaptureEnded.
+    LiveWatchEngine(DeviceTable& table, CaptureLink& link, DiscoveryScanEngine& engine,
+                    std::stop_token captureLost)
+        : table_(table), link_(link), engine_(engine), captureLost_(std::move(captureLost)) {}
 
     int StartDiscovery() override;
     [[nodiscard]] QString StartFailureCause() const override;
     int ResendRequest() override;
     bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
                          std::stop_token stop) override;
+    [[nodiscard]] std::stop_token captureLost() const override { return captureLost_; }
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override;
     [[nodiscard]] bool limitReached() const override;
     void StopDiscovery() override;
@@ -66,6 +75,7 @@ class LiveWatchEngine final : public WatchEngine {
     DeviceTable& table_;
     CaptureLink& link_;
     DiscoveryScanEngine& engine_;
+    std::stop_token captureLost_;
 };
 
 // The rhythm of the requests runs on a monotonic clock, so that setting the
@@ -86,7 +96,9 @@ struct WatchSettings {
 // at once; the reasons for trouble to `err`. Returns the exit status: 0 when
 // a stop request ended it, 1 when the capture did not start, when it ended
 // by itself (e.g. its interface went away) or when `out` could not be
-// written (a reader that went away included).
+// written. When `out` is a pipe, a socket or a terminal, a reader that goes
+// away (POLLERR or POLLHUP on it) ends the watch at once with 1, as a write
+// would, without waiting for the next device to be printed.
 int RunWatch(WatchEngine& engine, const WatchSettings& settings, const WatchClock& clock,
              std::FILE* out, std::FILE* err, std::stop_token stop);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -1066,6 +1067,117 @@ TEST_F(CaptureLinkTest, NextScanAfterAnEndedCaptureResendsAgain) {
     EXPECT_EQ(first->sent().size(), 1U);
     link.StopDiscovery();
 }
+
+// ---------------------------------------------------------------------------
+// The end of a capture that nobody asked for
+
+// How a scan's capture comes to its end; the fixture's link and backend serve.
+struct CaptureEndCase {
+    const char* name;
+    void (*end)(std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend);
+    // How often the link tells that its capture ended by itself.
+    int told;
+};
+
+void PrintTo(const CaptureEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CaptureEnd : public CaptureLinkTest, public ::testing::WithParamInterface<CaptureEndCase> {
+  protected:
+    // Shared with the callback, which may run on the worker until the link
+    // is gone, after this fixture's own members.
+    struct Told {
+        std::atomic<int> count{0};
+        std::atomic<bool> afterTheLoop{true};
+    };
+    std::shared_ptr<Told> told_ = std::make_shared<Told>();
+};
+
+TEST_P(CaptureEnd, IsToldOnlyWhenTheLoopEndedByItself) {
+    CaptureLinkOptions options = Quick();
+    options.onCaptureEnded = [told = told_, &journal = backend_.journal()] {
+        // Nothing more is captured by the time anyone hears of it.
+        if (journal.Count(Op::LoopReturned) != journal.Count(Op::Loop)) {
+            told->afterTheLoop = false;
+        }
+        ++told->count;
+    };
+    Link(std::move(options));
+    ASSERT_NO_FATAL_FAILURE(GetParam().end(link_, backend_));
+    // The worker has been joined, or has ended: the count is final.
+    ASSERT_TRUE(
+        backend_.journal().WaitFor(Op::ThreadEnded, backend_.journal().Count(Op::StartThread)));
+    EXPECT_EQ(told_->count, GetParam().told);
+    EXPECT_TRUE(told_->afterTheLoop);
+}
+
+void StartAndLoop(CaptureLink& link, test::FakeCaptureBackend& backend) {
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    const std::shared_ptr<FakeLine> line = backend.lines().back();
+    ASSERT_TRUE(line->WaitUntilLooping());
+}
+
+void FailTheCapture(test::FakeCaptureBackend& backend) {
+    backend.lines().back()->FailCapture();
+    ASSERT_TRUE(
+        backend.journal().WaitFor(Op::ThreadEnded, backend.journal().Count(Op::StartThread)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, CaptureEnd,
+    ::testing::Values(
+        CaptureEndCase{"CaptureError",
+                       [](std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend) {
+                           ASSERT_NO_FATAL_FAILURE(StartAndLoop(*link, backend));
+                           ASSERT_NO_FATAL_FAILURE(FailTheCapture(backend));
+                           link->StopDiscovery();
+                       },
+                       1},
+        CaptureEndCase{"StopDiscovery",
+                       [](std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend) {
+                           ASSERT_NO_FATAL_FAILURE(StartAndLoop(*link, backend));
+                           link->StopDiscovery();
+                       },
+                       0},
+        // The break request waits for the loop, which then returns at once.
+        CaptureEndCase{"StopBeforeTheLoopBegan",
+                       [](std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend) {
+                           backend.HoldThreads();
+                           ASSERT_EQ(link->StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           auto stopped =
+                               std::async(std::launch::async, [&link] { link->StopDiscovery(); });
+                           const bool broke = backend.journal().WaitFor(Op::BreakLoop);
+                           backend.ReleaseThreads();
+                           ASSERT_TRUE(broke);
+                           ASSERT_EQ(stopped.wait_for(test::kEventDeadline),
+                                     std::future_status::ready);
+                       },
+                       0},
+        CaptureEndCase{"NextScanStarts",
+                       [](std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend) {
+                           ASSERT_NO_FATAL_FAILURE(StartAndLoop(*link, backend));
+                           ASSERT_NO_FATAL_FAILURE(StartAndLoop(*link, backend));
+                           link->StopDiscovery();
+                       },
+                       0},
+        CaptureEndCase{"LinkDestroyed",
+                       [](std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend) {
+                           ASSERT_NO_FATAL_FAILURE(StartAndLoop(*link, backend));
+                           link.reset();
+                       },
+                       0},
+        // A stop of an earlier scan does not hide the next scan's loss.
+        CaptureEndCase{"CaptureErrorAfterAnEarlierStop",
+                       [](std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend) {
+                           ASSERT_NO_FATAL_FAILURE(StartAndLoop(*link, backend));
+                           link->StopDiscovery();
+                           ASSERT_NO_FATAL_FAILURE(StartAndLoop(*link, backend));
+                           ASSERT_NO_FATAL_FAILURE(FailTheCapture(backend));
+                           link->StopDiscovery();
+                       },
+                       1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Interface named in the environment

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netns/fixture.h"
@@ -361,6 +362,66 @@ TEST_F(CliWatchTest, CsvHasItsHeaderOnceAndSigintEndsTheWatch) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].ends_with("\r")) << "CRLF line ends";
     }
+}
+
+TEST_F(CliWatchTest, SighupEndsTheWatchAsSigtermDoes) {
+    ChildProcess watch = StartWatch({"--format", "jsonl"});
+    for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+        ASSERT_TRUE(watch.WaitForLineStartingWith(LineOf(ip), kDeadline)) << watch.StderrText();
+    }
+    ASSERT_GE(NewRequests(), 1U) << "the first request";
+    // The terminal that went away, or a daemon's reload: a stop, never a
+    // kill that leaves the capture as it was.
+    watch.Signal(SIGHUP);
+    EXPECT_EQ(watch.WaitForExit(10s), 0) << "not 129: SIGHUP stops the watch like SIGTERM";
+    EXPECT_EQ(watch.StderrText(), "");
+    EXPECT_EQ(watch.StdoutLines().size(), 3U) << watch.StdoutText();
+    EXPECT_EQ(NewRequests(), 0U) << "no request after the stop";
+}
+
+// A watch whose devices are printed nowhere, with the next request a day
+// away: nothing it does by itself would show it that it must end.
+class CliIdleWatchTest : public CliNetnsTest {
+  protected:
+    void SetUp() override {
+        CliNetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        segment.emplace();
+    }
+
+    std::vector<std::string> WatchArguments() const {
+        return {"--watch",     "--interval",         "86400", "--format", "csv",
+                "--interface", segment->interfaceA()};
+    }
+
+    std::optional<VirtualSegment> segment;
+};
+
+TEST_F(CliIdleWatchTest, AReaderThatGoesAwayEndsTheWatchWithOne) {
+    // head takes part of the header and leaves; the watch writes nothing
+    // more, as no device answers. The shell exits with the watch's status.
+    std::vector<std::string> argv = {
+        "bash", "-c", R"("$0" "$@" | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")"};
+    for (std::string& argument : Cli(WatchArguments())) {
+        argv.push_back(std::move(argument));
+    }
+    ChildProcess pipeline = ChildProcess::StartInNamespace(segment->namespaceA(), argv, Options());
+    EXPECT_EQ(pipeline.WaitForExit(kDeadline), 1) << "the watch ends, as a failed write ends it";
+    EXPECT_EQ(pipeline.StderrText(), "") << "a reader that went away needs no telling";
+}
+
+TEST_F(CliIdleWatchTest, ALostInterfaceEndsTheWatchAtOnceWithOne) {
+    ChildProcess watch =
+        ChildProcess::StartInNamespace(segment->namespaceA(), Cli(WatchArguments()), Options());
+    // The header comes once the capture runs.
+    ASSERT_TRUE(watch.WaitForLine("IP,MAC,UZ-TYPE,OS-VER,SN\r", kDeadline)) << watch.StderrText();
+
+    RunChecked({IpCommand().string(), "-n", segment->namespaceA(), "link", "delete",
+                segment->interfaceA()});
+    EXPECT_EQ(watch.WaitForExit(kDeadline), 1) << "not at the next request, a day away";
+    EXPECT_THAT(watch.StderrText(), HasSubstr("the capture ended"));
 }
 
 TEST_F(CliNetnsTest, AWatchThatCannotStartGivesOneAndTheScansExplanation) {

@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <ostream>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +75,8 @@ class FakeWatch final : public WatchEngine {
     }
 
     std::stop_source stop;
+    // Requested as the capture link does when its loop ends by itself.
+    std::stop_source lost;
     int startResult = kDiscoveryStarted;
     std::deque<int> resendResults;  // then kDiscoveryStarted
     std::function<void()> onStop;
@@ -93,6 +103,7 @@ class FakeWatch final : public WatchEngine {
     bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
                          std::stop_token token) override {
         ++waits;
+        waitToken_ = token;
         const Steady::time_point deadline = now_ + timeout;
         while (table_.Size() <= count && !token.stop_requested()) {
             if (events_.empty() || kOrigin + events_.front().at > deadline) {
@@ -110,6 +121,7 @@ class FakeWatch final : public WatchEngine {
         }
         return table_.Size() > count;
     }
+    [[nodiscard]] std::stop_token captureLost() const override { return lost.get_token(); }
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
         return table_.SnapshotFrom(first);
     }
@@ -123,6 +135,17 @@ class FakeWatch final : public WatchEngine {
 
     int waits = 0;
 
+    // For a scripted event: blocks, in real time, until the stop of the wait
+    // that runs the event is requested, as another thread of the program
+    // would request it; false when `bound` passes first.
+    bool AwaitStop(std::chrono::milliseconds bound) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, waitToken_, bound, [] { return false; });
+        return waitToken_.stop_requested();
+    }
+
   private:
     struct Event {
         Steady::duration at;
@@ -132,6 +155,7 @@ class FakeWatch final : public WatchEngine {
     DeviceTable& table_;
     Steady::time_point now_ = kOrigin;
     std::deque<Event> events_;
+    std::stop_token waitToken_;
 };
 
 class WatchRunTest : public testing::Test {
@@ -281,6 +305,22 @@ TEST_F(WatchRunTest, ACaptureThatEndedEndsTheWatchWithOne) {
     EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n");
 }
 
+TEST_F(WatchRunTest, ACaptureThatEndsByItselfEndsTheWatchAtOnceWithOne) {
+    // The next request is a day away: the watch must not learn of the end
+    // only then.
+    engine.AddAt(1h, MakeRecord("10.0.0.3"));
+    engine.AddAt(2h, MakeRecord("10.0.0.4"));
+    engine.At(2h, [this] { engine.lost.request_stop(); });
+    engine.StopAt(72h);
+    EXPECT_EQ(Run(OutputFormat::Csv, 86400s), kExitFailure);
+    EXPECT_TRUE(engine.resends.empty());
+    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{2h}));
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the capture ended (has the interface gone?); the watch ends.\n");
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n10.0.0.4,,,,\r\n")
+        << "the replies that came before the end are printed";
+}
+
 TEST_F(WatchRunTest, AFullTableIsToldOnceAndItsDevicesArePrinted) {
     DeviceTable small(3);
     FakeWatch limited(small);
@@ -350,6 +390,173 @@ TEST_F(WatchRunTest, AReaderThatWentAwayEndsTheWatchQuietly) {
     EXPECT_EQ(engine.stops.size(), 1U);
     EXPECT_EQ(err.text(), "");
 }
+
+// What standard output can be: the three with a reader at the other end,
+// and a file.
+enum class OutputKind { Pipe, Socket, Terminal, File };
+
+// One of them, written through a stdio stream, with the reader's end kept
+// apart so that a test can read what came or let the reader go.
+class Output {
+  public:
+    explicit Output(OutputKind kind) {
+        int writer = -1;
+        switch (kind) {
+            case OutputKind::Pipe: {
+                int ends[2] = {-1, -1};
+                if (::pipe2(ends, O_CLOEXEC) == 0) {
+                    reader_ = ends[0];
+                    writer = ends[1];
+                }
+                break;
+            }
+            case OutputKind::Socket: {
+                int ends[2] = {-1, -1};
+                if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+                    reader_ = ends[0];
+                    writer = ends[1];
+                }
+                break;
+            }
+            case OutputKind::Terminal:
+                // The watch writes to the terminal's side; the reader is the
+                // terminal emulator's side, whose closing hangs it up.
+                reader_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                if (reader_ >= 0 && ::grantpt(reader_) == 0 && ::unlockpt(reader_) == 0) {
+                    writer = ::open(::ptsname(reader_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                }
+                break;
+            case OutputKind::File:
+                stream_ = std::tmpfile();
+                if (stream_ != nullptr) {
+                    reader_ = ::dup(::fileno(stream_));
+                }
+                file_ = true;
+                return;
+        }
+        if (writer >= 0) {
+            stream_ = ::fdopen(writer, "w");
+            if (stream_ == nullptr) {
+                ::close(writer);
+            }
+        }
+        if (reader_ >= 0) {
+            ::fcntl(reader_, F_SETFL, O_NONBLOCK);
+        }
+    }
+    ~Output() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        CloseReader();
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    [[nodiscard]] bool ready() const { return stream_ != nullptr && reader_ >= 0; }
+    [[nodiscard]] std::FILE* stream() const { return stream_; }
+
+    void CloseReader() {
+        if (reader_ >= 0) {
+            ::close(reader_);
+            reader_ = -1;
+        }
+    }
+
+    // What has come to the reader so far.
+    std::string Read() const {
+        std::string text;
+        std::array<char, 4096> buffer{};
+        for (;;) {
+            const ssize_t got = file_ ? ::pread(reader_, buffer.data(), buffer.size(),
+                                                static_cast<off_t>(text.size()))
+                                      : ::read(reader_, buffer.data(), buffer.size());
+            if (got <= 0) {
+                return text;
+            }
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+
+  private:
+    std::FILE* stream_ = nullptr;
+    int reader_ = -1;
+    bool file_ = false;
+};
+
+struct OutputCase {
+    const char* name;
+    OutputKind kind;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WatchOutputTest : public WatchRunTest, public testing::WithParamInterface<OutputCase> {
+  protected:
+    // Generous: reached only when nothing wakes the watch.
+    static constexpr std::chrono::milliseconds kWakeBound{10000};
+};
+
+using WatchReaderGoneTest = WatchOutputTest;
+
+TEST_P(WatchReaderGoneTest, EndsTheWatchAtOnceWithOne) {
+    const IgnoredSigpipe ignored;
+    Output output(GetParam().kind);
+    ASSERT_TRUE(output.ready());
+    engine.AddAt(1s, MakeRecord("10.0.0.3"));
+    // Nothing more is printed: only the reader's going away can end the
+    // wait before the stop, three days on.
+    bool woken = false;
+    engine.At(2s, [&] {
+        output.CloseReader();
+        woken = engine.AwaitStop(kWakeBound);
+    });
+    engine.StopAt(72h);
+    EXPECT_EQ(RunWatch(engine, {86400s, OutputFormat::JsonLines}, clock, output.stream(),
+                       err.stream(), engine.stop.get_token()),
+              kExitFailure);
+    EXPECT_TRUE(woken) << "the wait is woken when the reader goes";
+    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{2s}));
+    EXPECT_TRUE(engine.resends.empty());
+    EXPECT_EQ(err.text(), "") << "a reader that went away needs no telling";
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchRun, WatchReaderGoneTest,
+                         testing::Values(OutputCase{"Pipe", OutputKind::Pipe},
+                                         OutputCase{"Socket", OutputKind::Socket},
+                                         OutputCase{"Terminal", OutputKind::Terminal}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using WatchReaderStaysTest = WatchOutputTest;
+
+TEST_P(WatchReaderStaysTest, TheWatchGoesOnUntilItsStop) {
+    const IgnoredSigpipe ignored;
+    Output output(GetParam().kind);
+    ASSERT_TRUE(output.ready());
+    engine.AddAt(1s, MakeRecord("10.0.0.3"));
+    // A while for a watch on the output to take what it sees for a reader's
+    // end, wrongly.
+    bool woken = true;
+    engine.At(2s, [&] { woken = engine.AwaitStop(100ms); });
+    engine.StopAt(3s);
+    EXPECT_EQ(RunWatch(engine, {5s, OutputFormat::JsonLines}, clock, output.stream(), err.stream(),
+                       engine.stop.get_token()),
+              kExitSuccess);
+    EXPECT_FALSE(woken);
+    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{3s}));
+    EXPECT_EQ(err.text(), "");
+    const std::string read = output.Read();
+    EXPECT_NE(read.find(R"({"ip":"10.0.0.3",)"), std::string::npos) << read;
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchRun, WatchReaderStaysTest,
+                         testing::Values(OutputCase{"Pipe", OutputKind::Pipe},
+                                         OutputCase{"Socket", OutputKind::Socket},
+                                         OutputCase{"Terminal", OutputKind::Terminal},
+                                         OutputCase{"File", OutputKind::File}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillscan::cli

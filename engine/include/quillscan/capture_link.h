@@ -47,6 +47,11 @@ struct CaptureLinkOptions {
     // The pause between starting the worker and sending the request, which
     // gives the worker time to install its filter and enter its loop.
     std::chrono::milliseconds requestPause{500};
+    // Called on the capture worker's thread once its loop has returned by
+    // itself (a capture error, the interface gone): nothing more will be
+    // captured. Never for a loop that StopDiscovery ended. It must not throw
+    // nor call into the link.
+    std::function<void()> onCaptureEnded{};
 };
 
 // The interface named by QUILLSCAN_INTERFACE, when it is set and not empty.
@@ -108,6 +113,9 @@ class CaptureLink {
     std::optional<std::thread> worker_;
     // Set by the worker when its loop has returned, for whatever reason.
     std::atomic<bool> captureEnded_{false};
+    // Set by StopDiscovery before it breaks the loop, so that the worker
+    // tells a loop it was asked to end from one that ended by itself.
+    std::atomic<bool> stopRequested_{false};
     std::optional<HardwareAddress> localHardwareAddress_;
     std::string captureDeviceName_;
     AdapterFailure adapterFailure_ = AdapterFailure::None;
