@@ -39,7 +39,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         "request, listens for replies and prints each device once.\n"
         "\n"
         "With --watch it sends the request again every --interval seconds and prints\n"
-        "each device once, as it first answers, until SIGINT (Ctrl+C) or SIGTERM.\n"
+        "each device once, as it first answers, until SIGINT (Ctrl+C), SIGTERM or SIGHUP.\n"
         "\n"
         "The discovery key comes from QUILLSCAN_DISCOVERY_KEY, or else from the settings\n"
         "file that --store-key writes. QUILLSCAN_INTERFACE pins the adapter as --interface\n"
@@ -65,8 +65,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("table|csv|json|jsonl"));
     const QCommandLineOption watchOption(
         QStringLiteral("watch"),
-        QStringLiteral("Keep listening, with a request every --interval seconds, and print each "
-                       "new device at once, until SIGINT or SIGTERM. Not with json or --seconds."));
+        QStringLiteral(
+            "Keep listening, with a request every --interval seconds, and print each "
+            "new device at once, until SIGINT, SIGTERM or SIGHUP. Not with json or --seconds."));
     const QCommandLineOption intervalOption(
         QStringLiteral("interval"),
         QStringLiteral("With --watch: send the request every N seconds, %1 to %2 (default %3).")
