@@ -93,6 +93,10 @@ TEST_F(WindowWithPlugin, APluginInNobodysWindowHoldsNoRightAndTheWindowStillFind
         EXPECT_EQ(report.value(set), kNoCapabilities) << set << "\n" << report.text;
     }
     EXPECT_EQ(report.value("raw-socket"), "refused " + std::to_string(EPERM));
+    // Nor can it take the helper's open packet socket: the helper, started
+    // with a right, is not dumpable, so nobody's processes may not reach
+    // into it.
+    EXPECT_EQ(report.value("helper-fds"), "refused " + std::to_string(EPERM)) << report.text;
 
     EXPECT_FALSE(report.values.contains("message")) << report.text;
     EXPECT_EQ(report.value("total"), "Total:  3") << report.text;
@@ -102,9 +106,10 @@ TEST_F(WindowWithPlugin, APluginInNobodysWindowHoldsNoRightAndTheWindowStillFind
     EXPECT_TRUE(report.values.contains("closed")) << report.text;
 }
 
-// The control: the same plugin in a window that holds CAP_NET_RAW (run as
-// root) opens the socket, so the refusal above is the missing right.
-TEST_F(WindowWithPlugin, TheSamePluginInAWindowWithTheRightOpensARawSocket) {
+// The control: the same plugin in a window run as root (CAP_NET_RAW and
+// CAP_SYS_PTRACE) opens a raw socket and takes the helper's packet socket,
+// so the refusals above are the missing rights.
+TEST_F(WindowWithPlugin, TheSamePluginInAWindowWithRightsOpensARawSocketAndTakesTheHelpers) {
     const std::filesystem::path reportFile = install->home() / "probe-report-root";
     netns::ChildProcess window = StartWindow(/*asNobody=*/false, reportFile, true);
     const std::optional<int> exit = window.WaitForExit(kWindowDeadline);
@@ -112,6 +117,7 @@ TEST_F(WindowWithPlugin, TheSamePluginInAWindowWithTheRightOpensARawSocket) {
     ASSERT_EQ(exit, 0) << window.StderrText() << "\nreport:\n" << report.text;
     EXPECT_EQ(report.value("raw-socket"), "opened") << window.StderrText() << report.text;
     EXPECT_NE(report.value("CapEff"), kNoCapabilities);
+    EXPECT_THAT(report.value("helper-fds"), HasSubstr("a packet socket among them")) << report.text;
 }
 
 }  // namespace
