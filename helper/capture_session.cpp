@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +190,14 @@ int RunCaptureSession(const std::string& interfaceName, const LibpcapSettings& s
     // frame or command; the open packet socket keeps working without it.
     if (!DropAllCapabilities()) {
         Complain("could not give up its rights; it will not capture");
+        return kExitRightsKept;
+    }
+    // The open packet socket is worth taking: no process of the same user
+    // may attach to this one or copy its descriptors. An exec with a file
+    // capability makes it so already; a helper given its right otherwise
+    // (ambient, or started by root) must say so itself.
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        Complain("could not make itself undumpable; it will not capture");
         return kExitRightsKept;
     }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -84,8 +86,12 @@ void ReadUntil(int fd, Bytes& into, Clock::time_point deadline, Done done) {
 // the end of the test, whatever happened.
 class HelperRun {
   public:
+    // `launcher` goes before the helper's path: a program that execs it
+    // (setpriv), so that pid() is still the helper's own. `helper` is the
+    // program to run, the build's unless given.
     HelperRun(const std::string& namespaceName, const std::vector<std::string>& arguments,
-              bool withReplies = true) {
+              bool withReplies = true, const std::vector<std::string>& launcher = {},
+              const std::string& helper = QUILLSCAN_CAPTURE_HELPER) {
         Pipe commands = MakePipe();
         Pipe frames = MakePipe();
         Pipe replies = MakePipe();
@@ -100,7 +106,8 @@ class HelperRun {
         } else {
             posix_spawn_file_actions_addclose(&actions, kReplyFd);
         }
-        std::vector<std::string> argv{QUILLSCAN_CAPTURE_HELPER};
+        std::vector<std::string> argv = launcher;
+        argv.push_back(helper);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> pointers;
         for (std::string& argument : argv) {
@@ -109,7 +116,7 @@ class HelperRun {
         pointers.push_back(nullptr);
         // Spawned from a thread in the namespace: the helper starts there.
         const int spawned = netns::RunInNamespace(namespaceName, [&] {
-            return posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+            return posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
         });
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
@@ -267,6 +274,43 @@ TEST_F(CaptureHelperProcess, ReportsTheOpenAndHoldsNoRightFromThen) {
 
     ASSERT_TRUE(helper->WriteMessage(MessageType::Stop));
     EXPECT_EQ(helper->WaitForExit(), 0);
+}
+
+// A helper that got its right without an exec of a capability-carrying file
+// (an ambient capability, as a service manager gives it) is not made
+// undumpable by the kernel; it must make itself so, or a process of the same
+// user could attach to it and take its open packet socket. /proc/PID of an
+// undumpable process belongs to root (its files, such as status).
+TEST_F(CaptureHelperProcess, GivenItsRightAmbientlyItCannotBeAttachedTo) {
+    // A copy that another user can run, wherever the build tree is.
+    std::string folder = (std::filesystem::temp_directory_path() / "qs-helper-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::filesystem::path copy = std::filesystem::path(folder) / "quillscan-capture";
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() { std::filesystem::remove_all(path); }
+    } removeFolder{folder};
+    std::filesystem::copy_file(QUILLSCAN_CAPTURE_HELPER, copy);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+
+    const std::string nobody = "65534";
+    HelperRun helper(segment_->namespaceA(), {"--interface", segment_->interfaceA()}, true,
+                     {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
+                      "--inh-caps=+net_raw", "--ambient-caps=+net_raw", "--"},
+                     copy.string());
+    const std::optional<OpenedReply> opened = helper.Opened();
+    ASSERT_TRUE(opened.has_value()) << helper.Errors();
+    ASSERT_EQ(opened->status, OpenStatus::Opened) << "the ambient right did not open the capture";
+
+    struct stat status {};
+    ASSERT_EQ(stat(("/proc/" + std::to_string(helper.pid()) + "/status").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u) << "the helper is dumpable: its own user could attach to it";
+    const std::map<std::string, std::string> rights = RightsOf(helper.pid());
+    EXPECT_EQ(rights.at("CapAmb"), "0000000000000000");
+    EXPECT_EQ(rights.at("CapPrm"), "0000000000000000");
+    helper.CloseCommands();
+    EXPECT_EQ(helper.WaitForExit(), 0);
 }
 
 TEST_F(CaptureHelperProcess, SendsItsRequestWhenAskedAndNothingElse) {
