@@ -5,17 +5,29 @@
 //   burst    quillscan-uzsim sends N distinct replies back to back; how many
 //            reach the DeviceTable, for several capture settings.
 //   latency  replies sent one at a time from namespace B; the time from the
-//            send to the reply's table entry, for two settings at once.
+//            send to the reply's table entry, for several settings at once.
 //   stop     how long StopDiscovery takes.
+//
+// Each part runs the capture in this process (libpcap) and through
+// quillscan-capture, the helper program that the front ends capture
+// through; the helper always opens its capture with the default settings.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -33,6 +45,7 @@
 #include "capture/percentiles.h"
 #include "netns/fixture.h"
 #include "quillscan/capture_backend.h"
+#include "quillscan/capture_helper_backend.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
 #include "uzsim/device_list.h"
@@ -46,9 +59,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMiB = 1024 * 1024;
 
+// Where the capture runs: libpcap in this process, or quillscan-capture
+// spawned per opened adapter, passing its frames over a pipe.
+enum class CapturePath { InProcess, Helper };
+
 struct CaptureConfig {
     std::string_view name;
     LibpcapSettings settings;
+    CapturePath path = CapturePath::InProcess;
 };
 
 const CaptureConfig kDefaultConfig{"default: immediate, snaplen 256, 8 MiB buffer",
@@ -56,6 +74,10 @@ const CaptureConfig kDefaultConfig{"default: immediate, snaplen 256, 8 MiB buffe
 const CaptureConfig kOriginalConfig{
     "original: snaplen 65536, timeout 1000 ms, not immediate, libpcap's buffer",
     LibpcapSettings{65536, 1000, false, 0}};
+// The helper opens its capture with the default settings, whatever the
+// front end would like.
+const CaptureConfig kHelperConfig{"helper: quillscan-capture (default settings)", LibpcapSettings{},
+                                  CapturePath::Helper};
 const CaptureConfig kImmediateWideConfig{"immediate, snaplen 65536, 32 MiB buffer",
                                          LibpcapSettings{65536, 1000, true, 32 * kMiB}};
 
@@ -93,19 +115,43 @@ struct Setup {
     const netns::VirtualSegment& segment;
     const InterruptWatch& interrupt;
     std::string key;
+    std::filesystem::path helper;
+    bool inProcess = true;      // run the in-process rows
+    bool throughHelper = true;  // run the helper's rows
+    bool otherSettings = true;  // in process: the settings besides the default too
 
     [[nodiscard]] DiscoveryKeySource KeySource() const {
         return [key = key] { return std::optional<std::string>(key); };
     }
+
+    // Those of `configs` that this run measures, in their order.
+    [[nodiscard]] std::vector<const CaptureConfig*> Wanted(
+        std::initializer_list<const CaptureConfig*> configs) const {
+        std::vector<const CaptureConfig*> wanted;
+        for (const CaptureConfig* config : configs) {
+            const bool helperRow = config->path == CapturePath::Helper;
+            if (helperRow ? throughHelper
+                          : inProcess && (otherSettings || config == &kDefaultConfig)) {
+                wanted.push_back(config);
+            }
+        }
+        return wanted;
+    }
+
+    [[nodiscard]] std::unique_ptr<CaptureBackend> MakeBackend(const CaptureConfig& config) const {
+        return config.path == CapturePath::Helper ? MakeCaptureHelperBackend(helper)
+                                                  : MakeLibpcapBackend(config.settings);
+    }
 };
 
 // A capture link pinned to side A with its own table and backend. Must be
-// started on a thread inside namespace A.
+// started on a thread inside namespace A (the helper is spawned by the
+// thread that starts the link, and inherits its namespace).
 struct CaptureSide {
-    CaptureSide(const CaptureConfig& captureConfig, const std::string& interfaceName,
-                std::chrono::milliseconds requestPause)
+    CaptureSide(const Setup& setup, const CaptureConfig& captureConfig,
+                const std::string& interfaceName, std::chrono::milliseconds requestPause)
         : config(captureConfig),
-          backend(MakeLibpcapBackend(captureConfig.settings)),
+          backend(setup.MakeBackend(captureConfig)),
           table(std::make_unique<DeviceTable>()),
           link(std::make_unique<CaptureLink>(*backend, *table,
                                              CaptureLinkOptions{interfaceName, requestPause})) {}
@@ -143,7 +189,7 @@ BurstResult RunBurst(const Setup& setup, const CaptureConfig& config, std::size_
 
     BurstResult result;
     netns::RunInNamespace(segment.namespaceA(), [&] {
-        CaptureSide side(config, segment.interfaceA(), 500ms);
+        CaptureSide side(setup, config, segment.interfaceA(), 500ms);
         Require(side.link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
                 "StartDiscovery failed on " + segment.interfaceA());
         const Clock::time_point requestSent = Clock::now();
@@ -194,8 +240,8 @@ void BurstFigures(const Setup& setup, int repetitions) {
     std::printf("    had sent all; last entry: request until the table stopped growing\n");
     for (const std::size_t replies : {std::size_t{10'000}, std::size_t{50'000}}) {
         for (const CaptureConfig* config :
-             {&kDefaultConfig, &kOriginalConfig, &kImmediateWideConfig, &kSnap2048Buffer8Config,
-              &kShortSnapConfig, &kSnap2048Buffer32Config}) {
+             setup.Wanted({&kDefaultConfig, &kHelperConfig, &kOriginalConfig, &kImmediateWideConfig,
+                           &kSnap2048Buffer8Config, &kShortSnapConfig, &kSnap2048Buffer32Config})) {
             std::printf("\n  N = %zu, %.*s\n", replies, static_cast<int>(config->name.size()),
                         config->name.data());
             for (int run = 1; run <= repetitions; ++run) {
@@ -249,7 +295,7 @@ struct LatencyResult {
 void LatencyFigures(const Setup& setup, std::size_t replies) {
     std::printf("\n(b) Latency: %zu replies sent one at a time from namespace B, 2..8 ms apart\n",
                 replies);
-    std::printf("    (random gaps); both settings capture the same frames at the same time.\n");
+    std::printf("    (random gaps); every setting captures the same frames at the same time.\n");
     std::printf("    Latency: just before the send call until the entry shows in a Snapshot\n");
     std::printf("    (polled every ~0.2 ms).\n");
 
@@ -260,8 +306,10 @@ void LatencyFigures(const Setup& setup, std::size_t replies) {
     std::vector<LatencyResult> results;
     netns::RunInNamespace(segment.namespaceA(), [&] {
         std::vector<std::unique_ptr<CaptureSide>> sides;
-        for (const CaptureConfig* config : {&kDefaultConfig, &kOriginalConfig}) {
-            sides.push_back(std::make_unique<CaptureSide>(*config, segment.interfaceA(), 500ms));
+        for (const CaptureConfig* config :
+             setup.Wanted({&kDefaultConfig, &kHelperConfig, &kOriginalConfig})) {
+            sides.push_back(
+                std::make_unique<CaptureSide>(setup, *config, segment.interfaceA(), 500ms));
             Require(sides.back()->link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
                     "StartDiscovery failed on " + segment.interfaceA());
         }
@@ -385,7 +433,7 @@ StopResult RunStopCycles(const Setup& setup, const CaptureConfig& config, const 
                 }
             });
         }
-        CaptureSide side(config, segment.interfaceA(), 0ms);
+        CaptureSide side(setup, config, segment.interfaceA(), 0ms);
         std::mt19937 random(7);
         std::uniform_int_distribution<std::int64_t> holdUs(hold.shortest.count(),
                                                            hold.longest.count());
@@ -411,8 +459,8 @@ void StopFigures(const Setup& setup, int cycles) {
     std::printf("    listened: time between start and stop; traffic: ~20,000 replies/s arrive\n");
     std::printf("\n  %-72s %-7s %-11s %8s %8s %8s | %s\n", "setting", "traffic", "listened",
                 "p50 ms", "p99 ms", "max ms", "StartDiscovery p50, p99 ms");
-    for (const CaptureConfig* config :
-         {&kDefaultConfig, &kOriginalConfig, &kSnap2048Buffer32Config}) {
+    for (const CaptureConfig* config : setup.Wanted(
+             {&kDefaultConfig, &kHelperConfig, &kOriginalConfig, &kSnap2048Buffer32Config})) {
         for (const Hold* hold : {&kEarlyHold, &kListeningHold}) {
             for (const bool withTraffic : {false, true}) {
                 const StopResult result = RunStopCycles(setup, *config, *hold, cycles, withTraffic);
@@ -439,6 +487,44 @@ void PrintLoad(const char* when) {
     }
 }
 
+// "p50/p99" of a sample, as a cell of the breakdown.
+std::string PercentileCell(std::vector<double> samples) {
+    const Percentiles p(std::move(samples));
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2f/%.2f", p.At(50), p.At(99));
+    return std::string(text.data());
+}
+
+// The part of the helper's open that is only starting a process: the helper
+// run with --version (exec, loading, printing one line, exit) until reaped.
+void HelperSpawnFigure(const Setup& setup, int cycles) {
+    std::string program = setup.helper.string();
+    std::string option = "--version";
+    std::array<char*, 3> argv{program.data(), option.data(), nullptr};
+    std::array<char*, 1> envp{nullptr};
+    std::vector<double> spawned;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        setup.interrupt.Check();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const Clock::time_point begin = Clock::now();
+        pid_t pid = -1;
+        const int error =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        Require(error == 0, "cannot run " + program);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        spawned.push_back(Milliseconds(Clock::now() - begin));
+        Require(WIFEXITED(status) && WEXITSTATUS(status) == 0, program + " --version failed");
+    }
+    std::printf("  %-72s %15s   (quillscan-capture --version, spawned until reaped)\n",
+                "helper: starting the process alone", PercentileCell(spawned).c_str());
+    std::fflush(stdout);
+}
+
 // Where the time of a stop goes, step by step on the backend itself: the
 // capture link stops by BreakLoop, joining the worker and closing the handle,
 // and a stop that comes while the worker still installs its filter waits for
@@ -448,16 +534,21 @@ void StopBreakdown(const Setup& setup, int cycles) {
                 cycles);
     std::printf("  open: Open (pcap_activate, which makes the ring); filter: SetFilter;\n");
     std::printf("  break+join: BreakLoop until the loop's thread is joined, 20 ms after it\n");
-    std::printf("  started; close: releasing the handle (pcap_close)\n");
+    std::printf("  started; close: releasing the handle (pcap_close).\n");
+    std::printf("  Through the helper, open is spawning it until its Opened reply (its\n");
+    std::printf("  pcap_activate and filter included), filter costs nothing (the helper has\n");
+    std::printf("  installed it), and close is closing its pipes until it has exited and is\n");
+    std::printf("  reaped.\n");
     std::printf("\n  %-72s %15s %15s %15s %15s\n", "setting", "open p50/p99", "filter p50/p99",
                 "break p50/p99", "close p50/p99");
     const netns::VirtualSegment& segment = setup.segment;
     for (const CaptureConfig* config :
-         {&kDefaultConfig, &kSnap2048Buffer8Config, &kSnap2048LibpcapBufferConfig, &kOriginalConfig,
-          &kShortSnapConfig, &kSnap2048Buffer32Config}) {
+         setup.Wanted({&kDefaultConfig, &kHelperConfig, &kSnap2048Buffer8Config,
+                       &kSnap2048LibpcapBufferConfig, &kOriginalConfig, &kShortSnapConfig,
+                       &kSnap2048Buffer32Config})) {
         std::vector<double> open, filter, stop, close;
         netns::RunInNamespace(segment.namespaceA(), [&] {
-            const std::unique_ptr<CaptureBackend> backend = MakeLibpcapBackend(config->settings);
+            const std::unique_ptr<CaptureBackend> backend = setup.MakeBackend(*config);
             for (int cycle = 0; cycle < cycles; ++cycle) {
                 setup.interrupt.Check();
                 const Clock::time_point opening = Clock::now();
@@ -480,16 +571,14 @@ void StopBreakdown(const Setup& setup, int cycles) {
                 close.push_back(Milliseconds(closed - closing));
             }
         });
-        const auto cell = [](std::vector<double> samples) {
-            const Percentiles p(std::move(samples));
-            std::array<char, 32> text{};
-            std::snprintf(text.data(), text.size(), "%.2f/%.2f", p.At(50), p.At(99));
-            return std::string(text.data());
-        };
         std::printf("  %-72.*s %15s %15s %15s %15s\n", static_cast<int>(config->name.size()),
-                    config->name.data(), cell(open).c_str(), cell(filter).c_str(),
-                    cell(stop).c_str(), cell(close).c_str());
+                    config->name.data(), PercentileCell(open).c_str(),
+                    PercentileCell(filter).c_str(), PercentileCell(stop).c_str(),
+                    PercentileCell(close).c_str());
         std::fflush(stdout);
+    }
+    if (setup.throughHelper) {
+        HelperSpawnFigure(setup, cycles);
     }
 }
 
@@ -500,6 +589,9 @@ int Run(int argc, char** argv) {
     int repetitions = 3;
     std::size_t latencyReplies = 1000;
     int stopCycles = 200;
+    std::vector<std::string> backends = {"in-process", "helper"};
+    std::string helper = QUILLSCAN_CAPTURE_HELPER;
+    bool defaultOnly = false;
     app.add_option("--parts", parts, "Which figures: burst, latency, stop (default all)")
         ->check(CLI::IsMember({"burst", "latency", "stop"}));
     app.add_option("--repetitions", repetitions, "Burst runs per size and setting (default 3)")
@@ -508,7 +600,17 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(std::size_t{10}, std::size_t{100'000}));
     app.add_option("--stop-cycles", stopCycles, "Start/stop cycles per setting (default 200)")
         ->check(CLI::Range(10, 100'000));
+    app.add_option("--backends", backends,
+                   "Where the capture runs: in-process (libpcap in this process), helper "
+                   "(through quillscan-capture); default both")
+        ->check(CLI::IsMember({"in-process", "helper"}));
+    app.add_option("--helper", helper, "The quillscan-capture to run (default the build's)");
+    app.add_flag("--default-only", defaultOnly,
+                 "In process, the default settings only (the helper's), not the others");
     CLI11_PARSE(app, argc, argv);
+    const auto chose = [&backends](std::string_view backend) {
+        return std::find(backends.begin(), backends.end(), backend) != backends.end();
+    };
 
     // Before any thread starts, so that every thread leaves the signals to
     // the watch.
@@ -518,16 +620,29 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "capture_bench: %s\n", reason->c_str());
         return 77;
     }
+    if (chose("helper") && access(helper.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "capture_bench: cannot run the capture helper %s\n", helper.c_str());
+        return 1;
+    }
     const auto wants = [&parts](std::string_view part) {
         return std::find(parts.begin(), parts.end(), part) != parts.end();
     };
 
     try {
         const netns::VirtualSegment segment;
-        const Setup setup{segment, interrupt, RandomKeyText()};
+        const Setup setup{.segment = segment,
+                          .interrupt = interrupt,
+                          .key = RandomKeyText(),
+                          .helper = helper,
+                          .inProcess = chose("in-process"),
+                          .throughHelper = chose("helper"),
+                          .otherSettings = !defaultOnly};
         std::printf("capture_bench: namespaces %s (%s) and %s (%s), one veth pair\n",
                     segment.namespaceA().c_str(), segment.interfaceA().c_str(),
                     segment.namespaceB().c_str(), segment.interfaceB().c_str());
+        if (setup.throughHelper) {
+            std::printf("capture helper: %s\n", helper.c_str());
+        }
         PrintLoad("at start");
         if (wants("burst")) {
             BurstFigures(setup, repetitions);
