@@ -537,8 +537,8 @@ void StopBreakdown(const Setup& setup, int cycles) {
     std::printf("  started; close: releasing the handle (pcap_close).\n");
     std::printf("  Through the helper, open is spawning it until its Opened reply (its\n");
     std::printf("  pcap_activate and filter included), filter costs nothing (the helper has\n");
-    std::printf("  installed it), and close is closing its pipes until it has exited and is\n");
-    std::printf("  reaped.\n");
+    std::printf("  installed it), and close is closing its pipes (the helper then exits on\n");
+    std::printf("  its own and is reaped at the next open, or when the backend goes).\n");
     std::printf("\n  %-72s %15s %15s %15s %15s\n", "setting", "open p50/p99", "filter p50/p99",
                 "break p50/p99", "close p50/p99");
     const netns::VirtualSegment& segment = setup.segment;

@@ -132,10 +132,68 @@ class HelperProcess {
         pid_ = -1;
     }
 
+    // Reaps the helper if it has exited; true when it is gone.
+    bool TryReap() {
+        if (pid_ <= 0) {
+            return true;
+        }
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (done == pid_ || (done < 0 && errno == ECHILD)) {
+            pid_ = -1;
+            return true;
+        }
+        return false;
+    }
+
   private:
     pid_t pid_;
     UniqueFd pidFd_;
     std::chrono::milliseconds exitTimeout_;
+};
+
+// Helpers that were told to go (their pipes closed) but may not have exited
+// yet. A stop does not wait for the helper's exit, which is a few
+// milliseconds of process teardown; each is reaped at the next open once it
+// has exited, and the rest, with the exit deadline, when the backend goes.
+class Reaper {
+  public:
+    ~Reaper() {
+        for (const std::unique_ptr<HelperProcess>& process : pending_) {
+            process->Reap();
+        }
+    }
+
+    void Add(std::unique_ptr<HelperProcess> process) noexcept {
+        const std::lock_guard lock(mutex_);
+        ReapExitedLocked();
+        if (process->TryReap()) {
+            return;
+        }
+        try {
+            pending_.push_back(std::move(process));
+        } catch (...) {
+            // No room to keep it: wait for it here instead.
+            process->Reap();
+        }
+    }
+
+    void ReapExited() {
+        const std::lock_guard lock(mutex_);
+        ReapExitedLocked();
+    }
+
+  private:
+    void ReapExitedLocked() {
+        std::erase_if(pending_, [](const std::unique_ptr<HelperProcess>& process) {
+            return process->TryReap();
+        });
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<HelperProcess>> pending_;
 };
 
 // The front end's ends of the three pipes, and the helper behind them.
@@ -254,8 +312,9 @@ std::optional<std::vector<std::uint8_t>> ReadReply(int fd, MessageType expected,
 class HelperHandle final : public CaptureHandle {
   public:
     HelperHandle(HelperChannels channels, const OpenedReply& opened,
-                 std::chrono::milliseconds replyTimeout)
+                 std::chrono::milliseconds replyTimeout, std::shared_ptr<Reaper> reaper)
         : channels_(std::move(channels)),
+          reaper_(std::move(reaper)),
           filterInstalled_(opened.filterInstalled),
           replyTimeout_(replyTimeout),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -267,7 +326,7 @@ class HelperHandle final : public CaptureHandle {
         channels_.commands.Reset();
         channels_.frames.Reset();
         channels_.replies.Reset();
-        channels_.process->Reap();
+        reaper_->Add(std::move(channels_.process));
     }
     HelperHandle(const HelperHandle&) = delete;
     HelperHandle& operator=(const HelperHandle&) = delete;
@@ -340,6 +399,7 @@ class HelperHandle final : public CaptureHandle {
 
   private:
     HelperChannels channels_;
+    std::shared_ptr<Reaper> reaper_;
     bool filterInstalled_;
     std::chrono::milliseconds replyTimeout_;
     UniqueFd wake_;
@@ -358,6 +418,7 @@ class HelperBackend final : public CaptureBackend {
 
     OpenResult Open(const std::string& name) override {
         reportedName_.clear();
+        reaper_->ReapExited();
         if (!IsInterfaceName(name)) {
             // libpcap's pseudo-devices with long names, or no interface at
             // all: the helper would refuse it.
@@ -389,9 +450,9 @@ class HelperBackend final : public CaptureBackend {
         }
         reportedName_ = name;
         reportedAddress_ = opened->hardwareAddress;
-        return {
-            std::make_unique<HelperHandle>(std::move(*channels), *opened, settings_.replyTimeout),
-            OpenError::None};
+        return {std::make_unique<HelperHandle>(std::move(*channels), *opened,
+                                               settings_.replyTimeout, reaper_),
+                OpenError::None};
     }
 
     // The helper builds the request from the address it found itself, and
@@ -418,6 +479,8 @@ class HelperBackend final : public CaptureBackend {
     std::filesystem::path helper_;
     CaptureHelperSettings settings_;
     std::unique_ptr<CaptureBackend> listing_;
+    // Shared with the handles, which may outlive the backend.
+    std::shared_ptr<Reaper> reaper_ = std::make_shared<Reaper>();
     std::string reportedName_;
     std::optional<HardwareAddress> reportedAddress_;
 };
