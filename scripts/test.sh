@@ -50,8 +50,12 @@ if ((!quick)); then
     # ThreadSanitizer's shadow memory does not fit the high mmap randomisation
     # of recent kernels; run its tests without address randomisation.
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        QT_QPA_PLATFORM=offscreen setarch "$(uname -m)" -R ctest --test-dir build-tsan \
-        -L 'engine|netns|frontend|gui' \
+        setarch "$(uname -m)" -R ctest --test-dir build-tsan -L 'engine|netns|frontend' \
+        -LE privilege --output-on-failure
+    # The window's tests cross threads through Qt, which is not built with
+    # ThreadSanitizer: tests/tsan.supp says what that hides, and why.
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+        QT_QPA_PLATFORM=offscreen setarch "$(uname -m)" -R ctest --test-dir build-tsan -L gui \
         -LE privilege --output-on-failure
 
     if [[ -f fuzz/CMakeLists.txt ]] && grep -q add_executable fuzz/CMakeLists.txt; then
