@@ -7,8 +7,7 @@ namespace quillscan {
 
 LiveDiscoverySession::LiveDiscoverySession(DeviceTable& table, CaptureLink& link,
                                            DiscoveryKeySource discoveryKey,
-                                           StartFailureContext context,
-                                           std::stop_token captureLost)
+                                           StartFailureContext context, std::stop_token captureLost)
     : table_(table),
       link_(link),
       discoveryKey_(std::move(discoveryKey)),

@@ -147,7 +147,8 @@ void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
         // Rows that the view could not add are copied again at the next
         // poll.
         const std::size_t offered = rows.size();
-        shownCount_ += static_cast<std::uint32_t>(std::min(view_.AddRows(std::move(rows)), offered));
+        shownCount_ +=
+            static_cast<std::uint32_t>(std::min(view_.AddRows(std::move(rows)), offered));
     }
     if (!stop.stop_requested()) {
         view_.OnPoll(std::chrono::seconds(secondsLeft), shownCount_);

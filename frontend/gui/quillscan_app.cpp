@@ -25,8 +25,8 @@ CQuillscanApp::CQuillscanApp()
       prompter_(live_->prompter),
       keys_(live_->discovery.keys()) {}
 
-CQuillscanApp::CQuillscanApp(DiscoverySession& session, Prompter& prompter,
-                             const KeyStore& keys, ScanSettings settings)
+CQuillscanApp::CQuillscanApp(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
+                             ScanSettings settings)
     : session_(session), prompter_(prompter), keys_(keys), settings_(std::move(settings)) {}
 
 CQuillscanApp::~CQuillscanApp() = default;

@@ -247,7 +247,8 @@ TEST_F(ScanReportTest, AScanPrintsTheDevicesAndNothingElse) {
 
 TEST_F(ScanReportTest, AFullTableIsSaidInOneLineAndTheDevicesArePrinted) {
     ScanResult result;
-    result.devices = Texts({MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")});
+    result.devices =
+        Texts({MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")});
     result.limitReached = true;
     EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
     EXPECT_EQ(err.text(),
@@ -369,7 +370,8 @@ constexpr std::chrono::system_clock::time_point kSeen{std::chrono::milliseconds(
 TEST_F(ScanReportTest, AStreamedScanPrintsTheDevicesOfTheLastMomentAtTheEnd) {
     DeviceStream stream(OutputFormat::JsonLines, out.stream(), [] { return kSeen; });
     ScanResult result;
-    result.devices = Texts({MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")});
+    result.devices =
+        Texts({MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")});
     result.shownCount = 2;  // the polls printed the first two
     EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitSuccess);
     EXPECT_EQ(out.text(),

@@ -230,7 +230,7 @@ TEST_F(WatchRunTest, EachDeviceIsOneJsonLineWhenItFirstAnswers) {
 TEST_F(WatchRunTest, TheTableHasItsHeaderOnceAndFixedColumns) {
     session.AddAt(1s, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "UZ0000000007"));
     session.AddAt(7s, MakeRecord("192.168.100.200", "AABBCCDDEEFF", "UZ-300 Pro Max", "V10.20.30",
-                                "S\x1b[2J"));
+                                 "S\x1b[2J"));
     session.AddAt(8s, MakeRecord("10.0.0.8"));
     session.StopAt(9s);
     EXPECT_EQ(Run(OutputFormat::Table), kExitSuccess);

@@ -210,9 +210,9 @@ TEST(CsvFormat, NoDeviceGivesTheHeaderOnly) {
 
 // A CSV list written a row at a time gives the bytes of the whole list.
 TEST(DeviceWriter, CsvLinesGiveTheBytesOfTheWholeList) {
-    const std::vector<DeviceTexts> rows = ToDeviceTexts(std::vector<DeviceRecord>{
-        MakeRecord("10.0.0.9", "m,9", "Ger\xc3\xa4t", "o\"9\"", "l1\nl2"),
-        MakeRecord("10.0.0.1", "", "", "", "\xff")});
+    const std::vector<DeviceTexts> rows = ToDeviceTexts(
+        std::vector<DeviceRecord>{MakeRecord("10.0.0.9", "m,9", "Ger\xc3\xa4t", "o\"9\"", "l1\nl2"),
+                                  MakeRecord("10.0.0.1", "", "", "", "\xff")});
     EXPECT_EQ(FormatCsvRows(rows), CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1]));
 }
 

@@ -243,10 +243,10 @@ TEST_F(ScanJobTest, RowsTheViewCouldNotAddAreOfferedAgainAndNotCounted) {
     Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {1s, kDeviceC}});
     const ScanSummary summary = RunJob();
 
-    EXPECT_EQ(BatchIps(view), (std::vector<std::vector<QString>>{
-                                  {u"10.0.0.7"_s, u"10.0.0.2"_s, u"10.0.0.5"_s},
-                                  {u"10.0.0.2"_s, u"10.0.0.5"_s},
-                                  {u"10.0.0.5"_s}}));
+    EXPECT_EQ(BatchIps(view),
+              (std::vector<std::vector<QString>>{{u"10.0.0.7"_s, u"10.0.0.2"_s, u"10.0.0.5"_s},
+                                                 {u"10.0.0.2"_s, u"10.0.0.5"_s},
+                                                 {u"10.0.0.5"_s}}));
     EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.5"_s, u"10.0.0.2"_s, u"10.0.0.7"_s}));
     EXPECT_EQ(summary.shownCount, 3U);
     EXPECT_EQ(view.statuses.back(), u"Total:  3"_s);

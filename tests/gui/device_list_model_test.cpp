@@ -126,8 +126,8 @@ class DeviceListModelTest : public QObject {
         model.DeleteAllRows();
         QCOMPARE(model.rowCount(), 0);
         model.AddRows({Device(QStringLiteral("10.0.0.9"))});
-        QCOMPARE(Rows(model), QStringList{QStringLiteral(
-                                  "10.0.0.9|mac-10.0.0.9|UZ-200|V3.0.1|SN-10.0.0.9|")});
+        QCOMPARE(Rows(model),
+                 QStringList{QStringLiteral("10.0.0.9|mac-10.0.0.9|UZ-200|V3.0.1|SN-10.0.0.9|")});
     }
 };
 
