@@ -1,5 +1,5 @@
 // gui_bench: many devices through the real scan job into the real window,
-// offscreen. A fake engine's table fills with N devices, either as one burst
+// offscreen. A fake session's table fills with N devices, either as one burst
 // right after the start or as a steady stream over the listening period;
 // the bench prints how long the window took to list (and paint) the last
 // row and the longest stall of the window thread's event loop, measured by
@@ -69,15 +69,15 @@ DeviceRecord Device(std::size_t number) {
 
 enum class Arrival { Burst, Stream };
 
-// The engine over a real DeviceTable, filled by a thread of its own the way
-// the capture worker fills it.
-class BenchEngine final : public ScanEngine {
+// A discovery session over a real DeviceTable, filled by a thread of its
+// own the way the capture worker fills it.
+class BenchSession final : public DiscoverySession {
   public:
-    BenchEngine(std::size_t devices, Arrival arrival, BenchClock::duration spread)
+    BenchSession(std::size_t devices, Arrival arrival, BenchClock::duration spread)
         : devices_(devices), arrival_(arrival), spread_(spread) {}
-    ~BenchEngine() override { StopDiscovery(); }
-    BenchEngine(const BenchEngine&) = delete;
-    BenchEngine& operator=(const BenchEngine&) = delete;
+    ~BenchSession() override { StopDiscovery(); }
+    BenchSession(const BenchSession&) = delete;
+    BenchSession& operator=(const BenchSession&) = delete;
 
     void Clear() override { table_.Clear(); }
     int StartDiscovery() override {
@@ -94,6 +94,16 @@ class BenchEngine final : public ScanEngine {
             feeder_.join();
         }
     }
+    [[nodiscard]] QString StartFailureCause() const override { return {}; }
+    // A window never resends nor waits for the table.
+    int ResendRequest() override { return kDiscoveryStarted; }
+    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                         std::stop_token stop) override {
+        return table_.WaitForMoreThan(count, timeout, std::move(stop));
+    }
+    [[nodiscard]] std::size_t Size() const override { return table_.Size(); }
+    [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
+    [[nodiscard]] std::stop_token captureLost() const override { return {}; }
 
     // Later scans of the same window find nobody.
     void Silence() { devices_ = 0; }
@@ -219,10 +229,10 @@ struct Figures {
 Figures RunScenario(std::size_t devices, Arrival arrival, const KeyStore& keys) {
     // The stream ends a second before the listening period, so that its last
     // device can still be listed.
-    BenchEngine engine(devices, arrival, std::chrono::seconds(14));
+    BenchSession session(devices, arrival, std::chrono::seconds(14));
     SilentPrompter prompter;
     Heartbeat heartbeat;
-    CQuillscanDlg window(engine, prompter, keys);
+    CQuillscanDlg window(session, prompter, keys);
     PaintWatch paints(*window.deviceList()->viewport());
     std::optional<BenchClock::time_point> listed;
     QObject::connect(window.deviceList()->model(), &QAbstractItemModel::rowsInserted, &window, [&] {
@@ -244,8 +254,8 @@ Figures RunScenario(std::size_t devices, Arrival arrival, const KeyStore& keys) 
     figures.allListed =
         ended && listed && static_cast<std::size_t>(window.devices().rowCount()) == devices;
     if (listed) {
-        figures.listedAfterStartMs = Ms(*listed - engine.started());
-        if (const auto last = engine.lastAdded()) {
+        figures.listedAfterStartMs = Ms(*listed - session.started());
+        if (const auto last = session.lastAdded()) {
             figures.listedAfterLastMs = Ms(*listed - *last);
             if (paints.painted()) {
                 figures.paintedAfterLastMs = Ms(*paints.painted() - *last);
@@ -261,7 +271,7 @@ Figures RunScenario(std::size_t devices, Arrival arrival, const KeyStore& keys) 
     // The next scan begins by deleting every row.
     RunUntil([&] { return window.refreshButton()->isEnabled() && !window.scanRunning(); },
              std::chrono::seconds(5));
-    engine.Silence();
+    session.Silence();
     heartbeat.Reset();
     window.refreshButton()->click();
     RunUntil([&] { return window.devices().rowCount() == 0; }, std::chrono::seconds(5));

@@ -6,10 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <stop_token>
-#include <string>
 #include <system_error>
 #include <utility>
 
@@ -18,21 +16,19 @@
 #include "cli/output_format.h"
 #include "cli/scan_report.h"
 #include "cli/scan_run.h"
+#include "cli/start_failure_remedies.h"
 #include "cli/stop_signals.h"
 #include "cli/watch_run.h"
-#include "common/capture_helper_backend.h"
 #include "common/core_dumps.h"
-#include "common/discovery_scan_engine.h"
+#include "common/discovery_session.h"
 #include "common/key_store.h"
-#include "quillscan/capture_backend.h"
-#include "quillscan/capture_link.h"
-#include "quillscan/device_table.h"
+#include "common/live_discovery.h"
 
 namespace quillscan::cli {
 
 namespace {
 
-int OneScan(const CommandLine& command, const DeviceTable& table, ScanEngine& engine) {
+int OneScan(const CommandLine& command, DiscoverySession& session) {
     // JSON lines are printed as the polls find the devices, the other
     // formats from the table once the scan is over.
     std::optional<DeviceStream> stream;
@@ -56,7 +52,7 @@ int OneScan(const CommandLine& command, const DeviceTable& table, ScanEngine& en
             stream->Write(rows);
         };
         result = RunScan(
-            engine, table, command.period, ScanClock::CountingFromNow(),
+            session, command.period, ScanClock::CountingFromNow(),
             [&progress](const ScanProgress& now) {
                 if (progress) {
                     progress->Show(now);
@@ -70,8 +66,7 @@ int OneScan(const CommandLine& command, const DeviceTable& table, ScanEngine& en
     return ReportScan(result, command.format, stdout, stderr);
 }
 
-int Watch(const CommandLine& command, DeviceTable& table, CaptureLink& link,
-          DiscoveryScanEngine& engine, std::stop_token captureLost) {
+int Watch(const CommandLine& command, DiscoverySession& session) {
     // A reader that goes away then shows as a failed write, which ends the
     // watch through its end steps rather than killing the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -83,42 +78,20 @@ int Watch(const CommandLine& command, DeviceTable& table, CaptureLink& link,
         PrintError(stderr, QStringLiteral("the watch could not start its signal thread."));
         return kExitFailure;
     }
-    LiveWatchEngine watchEngine(table, link, engine, std::move(captureLost));
-    return RunWatch(watchEngine, {command.interval, command.format}, WatchClock{}, stdout, stderr,
+    return RunWatch(session, {command.interval, command.format}, WatchClock{}, stdout, stderr,
                     stop.get_token());
 }
 
 int Scan(const CommandLine& command) {
-    DeviceTable table;
-    const std::unique_ptr<CaptureBackend> backend = MakeFrontEndCaptureBackend();
-    CaptureLinkOptions linkOptions;
+    LiveDiscoverySettings settings{std::nullopt, CommandLineRemedies()};
     if (command.interfaceName) {
-        linkOptions.interfaceName = command.interfaceName->toLocal8Bit().toStdString();
-    } else {
-        linkOptions.interfaceName = InterfaceFromEnvironment();
+        settings.interfaceName = command.interfaceName->toLocal8Bit().toStdString();
     }
-    StartFailureContext context{FrontEnd::CommandLine, std::nullopt, HelperPathText()};
-    if (linkOptions.interfaceName) {
-        context.interfaceName = QString::fromLocal8Bit(*linkOptions.interfaceName);
-    }
-    // A watch ends as soon as its capture ends by itself, not at the next
-    // request, which may be a day away.
-    std::optional<std::stop_source> captureLost;
+    LiveDiscovery discovery(std::move(settings));
     if (command.watch) {
-        linkOptions.onCaptureEnded = [lost = captureLost.emplace()]() mutable {
-            lost.request_stop();
-        };
+        return Watch(command, discovery.session());
     }
-    CaptureLink link(*backend, table, linkOptions);
-
-    const KeyStore keys;
-    DiscoveryScanEngine engine(
-        table, link, [&keys] { return keys.DiscoveryKey(); }, std::move(context));
-
-    if (command.watch) {
-        return Watch(command, table, link, engine, captureLost->get_token());
-    }
-    return OneScan(command, table, engine);
+    return OneScan(command, discovery.session());
 }
 
 int StoreKey() {

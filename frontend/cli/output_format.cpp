@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
-
-#include "common/device_texts.h"
+#include <vector>
 
 namespace quillscan::cli {
 
@@ -24,13 +23,6 @@ qsizetype DisplayWidth(const QString& text) {
         width += columns < 0 ? 1 : columns;
     }
     return width;
-}
-
-DeviceTexts HeaderTexts() {
-    DeviceTexts header;
-    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
-                   [](const char* text) { return QString::fromLatin1(text); });
-    return header;
 }
 
 DeviceTexts SafeTexts(DeviceTexts texts) {
@@ -87,12 +79,12 @@ std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
     return std::nullopt;
 }
 
-QByteArray FormatTable(const std::vector<DeviceRecord>& devices) {
+QByteArray FormatTable(std::span<const DeviceTexts> devices) {
     std::vector<DeviceTexts> rows;
     rows.reserve(devices.size() + 1);
-    rows.push_back(HeaderTexts());
-    for (const DeviceRecord& device : devices) {
-        rows.push_back(SafeTexts(ToDeviceTexts(device)));
+    rows.push_back(DeviceColumnHeaderTexts());
+    for (const DeviceTexts& device : devices) {
+        rows.push_back(SafeTexts(device));
     }
 
     TableWidths widths{};
@@ -110,7 +102,7 @@ QByteArray FormatTable(const std::vector<DeviceRecord>& devices) {
 }
 
 QByteArray FixedTableHeaderLine() {
-    return TableLine(HeaderTexts(), kFixedTableWidths).toUtf8();
+    return TableLine(DeviceColumnHeaderTexts(), kFixedTableWidths).toUtf8();
 }
 
 QByteArray FormatFixedTableLine(const DeviceTexts& row) {
@@ -126,17 +118,17 @@ QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target) {
     return CsvLine(row, CsvEscapeFor(target));
 }
 
-QByteArray FormatDevices(const std::vector<DeviceRecord>& devices, OutputFormat format,
+QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat format,
                          std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
     switch (format) {
         case OutputFormat::Csv:
-            return FormatCsv(devices, CsvEscapeFor(target));
+            return FormatCsvRows(devices, CsvEscapeFor(target));
         case OutputFormat::Json:
-            return FormatJson(devices);
+            return FormatJsonRows(devices);
         case OutputFormat::JsonLines: {
             QByteArray lines;
-            for (const DeviceRecord& device : devices) {
-                lines += JsonLine(ToDeviceTexts(device), firstSeen);
+            for (const DeviceTexts& device : devices) {
+                lines += JsonLine(device, firstSeen);
             }
             return lines;
         }

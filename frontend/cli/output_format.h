@@ -1,5 +1,5 @@
 // The ways the command line prints the devices of a scan. Each takes the
-// records in arrival order and gives the bytes for standard output: UTF-8,
+// devices' texts in arrival order and gives the bytes for standard output: UTF-8,
 // whatever encoding the locale decodes the devices' texts with. CSV and JSON
 // are the shared device writer's, which the window's saved lists use too;
 // the table is for a terminal only.
@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <vector>
+#include <span>
 
+#include "common/device_texts.h"
 #include "common/device_writer.h"
-#include "quillscan/device_record.h"
 
 namespace quillscan::cli {
 
@@ -27,7 +27,7 @@ enum class OutputFormat { Table, Csv, Json, JsonLines };
 
 // Aligned columns under the window's headers, for a person at a terminal.
 // The window's "NOTE" column is left out: nothing ever fills it.
-[[nodiscard]] QByteArray FormatTable(const std::vector<DeviceRecord>& devices);
+[[nodiscard]] QByteArray FormatTable(std::span<const DeviceTexts> devices);
 
 // The widths of the first four columns of a table that is printed a row at
 // a time, before its longest texts are known: an IP text, twelve hex digits,
@@ -50,8 +50,7 @@ enum class OutputTarget { File, Terminal };
 [[nodiscard]] OutputTarget TargetOf(std::FILE* stream);
 
 // The devices in `format`; the JSON lines give `firstSeen` for each.
-[[nodiscard]] QByteArray FormatDevices(const std::vector<DeviceRecord>& devices,
-                                       OutputFormat format,
+[[nodiscard]] QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat format,
                                        std::chrono::system_clock::time_point firstSeen = {},
                                        OutputTarget target = OutputTarget::File);
 

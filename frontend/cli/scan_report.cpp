@@ -100,15 +100,6 @@ bool DeviceStream::Write(std::span<const DeviceTexts> rows) {
     return true;
 }
 
-bool DeviceStream::Write(const std::vector<DeviceRecord>& devices) {
-    std::vector<DeviceTexts> rows;
-    rows.reserve(devices.size());
-    for (const DeviceRecord& device : devices) {
-        rows.push_back(ToDeviceTexts(device));
-    }
-    return Write(rows);
-}
-
 namespace {
 
 // False when the scan did not start; says so, and that the table was full.
@@ -148,10 +139,7 @@ int ReportStreamedScan(const ScanResult& result, DeviceStream& stream, std::FILE
         return kExitFailure;
     }
     if (result.devices.size() > result.shownCount) {
-        const std::vector<DeviceRecord> late(
-            result.devices.begin() + static_cast<std::ptrdiff_t>(result.shownCount),
-            result.devices.end());
-        stream.Write(late);
+        stream.Write(std::span(result.devices).subspan(result.shownCount));
     }
     if (stream.failed()) {
         ReportUnwritten(err);

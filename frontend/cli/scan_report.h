@@ -60,7 +60,6 @@ class DeviceStream {
     bool WriteHeader();
     // The devices in table order; in JSON lines, each first seen now.
     bool Write(std::span<const DeviceTexts> rows);
-    bool Write(const std::vector<DeviceRecord>& devices);
 
     [[nodiscard]] std::size_t devicesWritten() const { return devicesWritten_; }
     [[nodiscard]] bool failed() const { return error_ != 0; }

@@ -1,6 +1,7 @@
 #include "cli/scan_run.h"
 
-#include <span>
+#include <iterator>
+#include <new>
 #include <utility>
 
 namespace quillscan::cli {
@@ -10,27 +11,34 @@ namespace {
 class CommandLineView final : public ScanView {
   public:
     CommandLineView(const std::function<void(const ScanProgress&)>& onProgress,
-                    const RowsCallback& onRows, QString& failureCause)
-        : onProgress_(onProgress), onRows_(onRows), failureCause_(failureCause) {}
+                    const RowsCallback& onRows, ScanResult& result)
+        : onProgress_(onProgress), onRows_(onRows), result_(result) {}
 
     // The window's status label and "Refresh" have no counterpart here: the
     // progress comes from OnPoll, the total is the printed list.
     void SetStatusText(const QString& /*text*/) override {}
     void SetRefreshEnabled(bool /*enabled*/) override {}
-    // The devices are printed from the table after the stop, or as they
-    // come through onRows.
-    void DeleteAllRows() override {}
-    int InsertRow(const QString& /*ipText*/) override { return 0; }
-    void SetRowText(int /*row*/, int /*column*/, const QString& /*text*/) override {}
-    void AddRows(std::span<const DeviceTexts> rows) override {
+    // The job deletes the rows before any are added.
+    void DeleteAllRows() override { result_.devices.clear(); }
+    // Kept for the printing after the stop, and passed on to onRows first.
+    std::size_t AddRows(std::vector<DeviceTexts> rows) override {
+        std::vector<DeviceTexts>& kept = result_.devices;
+        try {
+            kept.reserve(kept.size() + rows.size());
+        } catch (const std::bad_alloc&) {
+            return 0;  // offered again at the next poll, and printed then
+        }
         if (onRows_) {
             onRows_(rows);
         }
+        kept.insert(kept.end(), std::make_move_iterator(rows.begin()),
+                    std::make_move_iterator(rows.end()));
+        return rows.size();
     }
 
     // The fixed message is the window's; the command line tells the cause.
     void ShowStartFailure(const QString& /*message*/, const QString& cause) override {
-        failureCause_ = cause;
+        result_.failureCause = cause;
     }
     void OnPoll(std::chrono::seconds secondsLeft, std::uint32_t shownCount) override {
         if (onProgress_) {
@@ -41,24 +49,27 @@ class CommandLineView final : public ScanView {
   private:
     const std::function<void(const ScanProgress&)>& onProgress_;
     const RowsCallback& onRows_;
-    QString& failureCause_;
+    ScanResult& result_;
 };
 
 }  // namespace
 
-ScanResult RunScan(ScanEngine& engine, const DeviceTable& table, std::chrono::seconds period,
-                   ScanClock clock, const std::function<void(const ScanProgress&)>& onProgress,
+ScanResult RunScan(DiscoverySession& session, std::chrono::seconds period, ScanClock clock,
+                   const std::function<void(const ScanProgress&)>& onProgress,
                    const RowsCallback& onRows) {
     ScanResult result;
-    CommandLineView view(onProgress, onRows, result.failureCause);
-    ScanJob job(engine, view, std::move(clock), period);
+    CommandLineView view(onProgress, onRows, result);
+    ScanJob job(session, view, std::move(clock), period);
     const ScanSummary summary = job.Run();
     result.startResult = summary.startResult;
     result.shownCount = summary.shownCount;
     if (result.startResult == kDiscoveryStarted) {
-        // Replies that came after the last poll but before the stop count.
-        result.devices = table.Snapshot();
-        result.limitReached = table.limitReached();
+        // Replies that came after the last poll but before the stop count;
+        // only they are converted here.
+        std::vector<DeviceTexts> late = ToDeviceTexts(session.SnapshotFrom(result.devices.size()));
+        result.devices.insert(result.devices.end(), std::make_move_iterator(late.begin()),
+                              std::make_move_iterator(late.end()));
+        result.limitReached = session.limitReached();
     }
     return result;
 }

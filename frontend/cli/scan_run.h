@@ -1,7 +1,9 @@
 // One scan from the command line: the scan job that the window runs, with
 // the command line as one more view of it. The countdown goes to standard
-// error. The devices are printed from the table once discovery has stopped,
-// in arrival order; only JSON lines are printed as the polls find them.
+// error. The view keeps the rows that the polls hand it; once discovery has
+// stopped, the devices that answered after the last poll are added to them,
+// and all are printed in arrival order; only JSON lines are printed as the
+// polls find them.
 #pragma once
 
 #include <QString>
@@ -13,10 +15,10 @@
 #include <span>
 #include <vector>
 
+#include "common/device_texts.h"
+#include "common/discovery_session.h"
 #include "common/scan_job.h"
 #include "quillscan/capture_link.h"
-#include "quillscan/device_record.h"
-#include "quillscan/device_table.h"
 
 namespace quillscan::cli {
 
@@ -29,9 +31,10 @@ struct ScanProgress {
 
 struct ScanResult {
     int startResult = kDiscoveryStarted;
-    std::vector<DeviceRecord> devices;  // in arrival order; empty after a failed start
-    QString failureCause;               // why the start failed, for a person to act on
-    bool limitReached = false;          // the table refused devices for want of room
+    // The devices' texts, in arrival order; empty after a failed start.
+    std::vector<DeviceTexts> devices;
+    QString failureCause;       // why the start failed, for a person to act on
+    bool limitReached = false;  // the table refused devices for want of room
     // How many of `devices` went to onRows while the scan ran; the others
     // answered after the last poll.
     std::uint32_t shownCount = 0;
@@ -39,11 +42,11 @@ struct ScanResult {
 
 using RowsCallback = std::function<void(std::span<const DeviceTexts>)>;
 
-// Runs the scan job on the calling thread with `engine`, which fills
-// `table`. By default whole seconds are counted from the scan's own start,
-// so that a period of N seconds listens N seconds. `onRows` gets each poll's
-// new devices, in table order, before its progress.
-ScanResult RunScan(ScanEngine& engine, const DeviceTable& table, std::chrono::seconds period,
+// Runs the scan job on the calling thread with `session`. By default whole
+// seconds are counted from the scan's own start, so that a period of N
+// seconds listens N seconds. `onRows` gets each poll's new devices, in table
+// order, before its progress.
+ScanResult RunScan(DiscoverySession& session, std::chrono::seconds period,
                    ScanClock clock = ScanClock::CountingFromNow(),
                    const std::function<void(const ScanProgress&)>& onProgress = {},
                    const RowsCallback& onRows = {});

@@ -92,9 +92,9 @@ class ReaderWatch {
 
 class Watch {
   public:
-    Watch(WatchEngine& engine, const WatchSettings& settings, const WatchClock& clock,
+    Watch(DiscoverySession& session, const WatchSettings& settings, const WatchClock& clock,
           std::FILE* out, std::FILE* err)
-        : engine_(engine),
+        : session_(session),
           settings_(settings),
           clock_(clock),
           devices_(settings.format, out, clock.wallNow),
@@ -122,7 +122,7 @@ class Watch {
             }
             // The append that takes the table past what was printed wakes
             // the wait; so do `wake` and the next request's time.
-            engine_.WaitForMoreThan(
+            session_.WaitForMoreThan(
                 printed_, std::chrono::ceil<std::chrono::milliseconds>(nextRequest - now), wake);
             // Replies that came before the end count, whatever the end.
             if (!PrintNew()) {
@@ -133,15 +133,16 @@ class Watch {
         if (readerGone.stop_requested()) {
             return false;
         }
-        if (engine_.captureLost().stop_requested()) {
+        if (session_.captureLost().stop_requested()) {
             return CaptureEnded();
         }
         return true;
     }
 
     bool Start() {
-        if (engine_.StartDiscovery() != kDiscoveryStarted) {
-            PrintError(err_, engine_.StartFailureCause());
+        session_.Clear();
+        if (session_.StartDiscovery() != kDiscoveryStarted) {
+            PrintError(err_, session_.StartFailureCause());
             return false;
         }
         return devices_.WriteHeader() || OutputFailed();
@@ -152,7 +153,7 @@ class Watch {
     // and so wakes no wait: its refusal is seen at the next wake or request.
     bool PrintNew() {
         try {
-            const std::vector<DeviceRecord> added = engine_.SnapshotFrom(printed_);
+            const std::vector<DeviceTexts> added = ToDeviceTexts(session_.SnapshotFrom(printed_));
             if (!added.empty()) {
                 if (!devices_.Write(added)) {
                     return OutputFailed();
@@ -163,7 +164,7 @@ class Watch {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
-        if (!limitTold_ && engine_.limitReached()) {
+        if (!limitTold_ && session_.limitReached()) {
             limitTold_ = true;
             PrintError(err_, QStringLiteral("the device table is full: only the first %1 devices "
                                             "that answered are printed.")
@@ -174,7 +175,7 @@ class Watch {
 
   private:
     bool Resend() {
-        switch (engine_.ResendRequest()) {
+        switch (session_.ResendRequest()) {
             case kDiscoveryStarted:
                 resendFailing_ = false;
                 return true;
@@ -209,7 +210,7 @@ class Watch {
         return false;
     }
 
-    WatchEngine& engine_;
+    DiscoverySession& session_;
     const WatchSettings& settings_;
     const WatchClock& clock_;
     DeviceStream devices_;
@@ -221,7 +222,7 @@ class Watch {
 
 }  // namespace
 
-int RunWatch(WatchEngine& engine, const WatchSettings& settings, const WatchClock& clock,
+int RunWatch(DiscoverySession& session, const WatchSettings& settings, const WatchClock& clock,
              std::FILE* out, std::FILE* err, std::stop_token stop) {
     // Stopped before it began: nobody is left to read the answers.
     if (stop.stop_requested()) {
@@ -232,7 +233,7 @@ int RunWatch(WatchEngine& engine, const WatchSettings& settings, const WatchCloc
     std::stop_source wake;
     const auto wakeUp = [&wake] { wake.request_stop(); };
     const std::stop_callback onStop(stop, wakeUp);
-    const std::stop_callback onCaptureLost(engine.captureLost(), wakeUp);
+    const std::stop_callback onCaptureLost(session.captureLost(), wakeUp);
     std::stop_source readerGone;
     const std::stop_callback onReaderGone(readerGone.get_token(), wakeUp);
     std::optional<ReaderWatch> readerWatch;
@@ -245,9 +246,9 @@ int RunWatch(WatchEngine& engine, const WatchSettings& settings, const WatchCloc
         }
     }
 
-    Watch watch(engine, settings, clock, out, err);
+    Watch watch(session, settings, clock, out, err);
     bool ok = watch.Start() && watch.Listen(wake.get_token(), readerGone.get_token());
-    engine.StopDiscovery();
+    session.StopDiscovery();
     // Replies that came between the last look and the stop are in the
     // table, and count.
     if (ok) {

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -64,6 +65,22 @@ DeviceTexts ToDeviceTexts(const DeviceRecord& record) {
         FromDeviceText(FieldText(record.deviceType)),   FromDeviceText(FieldText(record.osVersion)),
         FromDeviceText(FieldText(record.serialNumber)),
     };
+}
+
+std::vector<DeviceTexts> ToDeviceTexts(std::span<const DeviceRecord> records) {
+    std::vector<DeviceTexts> texts;
+    texts.reserve(records.size());
+    for (const DeviceRecord& record : records) {
+        texts.push_back(ToDeviceTexts(record));
+    }
+    return texts;
+}
+
+DeviceTexts DeviceColumnHeaderTexts() {
+    DeviceTexts header;
+    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
+                   [](const char* text) { return QString::fromLatin1(text); });
+    return header;
 }
 
 }  // namespace quillscan

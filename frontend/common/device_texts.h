@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "quillscan/device_record.h"
 
@@ -29,6 +31,9 @@ inline constexpr std::array<const char*, kDeviceColumnCount> kDeviceColumnHeader
 
 using DeviceTexts = std::array<QString, kDeviceColumnCount>;
 
+// The headers above as texts, for a list printed or written with them.
+[[nodiscard]] DeviceTexts DeviceColumnHeaderTexts();
+
 // One 8-bit text of the engine, decoded with the encoding of the locale's
 // character type (LC_CTYPE), as the locale reads it; bytes that do not
 // decode become U+FFFD. A UTF-8 locale and the C locale decode as UTF-8.
@@ -36,5 +41,8 @@ using DeviceTexts = std::array<QString, kDeviceColumnCount>;
 
 // The five texts of a record, in column order.
 [[nodiscard]] DeviceTexts ToDeviceTexts(const DeviceRecord& record);
+// The texts of each record, in the same order. Throws std::bad_alloc when
+// memory runs out.
+[[nodiscard]] std::vector<DeviceTexts> ToDeviceTexts(std::span<const DeviceRecord> records);
 
 }  // namespace quillscan

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <string>
 
 namespace quillscan {
@@ -100,20 +99,6 @@ void AppendCsvRow(QString& out, const DeviceTexts& row, TextEscape escape) {
     out += QStringLiteral("\r\n");
 }
 
-DeviceTexts HeaderTexts() {
-    DeviceTexts header;
-    std::transform(kDeviceColumnHeaders.begin(), kDeviceColumnHeaders.end(), header.begin(),
-                   [](const char* text) { return QString::fromLatin1(text); });
-    return header;
-}
-
-std::vector<DeviceTexts> TextsOf(const std::vector<DeviceRecord>& devices) {
-    std::vector<DeviceTexts> rows;
-    rows.reserve(devices.size());
-    std::transform(devices.begin(), devices.end(), std::back_inserter(rows), ToDeviceTexts);
-    return rows;
-}
-
 }  // namespace
 
 QByteArray FormatJsonRows(std::span<const DeviceTexts> rows) {
@@ -122,10 +107,6 @@ QByteArray FormatJsonRows(std::span<const DeviceTexts> rows) {
         array.push_back(JsonObject(row));
     }
     return QByteArray::fromStdString(Dump(array, 4) + '\n');
-}
-
-QByteArray FormatJson(const std::vector<DeviceRecord>& devices) {
-    return FormatJsonRows(TextsOf(devices));
 }
 
 QString SpreadsheetSafe(const QString& text) {
@@ -147,7 +128,7 @@ QString SpreadsheetSafe(const QString& text) {
 
 QByteArray CsvHeaderLine() {
     QString out;
-    AppendCsvRow(out, HeaderTexts(), nullptr);
+    AppendCsvRow(out, DeviceColumnHeaderTexts(), nullptr);
     return out.toUtf8();
 }
 
@@ -159,15 +140,11 @@ QByteArray CsvLine(const DeviceTexts& row, TextEscape escape) {
 
 QByteArray FormatCsvRows(std::span<const DeviceTexts> rows, TextEscape escape) {
     QString out;
-    AppendCsvRow(out, HeaderTexts(), nullptr);
+    AppendCsvRow(out, DeviceColumnHeaderTexts(), nullptr);
     for (const DeviceTexts& row : rows) {
         AppendCsvRow(out, row, escape);
     }
     return out.toUtf8();
-}
-
-QByteArray FormatCsv(const std::vector<DeviceRecord>& devices, TextEscape escape) {
-    return FormatCsvRows(TextsOf(devices), escape);
 }
 
 QString TabSeparatedLine(const DeviceTexts& row) {

@@ -1,8 +1,7 @@
 // The device list as CSV, JSON and JSON lines: the one writer of every front
 // end, so that a list the window saves and a list that quillscan-cli prints
 // for the same devices are the same bytes. Each takes the devices in arrival
-// order, as texts (ToDeviceTexts) or as the engine's records, and gives
-// UTF-8.
+// order as texts (ToDeviceTexts), and gives UTF-8.
 #pragma once
 
 #include <QByteArray>
@@ -10,10 +9,8 @@
 
 #include <chrono>
 #include <span>
-#include <vector>
 
 #include "common/device_texts.h"
-#include "quillscan/device_record.h"
 
 namespace quillscan {
 
@@ -22,7 +19,6 @@ namespace quillscan {
 // with a line end after the array. Every control character of a text (C0,
 // DEL and C1) is written as a \u escape; other characters are UTF-8.
 [[nodiscard]] QByteArray FormatJsonRows(std::span<const DeviceTexts> rows);
-[[nodiscard]] QByteArray FormatJson(const std::vector<DeviceRecord>& devices);
 
 // `text` with a "'" before it when a spreadsheet would read it as a formula:
 // when it starts with "=", "+", "-" or "@", or with a tab or a CR, which
@@ -40,8 +36,6 @@ using TextEscape = QString (*)(const QString&);
 // then quoted.
 [[nodiscard]] QByteArray FormatCsvRows(std::span<const DeviceTexts> rows,
                                        TextEscape escape = nullptr);
-[[nodiscard]] QByteArray FormatCsv(const std::vector<DeviceRecord>& devices,
-                                   TextEscape escape = nullptr);
 
 // The parts of FormatCsvRows, for output that grows a row at a time: the
 // header line, and the line of one device.

@@ -43,15 +43,6 @@ std::optional<QString> FormattedText(const char* format, std::int64_t value) noe
 
 }  // namespace
 
-void ScanView::AddRows(std::span<const DeviceTexts> rows) {
-    for (const DeviceTexts& texts : rows) {
-        const int row = InsertRow(texts[kIpColumn]);
-        for (std::size_t column = kMacColumn; column < kDeviceColumnCount; ++column) {
-            SetRowText(row, static_cast<int>(column), texts[column]);
-        }
-    }
-}
-
 void ScanView::OnPoll(std::chrono::seconds /*secondsLeft*/, std::uint32_t /*shownCount*/) {}
 
 ScanClock ScanClock::System() {
@@ -72,8 +63,9 @@ ScanClock ScanClock::CountingFromNow() {
     return clock;
 }
 
-ScanJob::ScanJob(ScanEngine& engine, ScanView& view, ScanClock clock, std::chrono::seconds period)
-    : engine_(engine), view_(view), clock_(std::move(clock)), period_(period) {}
+ScanJob::ScanJob(DiscoverySession& session, ScanView& view, ScanClock clock,
+                 std::chrono::seconds period)
+    : session_(session), view_(view), clock_(std::move(clock)), period_(period) {}
 
 ScanSummary ScanJob::Run(std::stop_token stop) {
     // Once a stop was requested the view may be gone: nothing more is asked
@@ -94,7 +86,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     showStatus(TextOrNothing([] { return QString::fromLatin1(kLoadingText); }));
     ask([this] { view_.SetRefreshEnabled(false); });
     shownCount_ = 0;
-    engine_.Clear();
+    session_.Clear();
     ask([this] { view_.DeleteAllRows(); });
 
     const std::int64_t start = WholeSeconds(clock_.now());
@@ -103,7 +95,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     // the answers.
     const bool stoppedBeforeStart = stop.stop_requested();
     if (!stoppedBeforeStart) {
-        summary.startResult = engine_.StartDiscovery();
+        summary.startResult = session_.StartDiscovery();
     }
 
     if (stoppedBeforeStart) {
@@ -121,13 +113,13 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
         const std::optional<QString> message =
             TextOrNothing([] { return QString::fromLatin1(kStartFailureMessage); });
         const std::optional<QString> cause =
-            TextOrNothing([this] { return engine_.StartFailureCause(); });
+            TextOrNothing([this] { return session_.StartFailureCause(); });
         if (message) {
             ask([&] { view_.ShowStartFailure(*message, cause.value_or(QString())); });
         }
     }
 
-    engine_.StopDiscovery();
+    session_.StopDiscovery();
     summary.shownCount = shownCount_;
     summary.stopped = stop.stop_requested();
     showStatus(FormattedText(kTotalFormat, shownCount_));
@@ -140,11 +132,7 @@ void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
     // entries from shownCount on are exactly the ones not listed yet.
     std::vector<DeviceTexts> rows;
     try {
-        const std::vector<DeviceRecord> added = engine_.SnapshotFrom(shownCount_);
-        rows.reserve(added.size());
-        for (const DeviceRecord& record : added) {
-            rows.push_back(ToDeviceTexts(record));
-        }
+        rows = ToDeviceTexts(session_.SnapshotFrom(shownCount_));
     } catch (const std::bad_alloc&) {
         // This poll lists nothing new; the next one copies the same entries
         // again.
@@ -156,8 +144,11 @@ void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
         view_.SetStatusText(*countdown);
     }
     if (!rows.empty() && !stop.stop_requested()) {
-        view_.AddRows(rows);
-        shownCount_ += static_cast<std::uint32_t>(rows.size());
+        // Rows that the view could not add are copied again at the next
+        // poll.
+        const std::size_t offered = rows.size();
+        shownCount_ +=
+            static_cast<std::uint32_t>(std::min(view_.AddRows(std::move(rows)), offered));
     }
     if (!stop.stop_requested()) {
         view_.OnPoll(std::chrono::seconds(secondsLeft), shownCount_);

@@ -2,8 +2,8 @@
 // empties the table and the list, starts discovery, moves each device that
 // newly entered the table into the list while the status counts the seconds
 // down, stops discovery and shows the total. The window and the command line
-// are two views of it; the engine, the clock and the pause between polls are
-// passed in, so that tests run a whole scan in milliseconds.
+// are two views of it; the discovery session, the clock and the pause
+// between polls are passed in, so that tests run a whole scan in milliseconds.
 #pragma once
 
 #include <QString>
@@ -12,11 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <stop_token>
 #include <vector>
 
 #include "common/device_texts.h"
+#include "common/discovery_session.h"
 #include "quillscan/device_record.h"
 
 namespace quillscan {
@@ -34,41 +34,19 @@ class ScanView {
     virtual void SetStatusText(const QString& text) = 0;
     virtual void SetRefreshEnabled(bool enabled) = 0;
     virtual void DeleteAllRows() = 0;
-    // Adds a row at the top with `ipText` in the first column; returns the
-    // new row's index.
-    virtual int InsertRow(const QString& ipText) = 0;
-    // Sets column `column` (1 to 4) of row `row`.
-    virtual void SetRowText(int row, int column, const QString& text) = 0;
     // Shows the start failure message with its cause and returns when the
     // user has closed it.
     virtual void ShowStartFailure(const QString& message, const QString& cause) = 0;
-
-    // One poll's new devices, in table order (oldest first). The default
-    // inserts each at the top and fills its columns, so that the later one
-    // ends above the earlier one; a view may carry the whole poll out as one
-    // request with the same effect.
-    virtual void AddRows(std::span<const DeviceTexts> rows);
+    // One poll's new devices, in table order (oldest first), each added at
+    // the top, so that the later one ends above the earlier one. Returns how
+    // many of them, from the first on, were added: all, or fewer when memory
+    // ran out (the job offers the others again at its next poll).
+    virtual std::size_t AddRows(std::vector<DeviceTexts> rows) = 0;
 
     // Called at each poll after its rows were added, with the countdown and
     // the number of rows shown; for views that present progress their own
     // way. The default does nothing.
     virtual void OnPoll(std::chrono::seconds secondsLeft, std::uint32_t shownCount);
-};
-
-// The engine operations a scan uses.
-class ScanEngine {
-  public:
-    virtual ~ScanEngine() = default;
-
-    virtual void Clear() = 0;
-    // 0, or a negative code from -1 to -4 (see capture_link.h).
-    virtual int StartDiscovery() = 0;
-    // The table's entries from index `first` on, in table order.
-    virtual std::vector<DeviceRecord> SnapshotFrom(std::size_t first) = 0;
-    virtual void StopDiscovery() = 0;
-    // Why the last start failed, for a person to act on; empty when it did
-    // not fail or nothing more is known.
-    [[nodiscard]] virtual QString StartFailureCause() const { return {}; }
 };
 
 // The listening period is measured in whole seconds of a monotonic clock: a
@@ -103,7 +81,7 @@ struct ScanSummary {
 
 class ScanJob {
   public:
-    ScanJob(ScanEngine& engine, ScanView& view, ScanClock clock = ScanClock::System(),
+    ScanJob(DiscoverySession& session, ScanView& view, ScanClock clock = ScanClock::System(),
             std::chrono::seconds period = kListeningPeriod);
 
     // Runs one whole scan on the calling thread. A stop request leaves the
@@ -120,7 +98,7 @@ class ScanJob {
   private:
     void Poll(std::int64_t secondsLeft, const std::stop_token& stop);
 
-    ScanEngine& engine_;
+    DiscoverySession& session_;
     ScanView& view_;
     ScanClock clock_;
     std::chrono::seconds period_;

@@ -4,31 +4,9 @@ namespace quillscan {
 
 namespace {
 
-// Where a person sets what is missing, in the front end that asks.
-struct Remedies {
-    QString setKey;        // a sentence
-    QString pinInterface;  // what names an adapter
-};
-
-Remedies RemediesOf(FrontEnd frontEnd) {
-    switch (frontEnd) {
-        case FrontEnd::Window:
-            // The window has no options: the key is entered from its context
-            // menu, and the adapter is pinned with the environment alone.
-            return {QStringLiteral("Enter one with \u201cDiscovery key\u2026\u201d in the window's "
-                                   "context menu, or set the environment variable "
-                                   "QUILLSCAN_DISCOVERY_KEY."),
-                    QStringLiteral("the environment variable QUILLSCAN_INTERFACE")};
-        case FrontEnd::CommandLine:
-            break;
-    }
-    return {QStringLiteral("Store one with 'quillscan-cli --store-key', or set the environment "
-                           "variable QUILLSCAN_DISCOVERY_KEY."),
-            QStringLiteral("--interface NAME or QUILLSCAN_INTERFACE")};
-}
-
-// Lower case at the start: the command line puts "quillscan-cli: " before it.
-QString CauseText(const StartFailure& failure, const Remedies& remedies) {
+// Lower case at the start: a front end may put its name before it.
+QString CauseText(const StartFailure& failure) {
+    const StartFailureRemedies& remedies = failure.remedies;
     switch (failure.startResult) {
         case kKeyNotPrepared:
             if (!failure.keyFound) {
@@ -77,8 +55,8 @@ QString CauseText(const StartFailure& failure, const Remedies& remedies) {
 }  // namespace
 
 QString StartFailureText(const StartFailure& failure) {
-    QString text = CauseText(failure, RemediesOf(failure.frontEnd));
-    if (failure.frontEnd == FrontEnd::Window && !text.isEmpty()) {
+    QString text = CauseText(failure);
+    if (failure.remedies.standsAlone && !text.isEmpty()) {
         // A message box's informative text stands alone as a sentence.
         text[0] = text[0].toUpper();
     }

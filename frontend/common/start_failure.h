@@ -1,5 +1,5 @@
 // Why a scan could not start, told in terms a person can act on. The window
-// and the command line explain the same causes; each names its own way to
+// and the command line explain the same causes; each passes its own way to
 // set the key and to pin the adapter.
 #pragma once
 
@@ -11,10 +11,14 @@
 
 namespace quillscan {
 
-// The front end that tells the cause, for the remedies it can offer.
-enum class FrontEnd {
-    CommandLine,  // options such as --interface and --store-key
-    Window,       // its context menu and the environment
+// Where a person sets what is missing, in the wording of the front end that
+// tells the cause.
+struct StartFailureRemedies {
+    QString setKey;        // a sentence that follows "no discovery key is set. "
+    QString pinInterface;  // what names an adapter, after "Name one with "
+    // The text stands alone (a message box's informative text), so it begins
+    // with a capital letter; otherwise it follows the program's name.
+    bool standsAlone = false;
 };
 
 struct StartFailure {
@@ -23,12 +27,11 @@ struct StartFailure {
     AdapterFailure adapterFailure = AdapterFailure::None;
     std::optional<QString> interfaceName;  // the pinned interface, if any
     QString helperPath;  // the capture helper, for the command that grants its right
-    FrontEnd frontEnd = FrontEnd::CommandLine;
+    StartFailureRemedies remedies;
 };
 
-// A sentence or two with what to do about it. For the command line it
-// follows "quillscan-cli: " and so begins in lower case; for the window it
-// stands alone as a message box's informative text.
+// A sentence or two with what to do about it, in lower case at the start
+// unless the remedies' text stands alone.
 [[nodiscard]] QString StartFailureText(const StartFailure& failure);
 
 }  // namespace quillscan

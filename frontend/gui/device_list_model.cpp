@@ -52,28 +52,6 @@ std::vector<DeviceTexts> DeviceListModel::TakeAllRows() {
     return taken;
 }
 
-int DeviceListModel::InsertRow(const QString& ipText) {
-    if (!MakeRoom(1)) {
-        return -1;
-    }
-    beginInsertRows({}, 0, 0);
-    DeviceTexts row;
-    row[kIpColumn] = ipText;
-    entries_.push_back(std::move(row));
-    endInsertRows();
-    return 0;
-}
-
-void DeviceListModel::SetRowText(int row, int column, const QString& text) {
-    if (row < 0 || row >= rowCount() || column <= static_cast<int>(kIpColumn) ||
-        column >= kNoteColumn) {
-        return;
-    }
-    entries_[EntryOf(row)][static_cast<std::size_t>(column)] = text;
-    const QModelIndex changed = index(row, column);
-    emit dataChanged(changed, changed, {Qt::DisplayRole});
-}
-
 bool DeviceListModel::AddRows(std::vector<DeviceTexts> rows) {
     if (rows.empty()) {
         return true;

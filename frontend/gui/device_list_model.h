@@ -29,15 +29,9 @@ class DeviceListModel final : public QAbstractTableModel {
     // Deletes all rows and hands their texts to the caller, so that freeing
     // a long list can happen on another thread.
     [[nodiscard]] std::vector<DeviceTexts> TakeAllRows();
-    // A new row at the top with `ipText` in the first column; returns its
-    // index, 0, or -1 when memory ran out and the list is unchanged.
-    int InsertRow(const QString& ipText);
-    // Sets column `column` (1 to 4) of `row`; other columns and rows outside
-    // the list are left alone.
-    void SetRowText(int row, int column, const QString& text);
     // Adds `rows` (oldest first) at the top in one insertion, the later one
-    // above the earlier, as one InsertRow per entry would. False when memory
-    // ran out; the list is then unchanged.
+    // above the earlier, as adding them one at a time at the top would.
+    // False when memory ran out; the list is then unchanged.
     bool AddRows(std::vector<DeviceTexts> rows);
 
     // The five filled columns of `row`.

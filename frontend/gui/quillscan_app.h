@@ -1,5 +1,5 @@
-// The program's start-up: the application's one engine, and the main window
-// run modally. The program ends when the window closes.
+// The program's start-up: the application's one discovery, and the main
+// window run modally. The program ends when the window closes.
 #pragma once
 
 #include <memory>
@@ -7,8 +7,8 @@
 #include "gui/quillscan_dlg.h"
 
 namespace quillscan {
+class DiscoverySession;
 class KeyStore;
-class ScanEngine;
 }  // namespace quillscan
 
 namespace quillscan::gui {
@@ -21,7 +21,7 @@ class CQuillscanApp {
     // shown on screen. Construct it after the QApplication.
     CQuillscanApp();
     // Parts given from outside; they must outlive the application object.
-    CQuillscanApp(ScanEngine& engine, Prompter& prompter, const KeyStore& keys,
+    CQuillscanApp(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
                   ScanSettings settings = {});
     ~CQuillscanApp();
     CQuillscanApp(const CQuillscanApp&) = delete;
@@ -37,7 +37,7 @@ class CQuillscanApp {
   private:
     struct Live;
     std::unique_ptr<Live> live_;
-    ScanEngine& engine_;
+    DiscoverySession& session_;
     Prompter& prompter_;
     const KeyStore& keys_;
     ScanSettings settings_;

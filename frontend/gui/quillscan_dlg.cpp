@@ -80,37 +80,23 @@ class WindowScanView final : public ScanView {
                                              : std::vector<DeviceTexts>();
         });
     }
-    int InsertRow(const QString& ipText) override {
-        CQuillscanDlg* window = window_;
-        return CallAndWait(window, stop_,
-                           [window, ipText] {
-                               return window->acceptsRequests() ? window->model_.InsertRow(ipText)
-                                                                : 0;
-                           })
-            .value_or(0);
-    }
-    void SetRowText(int row, int column, const QString& text) override {
-        Request([row, column, text](CQuillscanDlg& window) {
-            window.model_.SetRowText(row, column, text);
-        });
-    }
     void ShowStartFailure(const QString& message, const QString& cause) override {
         Request([message, cause](CQuillscanDlg& window) {
             window.prompter_.Warn(&window, message, cause);
         });
     }
-    void AddRows(std::span<const DeviceTexts> rows) override {
-        // Copied here, on the scan's thread, so that the window thread only
-        // moves them into the list.
-        std::vector<DeviceTexts> copy;
-        try {
-            copy.assign(rows.begin(), rows.end());
-        } catch (const std::bad_alloc&) {
-            return;  // out of memory: this poll's rows are not listed
-        }
-        Request([copy = std::move(copy)](CQuillscanDlg& window) mutable {
-            window.model_.AddRows(std::move(copy));
-        });
+    std::size_t AddRows(std::vector<DeviceTexts> rows) override {
+        // Moved to the window thread, which only moves them into the list.
+        CQuillscanDlg* window = window_;
+        return CallAndWait(window, stop_,
+                           [window, rows = std::move(rows)]() mutable -> std::size_t {
+                               const std::size_t count = rows.size();
+                               return window->acceptsRequests() &&
+                                              window->model_.AddRows(std::move(rows))
+                                          ? count
+                                          : 0;
+                           })
+            .value_or(0);
     }
 
   private:
@@ -128,11 +114,11 @@ class WindowScanView final : public ScanView {
     std::stop_token stop_;
 };
 
-CQuillscanDlg::CQuillscanDlg(ScanEngine& engine, Prompter& prompter, const KeyStore& keys,
+CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
                              ScanSettings settings)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      engine_(engine),
+      session_(session),
       prompter_(prompter),
       keys_(keys),
       clock_(std::move(settings.clock)),
@@ -274,9 +260,9 @@ ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
         return ScanJobRunner::StartResult::Busy;
     }
     return runner_.Start(
-        [this, &engine = engine_, clock = clock_, period = period_](std::stop_token stop) {
+        [this, &session = session_, clock = clock_, period = period_](std::stop_token stop) {
             WindowScanView view(*this, stop);
-            ScanJob job(engine, view, clock, period);
+            ScanJob job(session, view, clock, period);
             job.Run(stop);
         });
 }

@@ -43,7 +43,7 @@ class CQuillscanDlg final : public QDialog {
   public:
     // Builds the window and starts the first scan; when its thread cannot
     // be started, says "error happend" before the window shows.
-    CQuillscanDlg(ScanEngine& engine, Prompter& prompter, const KeyStore& keys,
+    CQuillscanDlg(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
                   ScanSettings settings = {});
     // Stops and waits for a running scan.
     ~CQuillscanDlg() override;
@@ -90,7 +90,7 @@ class CQuillscanDlg final : public QDialog {
     // Whether the scan's requests may still change the window.
     [[nodiscard]] bool acceptsRequests() const { return !closing_; }
 
-    ScanEngine& engine_;
+    DiscoverySession& session_;
     Prompter& prompter_;
     const KeyStore& keys_;
     ScanClock clock_;

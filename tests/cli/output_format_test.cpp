@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <string>
 #include <string_view>
@@ -14,6 +15,16 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::MakeRecord;
+
+// The formats take the devices' texts; the cases are written as the records
+// that replies give.
+QByteArray FormatTable(const std::vector<DeviceRecord>& devices) {
+    return cli::FormatTable(ToDeviceTexts(devices));
+}
+QByteArray FormatDevices(const std::vector<DeviceRecord>& devices, OutputFormat format,
+                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
+    return cli::FormatDevices(ToDeviceTexts(devices), format, firstSeen, target);
+}
 
 TEST(TableFormat, AlignsColumnsUnderTheWindowsHeaders) {
     const QByteArray table =

@@ -28,28 +28,33 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeScanClock;
-using test::FakeScanEngine;
+using test::FakeSession;
 using test::MakeRecord;
 using test::MemoryStream;
 using test::ScanTime;
+
+// The texts that the command line prints for `records`.
+std::vector<DeviceTexts> Texts(const std::vector<DeviceRecord>& records) {
+    return ToDeviceTexts(records);
+}
 
 class ScanRunTest : public testing::Test {
   protected:
     // StartDiscovery takes `startTakes` of the clock and gives `startResult`.
     void Start(int startResult, ScanTime::duration startTakes) {
-        engine.onStart = [this, startResult, startTakes] {
+        session.onStart = [this, startResult, startTakes] {
             time.Advance(startTakes);
             return startResult;
         };
-        engine.onStop = [this] { stoppedAt = time.elapsed(); };
+        session.onStop = [this] { stoppedAt = time.elapsed(); };
     }
     ScanResult Run(std::chrono::seconds period) {
-        return RunScan(engine, table, period, time.clock(), record);
+        return RunScan(session, period, time.clock(), record);
     }
 
     DeviceTable table;
     test::ScanLog log;
-    FakeScanEngine engine{table, log};
+    FakeSession session{table, log};
     FakeScanClock time;
     ScanTime::duration stoppedAt{};
     std::vector<ScanProgress> progress;
@@ -65,9 +70,9 @@ TEST_F(ScanRunTest, ThePeriodIsCountedFromJustBeforeStartDiscovery) {
     const ScanResult result = Run(15s);
 
     EXPECT_EQ(result.startResult, kDiscoveryStarted);
-    EXPECT_EQ(engine.tableSizeAtStart, 0U) << "the table is cleared before the start";
-    EXPECT_EQ(engine.starts, 1);
-    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(session.tableSizeAtStart, 0U) << "the table is cleared before the start";
+    EXPECT_EQ(session.starts, 1);
+    EXPECT_EQ(session.stops, 1);
     // The period ends at the first reading 15 s past the start; the pause
     // of the poll before that reading still follows.
     EXPECT_EQ(stoppedAt, 15s + 100ms);
@@ -110,7 +115,7 @@ TEST_F(ScanRunTest, DevicesAreCountedAsTheyArriveAndListedInArrivalOrder) {
     Start(kDiscoveryStarted, 0ms);
     const ScanResult result = Run(4s);
 
-    EXPECT_EQ(result.devices, (std::vector<DeviceRecord>{a, b, c}));
+    EXPECT_EQ(result.devices, Texts({a, b, c}));
     EXPECT_FALSE(result.limitReached);
     // Poll n comes n pauses after the start.
     ASSERT_EQ(progress.size(), 41U);
@@ -133,10 +138,12 @@ TEST_F(ScanRunTest, EachPollsNewDevicesGoToOnRowsOnce) {
             table.AddIfNew(c);
         }
     });
-    engine.onStop = [&] { table.AddIfNew(MakeRecord("10.0.0.9")); };
+    session.onStop = [&] { table.AddIfNew(MakeRecord("10.0.0.9")); };
+    std::vector<std::size_t> copiedFrom;
+    session.beforeSnapshot = [&](std::size_t first) { copiedFrom.push_back(first); };
     std::vector<std::vector<QString>> polls;
     const ScanResult result =
-        RunScan(engine, table, 3s, time.clock(), record, [&](std::span<const DeviceTexts> rows) {
+        RunScan(session, 3s, time.clock(), record, [&](std::span<const DeviceTexts> rows) {
             std::vector<QString>& ips = polls.emplace_back();
             for (const DeviceTexts& row : rows) {
                 ips.push_back(row[kIpColumn]);
@@ -147,32 +154,37 @@ TEST_F(ScanRunTest, EachPollsNewDevicesGoToOnRowsOnce) {
                          {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.5")}}));
     EXPECT_EQ(result.shownCount, 3U);
     EXPECT_EQ(result.devices.size(), 4U) << "the reply of the last moment is in the result";
+    EXPECT_EQ(result.devices.back()[kIpColumn], QStringLiteral("10.0.0.9"));
+    // After the stop only the entries past those listed are copied (and
+    // converted): the rows the polls listed are kept, not made again.
+    ASSERT_FALSE(copiedFrom.empty());
+    EXPECT_EQ(copiedFrom.back(), 3U);
 }
 
 TEST_F(ScanRunTest, RepliesOfTheLastMomentAreKept) {
     // A reply that arrives after the last poll but before the stop is still
     // in the table, and so in the result.
     const DeviceRecord late = MakeRecord("10.0.0.8");
-    engine.onStop = [&] { table.AddIfNew(late); };
+    session.onStop = [&] { table.AddIfNew(late); };
     const ScanResult result = Run(1s);
-    EXPECT_EQ(engine.stops, 1);
-    EXPECT_EQ(result.devices, std::vector<DeviceRecord>{late});
+    EXPECT_EQ(session.stops, 1);
+    EXPECT_EQ(result.devices, Texts({late}));
 }
 
 TEST_F(ScanRunTest, AFailedStartStillStopsAndListensNot) {
     for (const int code :
          {kKeyNotPrepared, kNoCaptureAdapter, kWorkerNotStarted, kRequestNotSent}) {
         SCOPED_TRACE(code);
-        engine.stops = 0;
+        session.stops = 0;
         progress.clear();
-        engine.onStart = [this, code] {
+        session.onStart = [this, code] {
             table.AddIfNew(MakeRecord("10.0.0.1"));
             return code;
         };
         const ScanResult result = Run(15s);
         EXPECT_EQ(result.startResult, code);
-        EXPECT_EQ(result.failureCause, engine.cause);
-        EXPECT_EQ(engine.stops, 1);
+        EXPECT_EQ(result.failureCause, session.cause);
+        EXPECT_EQ(session.stops, 1);
         EXPECT_TRUE(result.devices.empty());
         EXPECT_TRUE(progress.empty());
     }
@@ -183,7 +195,7 @@ TEST_F(ScanRunTest, AStartThatOutlastsThePeriodEndsWithoutAPoll) {
     Start(kDiscoveryStarted, 20s);
     const ScanResult result = Run(15s);
     EXPECT_EQ(result.startResult, kDiscoveryStarted);
-    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(session.stops, 1);
     EXPECT_TRUE(progress.empty());
     EXPECT_TRUE(time.sleeps().empty());
 }
@@ -191,15 +203,15 @@ TEST_F(ScanRunTest, AStartThatOutlastsThePeriodEndsWithoutAPoll) {
 TEST(ScanRunLimit, AFullTableIsSaidOnStandardErrorInOneLine) {
     DeviceTable table(3);
     test::ScanLog log;
-    FakeScanEngine engine(table, log);
-    engine.onStart = [&table] {
+    FakeSession session(table, log);
+    session.onStart = [&table] {
         for (int device = 0; device < 5; ++device) {
             table.AddIfNew(MakeRecord(test::DeviceIp(device)));
         }
         return kDiscoveryStarted;
     };
     FakeScanClock time;
-    const ScanResult result = RunScan(engine, table, 1s, time.clock());
+    const ScanResult result = RunScan(session, 1s, time.clock());
     EXPECT_TRUE(result.limitReached);
     EXPECT_EQ(result.devices.size(), 3U);
 
@@ -227,7 +239,7 @@ class ScanReportTest : public testing::Test {
 
 TEST_F(ScanReportTest, AScanPrintsTheDevicesAndNothingElse) {
     ScanResult result;
-    result.devices = {MakeRecord("10.0.0.1", "m1", "t1", "o1", "s1")};
+    result.devices = Texts({MakeRecord("10.0.0.1", "m1", "t1", "o1", "s1")});
     EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
     EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,m1,t1,o1,s1\r\n");
     EXPECT_EQ(err.text(), "");
@@ -235,7 +247,8 @@ TEST_F(ScanReportTest, AScanPrintsTheDevicesAndNothingElse) {
 
 TEST_F(ScanReportTest, AFullTableIsSaidInOneLineAndTheDevicesArePrinted) {
     ScanResult result;
-    result.devices = {MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")};
+    result.devices =
+        Texts({MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")});
     result.limitReached = true;
     EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
     EXPECT_EQ(err.text(),
@@ -258,7 +271,7 @@ TEST_F(ScanReportTest, AnOutputThatCannotBeWrittenExitsWithOne) {
     std::FILE* const full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     ScanResult result;
-    result.devices = {MakeRecord("10.0.0.1")};
+    result.devices = Texts({MakeRecord("10.0.0.1")});
     EXPECT_EQ(ReportScan(result, OutputFormat::Json, full, err.stream()), kExitFailure);
     std::fclose(full);
     EXPECT_EQ(err.text(), "quillscan-cli: the result could not be written to standard output.\n");
@@ -333,7 +346,7 @@ TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
     PseudoTerminal scan;
     ASSERT_NE(scan.stream(), nullptr);
     ScanResult result;
-    result.devices = {hostile};
+    result.devices = Texts({hostile});
     EXPECT_EQ(ReportScan(result, OutputFormat::Csv, scan.stream(), err.stream()), kExitSuccess);
     EXPECT_EQ(scan.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n" + row);
 
@@ -341,7 +354,7 @@ TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
     ASSERT_NE(watch.stream(), nullptr);
     DeviceStream stream(OutputFormat::Csv, watch.stream());
     EXPECT_TRUE(stream.WriteHeader());
-    EXPECT_TRUE(stream.Write(std::vector<DeviceRecord>{hostile}));
+    EXPECT_TRUE(stream.Write(Texts({hostile})));
     EXPECT_EQ(watch.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n" + row);
 
     // Through a pipe or into a file the texts stay as they are.
@@ -357,7 +370,8 @@ constexpr std::chrono::system_clock::time_point kSeen{std::chrono::milliseconds(
 TEST_F(ScanReportTest, AStreamedScanPrintsTheDevicesOfTheLastMomentAtTheEnd) {
     DeviceStream stream(OutputFormat::JsonLines, out.stream(), [] { return kSeen; });
     ScanResult result;
-    result.devices = {MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")};
+    result.devices =
+        Texts({MakeRecord("10.0.0.1"), MakeRecord("10.0.0.2"), MakeRecord("10.0.0.3")});
     result.shownCount = 2;  // the polls printed the first two
     EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitSuccess);
     EXPECT_EQ(out.text(),
@@ -384,7 +398,7 @@ TEST_F(ScanReportTest, AStreamThatFailedWritesNoMoreAndTheScanExitsWithOne) {
     EXPECT_FALSE(stream.WriteHeader());
     EXPECT_TRUE(stream.failed());
     EXPECT_EQ(stream.error(), ENOSPC);
-    EXPECT_FALSE(stream.Write(std::vector<DeviceRecord>{MakeRecord("10.0.0.1")}));
+    EXPECT_FALSE(stream.Write(Texts({MakeRecord("10.0.0.1")})));
     EXPECT_EQ(stream.devicesWritten(), 0U);
     ScanResult result;
     EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitFailure);
@@ -396,11 +410,10 @@ TEST_F(ScanReportTest, ADeviceStreamStampsTheDevicesOfOneWriteAlike) {
     std::chrono::milliseconds later{0};
     DeviceStream stream(OutputFormat::JsonLines, out.stream(), [&later] { return kSeen + later; });
     EXPECT_TRUE(stream.WriteHeader());
-    EXPECT_TRUE(stream.Write(
-        std::vector<DeviceRecord>{MakeRecord("10.0.0.1", "m1"), MakeRecord("10.0.0.2", "m2")}));
+    EXPECT_TRUE(stream.Write(Texts({MakeRecord("10.0.0.1", "m1"), MakeRecord("10.0.0.2", "m2")})));
     later = std::chrono::milliseconds(61'877);
-    EXPECT_TRUE(stream.Write(std::vector<DeviceRecord>{MakeRecord("10.0.0.3", "m3")}));
-    EXPECT_TRUE(stream.Write(std::vector<DeviceRecord>{}));
+    EXPECT_TRUE(stream.Write(Texts({MakeRecord("10.0.0.3", "m3")})));
+    EXPECT_TRUE(stream.Write(Texts({})));
     EXPECT_EQ(stream.devicesWritten(), 3U);
     EXPECT_EQ(out.text(),
               R"({"ip":"10.0.0.1","mac":"m1","deviceType":"","osVersion":"","serialNumber":"",)"

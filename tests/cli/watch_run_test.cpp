@@ -1,4 +1,4 @@
-// The watch loop on a fake engine over a real DeviceTable, with clocks that
+// The watch loop on a fake discovery session over a real DeviceTable, with clocks that
 // move only when the loop waits: hours of watching take milliseconds.
 #include "cli/watch_run.h"
 
@@ -40,10 +40,10 @@ using Steady = std::chrono::steady_clock;
 // 2026-12-16T06:40:00.000Z, from `date -u -d ... +%s`.
 constexpr std::chrono::seconds kWallOrigin{1797403200};
 
-// The engine and both clocks. Time passes only in WaitForMoreThan, which
+// The session and both clocks. Time passes only in WaitForMoreThan, which
 // runs the scripted events up to its deadline, as replies and signals would
 // come in while the loop waits.
-class FakeWatch final : public WatchEngine {
+class FakeWatch final : public DiscoverySession {
   public:
     explicit FakeWatch(DeviceTable& table) : table_(table) {}
 
@@ -80,8 +80,12 @@ class FakeWatch final : public WatchEngine {
     int startResult = kDiscoveryStarted;
     std::deque<int> resendResults;  // then kDiscoveryStarted
     std::function<void()> onStop;
-    std::vector<Steady::duration> starts, resends, stops;
+    std::vector<Steady::duration> clears, starts, resends, stops;
 
+    void Clear() override {
+        clears.push_back(elapsed());
+        table_.Clear();
+    }
     int StartDiscovery() override {
         starts.push_back(elapsed());
         // The start itself takes half a second before the request goes out.
@@ -125,6 +129,7 @@ class FakeWatch final : public WatchEngine {
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
         return table_.SnapshotFrom(first);
     }
+    [[nodiscard]] std::size_t Size() const override { return table_.Size(); }
     [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
     void StopDiscovery() override {
         stops.push_back(elapsed());
@@ -165,44 +170,47 @@ class WatchRunTest : public testing::Test {
         ASSERT_NE(err.stream(), nullptr);
     }
     int Run(OutputFormat format, std::chrono::seconds interval = 5s) {
-        return RunWatch(engine, {interval, format}, clock, out.stream(), err.stream(),
-                        engine.stop.get_token());
+        return RunWatch(session, {interval, format}, clock, out.stream(), err.stream(),
+                        session.stop.get_token());
     }
 
     DeviceTable table;
-    FakeWatch engine{table};
-    WatchClock clock = engine.clock();
+    FakeWatch session{table};
+    WatchClock clock = session.clock();
     MemoryStream out;
     MemoryStream err;
 };
 
 TEST_F(WatchRunTest, SendsAtOnceAndThenEveryIntervalUntilStopped) {
-    engine.StopAt(17s);
+    // Left from an earlier scan: the table is emptied before the start.
+    table.AddIfNew(MakeRecord("10.0.0.99"));
+    session.StopAt(17s);
     EXPECT_EQ(Run(OutputFormat::JsonLines), kExitSuccess);
-    EXPECT_EQ(engine.starts, (std::vector<Steady::duration>{0s}));
+    EXPECT_EQ(session.clears, (std::vector<Steady::duration>{0s}));
+    EXPECT_EQ(session.starts, (std::vector<Steady::duration>{0s}));
     // The first request goes out at the end of the start, half a second in.
-    EXPECT_EQ(engine.resends, (std::vector<Steady::duration>{5500ms, 10500ms, 15500ms}));
-    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{17s}));
+    EXPECT_EQ(session.resends, (std::vector<Steady::duration>{5500ms, 10500ms, 15500ms}));
+    EXPECT_EQ(session.stops, (std::vector<Steady::duration>{17s}));
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(WatchRunTest, WaitsForTheTableInsteadOfPolling) {
-    engine.StopAt(1h);
+    session.StopAt(1h);
     EXPECT_EQ(Run(OutputFormat::JsonLines, 600s), kExitSuccess);
-    EXPECT_EQ(engine.resends.size(), 5U);
+    EXPECT_EQ(session.resends.size(), 5U);
     // One wait per interval and the one that the stop ends.
-    EXPECT_EQ(engine.waits, 6);
+    EXPECT_EQ(session.waits, 6);
 }
 
 TEST_F(WatchRunTest, EachDeviceIsOneJsonLineWhenItFirstAnswers) {
-    engine.AddAt(1500ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "SN7"));
+    session.AddAt(1500ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "SN7"));
     // Round two: the first device again, and a new one with it.
-    engine.AddAt(6s, MakeRecord("10.0.0.7", "other", "", "", ""));
-    engine.AddAt(6s, MakeRecord("10.0.0.12", "02510000000C", "UZ-300 Pro", "V4.0.2", ""));
-    engine.AddAt(7250ms, MakeRecord("192.168.100.200"));
-    engine.AddAt(11s, MakeRecord("10.0.0.12", "again"));
-    engine.StopAt(12s);
+    session.AddAt(6s, MakeRecord("10.0.0.7", "other", "", "", ""));
+    session.AddAt(6s, MakeRecord("10.0.0.12", "02510000000C", "UZ-300 Pro", "V4.0.2", ""));
+    session.AddAt(7250ms, MakeRecord("192.168.100.200"));
+    session.AddAt(11s, MakeRecord("10.0.0.12", "again"));
+    session.StopAt(12s);
 
     EXPECT_EQ(Run(OutputFormat::JsonLines), kExitSuccess);
     EXPECT_EQ(
@@ -220,11 +228,11 @@ TEST_F(WatchRunTest, EachDeviceIsOneJsonLineWhenItFirstAnswers) {
 }
 
 TEST_F(WatchRunTest, TheTableHasItsHeaderOnceAndFixedColumns) {
-    engine.AddAt(1s, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "UZ0000000007"));
-    engine.AddAt(7s, MakeRecord("192.168.100.200", "AABBCCDDEEFF", "UZ-300 Pro Max", "V10.20.30",
-                                "S\x1b[2J"));
-    engine.AddAt(8s, MakeRecord("10.0.0.8"));
-    engine.StopAt(9s);
+    session.AddAt(1s, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "UZ0000000007"));
+    session.AddAt(7s, MakeRecord("192.168.100.200", "AABBCCDDEEFF", "UZ-300 Pro Max", "V10.20.30",
+                                 "S\x1b[2J"));
+    session.AddAt(8s, MakeRecord("10.0.0.8"));
+    session.StopAt(9s);
     EXPECT_EQ(Run(OutputFormat::Table), kExitSuccess);
     // Widths 15, 12, 12 and 10 and two blanks; a longer text moves the rest
     // of its row, and is not cut.
@@ -236,9 +244,9 @@ TEST_F(WatchRunTest, TheTableHasItsHeaderOnceAndFixedColumns) {
 }
 
 TEST_F(WatchRunTest, CsvIsTheScansCsvARowAtATime) {
-    engine.AddAt(1s, MakeRecord("10.0.0.7", "a,b", "", "", "x\"y"));
-    engine.AddAt(2s, MakeRecord("10.0.0.8"));
-    engine.StopAt(3s);
+    session.AddAt(1s, MakeRecord("10.0.0.7", "a,b", "", "", "x\"y"));
+    session.AddAt(2s, MakeRecord("10.0.0.8"));
+    session.StopAt(3s);
     EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
     EXPECT_EQ(out.text(),
               "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
@@ -247,8 +255,8 @@ TEST_F(WatchRunTest, CsvIsTheScansCsvARowAtATime) {
 }
 
 TEST_F(WatchRunTest, AReplyThatCameJustBeforeTheStopIsPrinted) {
-    engine.StopAt(2s);
-    engine.onStop = [this] { table.AddIfNew(MakeRecord("10.0.0.9")); };
+    session.StopAt(2s);
+    session.onStop = [this] { table.AddIfNew(MakeRecord("10.0.0.9")); };
     EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
     EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.9,,,,\r\n");
 }
@@ -274,18 +282,18 @@ TEST_F(WatchRunTest, AFailedStartGivesOneWithTheCauseAndStillStops) {
 }
 
 TEST_F(WatchRunTest, AStopBeforeTheStartStartsNothing) {
-    engine.stop.request_stop();
+    session.stop.request_stop();
     EXPECT_EQ(Run(OutputFormat::Table), kExitSuccess);
-    EXPECT_TRUE(engine.starts.empty());
+    EXPECT_TRUE(session.starts.empty());
     EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(WatchRunTest, ARequestThatIsNotSentIsToldOncePerRunOfFailures) {
-    engine.resendResults = {kRequestNotSent, kRequestNotSent, kDiscoveryStarted, kRequestNotSent};
-    engine.AddAt(12s, MakeRecord("10.0.0.3"));
-    engine.StopAt(27s);
+    session.resendResults = {kRequestNotSent, kRequestNotSent, kDiscoveryStarted, kRequestNotSent};
+    session.AddAt(12s, MakeRecord("10.0.0.3"));
+    session.StopAt(27s);
     EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
-    EXPECT_EQ(engine.resends.size(), 5U) << "the watch listens on and tries again";
+    EXPECT_EQ(session.resends.size(), 5U) << "the watch listens on and tries again";
     const std::string told =
         "quillscan-cli: the discovery request could not be sent again; the watch listens on and "
         "tries at the next interval.\n";
@@ -294,12 +302,12 @@ TEST_F(WatchRunTest, ARequestThatIsNotSentIsToldOncePerRunOfFailures) {
 }
 
 TEST_F(WatchRunTest, ACaptureThatEndedEndsTheWatchWithOne) {
-    engine.AddAt(1s, MakeRecord("10.0.0.3"));
-    engine.resendResults = {kDiscoveryStarted, kCaptureNotRunning};
-    engine.StopAt(1h);
+    session.AddAt(1s, MakeRecord("10.0.0.3"));
+    session.resendResults = {kDiscoveryStarted, kCaptureNotRunning};
+    session.StopAt(1h);
     EXPECT_EQ(Run(OutputFormat::Csv), kExitFailure);
-    EXPECT_EQ(engine.resends, (std::vector<Steady::duration>{5500ms, 10500ms}));
-    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{10500ms}));
+    EXPECT_EQ(session.resends, (std::vector<Steady::duration>{5500ms, 10500ms}));
+    EXPECT_EQ(session.stops, (std::vector<Steady::duration>{10500ms}));
     EXPECT_EQ(err.text(),
               "quillscan-cli: the capture ended (has the interface gone?); the watch ends.\n");
     EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n");
@@ -308,13 +316,13 @@ TEST_F(WatchRunTest, ACaptureThatEndedEndsTheWatchWithOne) {
 TEST_F(WatchRunTest, ACaptureThatEndsByItselfEndsTheWatchAtOnceWithOne) {
     // The next request is a day away: the watch must not learn of the end
     // only then.
-    engine.AddAt(1h, MakeRecord("10.0.0.3"));
-    engine.AddAt(2h, MakeRecord("10.0.0.4"));
-    engine.At(2h, [this] { engine.lost.request_stop(); });
-    engine.StopAt(72h);
+    session.AddAt(1h, MakeRecord("10.0.0.3"));
+    session.AddAt(2h, MakeRecord("10.0.0.4"));
+    session.At(2h, [this] { session.lost.request_stop(); });
+    session.StopAt(72h);
     EXPECT_EQ(Run(OutputFormat::Csv, 86400s), kExitFailure);
-    EXPECT_TRUE(engine.resends.empty());
-    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{2h}));
+    EXPECT_TRUE(session.resends.empty());
+    EXPECT_EQ(session.stops, (std::vector<Steady::duration>{2h}));
     EXPECT_EQ(err.text(),
               "quillscan-cli: the capture ended (has the interface gone?); the watch ends.\n");
     EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n10.0.0.4,,,,\r\n")
@@ -341,22 +349,22 @@ TEST_F(WatchRunTest, AFullTableIsToldOnceAndItsDevicesArePrinted) {
 
 TEST_F(WatchRunTest, ALateRoundIsSentOnceAndTheRhythmStartsAfresh) {
     // A machine suspended for 23 s during the first interval.
-    engine.At(2s, [this] { engine.Jump(23s); });
-    engine.StopAt(36s);
+    session.At(2s, [this] { session.Jump(23s); });
+    session.StopAt(36s);
     EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
-    EXPECT_EQ(engine.resends, (std::vector<Steady::duration>{25s, 30s, 35s}));
+    EXPECT_EQ(session.resends, (std::vector<Steady::duration>{25s, 30s, 35s}));
 }
 
 TEST_F(WatchRunTest, OutputThatCannotBeWrittenEndsTheWatchWithOne) {
     std::FILE* const full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    engine.AddAt(1s, MakeRecord("10.0.0.3"));
-    engine.StopAt(1h);
-    EXPECT_EQ(RunWatch(engine, {5s, OutputFormat::JsonLines}, clock, full, err.stream(),
-                       engine.stop.get_token()),
+    session.AddAt(1s, MakeRecord("10.0.0.3"));
+    session.StopAt(1h);
+    EXPECT_EQ(RunWatch(session, {5s, OutputFormat::JsonLines}, clock, full, err.stream(),
+                       session.stop.get_token()),
               kExitFailure);
     std::fclose(full);
-    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{1s}));
+    EXPECT_EQ(session.stops, (std::vector<Steady::duration>{1s}));
     EXPECT_EQ(err.text(),
               "quillscan-cli: the devices could not be written to standard output; the watch "
               "ends.\n");
@@ -381,13 +389,13 @@ TEST_F(WatchRunTest, AReaderThatWentAwayEndsTheWatchQuietly) {
     ::close(ends[0]);
     std::FILE* const pipe = ::fdopen(ends[1], "w");
     ASSERT_NE(pipe, nullptr);
-    engine.AddAt(1s, MakeRecord("10.0.0.3"));
-    engine.StopAt(1h);
-    EXPECT_EQ(RunWatch(engine, {5s, OutputFormat::JsonLines}, clock, pipe, err.stream(),
-                       engine.stop.get_token()),
+    session.AddAt(1s, MakeRecord("10.0.0.3"));
+    session.StopAt(1h);
+    EXPECT_EQ(RunWatch(session, {5s, OutputFormat::JsonLines}, clock, pipe, err.stream(),
+                       session.stop.get_token()),
               kExitFailure);
     std::fclose(pipe);
-    EXPECT_EQ(engine.stops.size(), 1U);
+    EXPECT_EQ(session.stops.size(), 1U);
     EXPECT_EQ(err.text(), "");
 }
 
@@ -505,21 +513,21 @@ TEST_P(WatchReaderGoneTest, EndsTheWatchAtOnceWithOne) {
     const IgnoredSigpipe ignored;
     Output output(GetParam().kind);
     ASSERT_TRUE(output.ready());
-    engine.AddAt(1s, MakeRecord("10.0.0.3"));
+    session.AddAt(1s, MakeRecord("10.0.0.3"));
     // Nothing more is printed: only the reader's going away can end the
     // wait before the stop, three days on.
     bool woken = false;
-    engine.At(2s, [&] {
+    session.At(2s, [&] {
         output.CloseReader();
-        woken = engine.AwaitStop(kWakeBound);
+        woken = session.AwaitStop(kWakeBound);
     });
-    engine.StopAt(72h);
-    EXPECT_EQ(RunWatch(engine, {86400s, OutputFormat::JsonLines}, clock, output.stream(),
-                       err.stream(), engine.stop.get_token()),
+    session.StopAt(72h);
+    EXPECT_EQ(RunWatch(session, {86400s, OutputFormat::JsonLines}, clock, output.stream(),
+                       err.stream(), session.stop.get_token()),
               kExitFailure);
     EXPECT_TRUE(woken) << "the wait is woken when the reader goes";
-    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{2s}));
-    EXPECT_TRUE(engine.resends.empty());
+    EXPECT_EQ(session.stops, (std::vector<Steady::duration>{2s}));
+    EXPECT_TRUE(session.resends.empty());
     EXPECT_EQ(err.text(), "") << "a reader that went away needs no telling";
 }
 
@@ -535,17 +543,17 @@ TEST_P(WatchReaderStaysTest, TheWatchGoesOnUntilItsStop) {
     const IgnoredSigpipe ignored;
     Output output(GetParam().kind);
     ASSERT_TRUE(output.ready());
-    engine.AddAt(1s, MakeRecord("10.0.0.3"));
+    session.AddAt(1s, MakeRecord("10.0.0.3"));
     // A while for a watch on the output to take what it sees for a reader's
     // end, wrongly.
     bool woken = true;
-    engine.At(2s, [&] { woken = engine.AwaitStop(100ms); });
-    engine.StopAt(3s);
-    EXPECT_EQ(RunWatch(engine, {5s, OutputFormat::JsonLines}, clock, output.stream(), err.stream(),
-                       engine.stop.get_token()),
+    session.At(2s, [&] { woken = session.AwaitStop(100ms); });
+    session.StopAt(3s);
+    EXPECT_EQ(RunWatch(session, {5s, OutputFormat::JsonLines}, clock, output.stream(), err.stream(),
+                       session.stop.get_token()),
               kExitSuccess);
     EXPECT_FALSE(woken);
-    EXPECT_EQ(engine.stops, (std::vector<Steady::duration>{3s}));
+    EXPECT_EQ(session.stops, (std::vector<Steady::duration>{3s}));
     EXPECT_EQ(err.text(), "");
     const std::string read = output.Read();
     EXPECT_NE(read.find(R"({"ip":"10.0.0.3",)"), std::string::npos) << read;

@@ -57,7 +57,7 @@ TEST(CalendarClock, JumpsChangeNothingInAScanBecauseItIsNeverRead) {
 
     DeviceTable table;
     ScanLog log;
-    FakeScanEngine engine(table, log);
+    FakeSession engine(table, log);
     RecordingView view(log);
     engine.onStart = [&] {
         table.AddIfNew(MakeRecord("10.0.0.1"));

@@ -116,7 +116,7 @@ TEST_P(LocaleText, ReachesTheListThroughTheScanJob) {
     const LocaleCase& c = GetParam();
     DeviceTable table;
     ScanLog log;
-    FakeScanEngine engine(table, log);
+    FakeSession engine(table, log);
     RecordingView view(log);
     FakeScanClock time;
     engine.onStart = [&] {

@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kDeadline{60};
 TEST(ScanJobConcurrency, ListsEveryDeviceOnceWhileTheTableGrows) {
     DeviceTable table;
     ScanLog log;
-    FakeScanEngine engine(table, log);
+    FakeSession engine(table, log);
     RecordingView view(log);
     FakeScanClock time;
 

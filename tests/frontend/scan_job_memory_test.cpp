@@ -62,7 +62,7 @@ class PollOutOfMemory : public testing::Test {
 
     DeviceTable table;
     ScanLog log;
-    FakeScanEngine engine{table, log};
+    FakeSession engine{table, log};
     RecordingView view{log};
     FakeScanClock time;
     std::size_t refused = 0;

@@ -162,7 +162,7 @@ class RunningScan : public testing::Test {
 
     DeviceTable table;
     ScanLog log;
-    FakeScanEngine engine{table, log};
+    FakeSession engine{table, log};
     RecordingView view{log};
     Signal polling;
     Signal ended;

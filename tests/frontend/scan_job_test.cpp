@@ -1,4 +1,4 @@
-// The scan job against a fake engine, a fake steady clock and a recording
+// The scan job against a fake session, a fake steady clock and a recording
 // view: whole scans in milliseconds.
 #include "common/scan_job.h"
 
@@ -65,7 +65,7 @@ class ScanJobTest : public testing::Test {
 
     DeviceTable table;
     ScanLog log;
-    FakeScanEngine engine{table, log};
+    FakeSession engine{table, log};
     RecordingView view{log};
     FakeScanClock time;
 };
@@ -179,9 +179,16 @@ TEST_F(ScanJobTest, EachRowGetsItsFiveTextsOnceAndTheNoteColumnNone) {
         EXPECT_EQ(row.texts[2], QString::fromLatin1(FieldText(record.deviceType)));
         EXPECT_EQ(row.texts[3], QString::fromLatin1(FieldText(record.osVersion)));
         EXPECT_EQ(row.texts[4], QString::fromLatin1(FieldText(record.serialNumber)));
-        EXPECT_EQ(row.writes, (std::array<int, 6>{1, 1, 1, 1, 1, 0})) << "row " << i;
         EXPECT_TRUE(row.texts[5].isEmpty());
     }
+    // Each device is handed to the view once.
+    std::vector<QString> offered;
+    for (const std::vector<DeviceTexts>& batch : view.batches) {
+        for (const DeviceTexts& texts : batch) {
+            offered.push_back(texts[kIpColumn]);
+        }
+    }
+    EXPECT_EQ(offered, (std::vector<QString>{u"10.0.0.7"_s, u"10.0.0.2"_s, u"10.0.0.5"_s}));
 }
 
 TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
@@ -200,31 +207,69 @@ TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
     EXPECT_EQ(firsts.back(), 3U);
 }
 
-// A view that carries out each poll's rows as one request.
-class BatchingView final : public RecordingView {
-  public:
-    using RecordingView::RecordingView;
-    std::vector<std::vector<QString>> batches;  // the ip texts of each AddRows
-    void AddRows(std::span<const DeviceTexts> rows) override {
-        std::vector<QString> ips;
-        for (const DeviceTexts& texts : rows) {
-            ips.push_back(texts[kIpColumn]);
+// The ip texts of each batch that the view was offered.
+std::vector<std::vector<QString>> BatchIps(const RecordingView& view) {
+    std::vector<std::vector<QString>> ips;
+    for (const std::vector<DeviceTexts>& batch : view.batches) {
+        std::vector<QString>& batchIps = ips.emplace_back();
+        for (const DeviceTexts& texts : batch) {
+            batchIps.push_back(texts[kIpColumn]);
         }
-        batches.push_back(std::move(ips));
     }
-};
+    return ips;
+}
 
-TEST_F(ScanJobTest, AViewMayTakeEachPollsRowsAsOneRequestInTableOrder) {
-    BatchingView batching(log);
+TEST_F(ScanJobTest, EachPollsRowsGoToTheViewAsOneRequestInTableOrder) {
     Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {4s, kDeviceC}});
-    ScanJob job(engine, batching, time.clock());
-    const ScanSummary summary = job.Run();
+    const ScanSummary summary = RunJob();
 
-    EXPECT_EQ(batching.batches,
+    EXPECT_EQ(BatchIps(view),
               (std::vector<std::vector<QString>>{{u"10.0.0.7"_s, u"10.0.0.2"_s}, {u"10.0.0.5"_s}}));
-    EXPECT_TRUE(batching.rows.empty()) << "the single requests were not used";
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.starts_with("add"); }),
+              2)
+        << "no request for a poll without new rows";
     EXPECT_EQ(summary.shownCount, 3U);
-    EXPECT_EQ(batching.statuses.back(), u"Total:  3"_s);
+    EXPECT_EQ(view.statuses.back(), u"Total:  3"_s);
+}
+
+TEST_F(ScanJobTest, RowsTheViewCouldNotAddAreOfferedAgainAndNotCounted) {
+    // The view adds one row of each request (as a window that ran out of
+    // memory halfway would), then, from the third request on, all of them.
+    int requests = 0;
+    view.rowsAdded = [&requests](std::size_t offered) -> std::size_t {
+        return ++requests < 3 ? std::min<std::size_t>(offered, 1) : offered;
+    };
+    Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {1s, kDeviceC}});
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(BatchIps(view),
+              (std::vector<std::vector<QString>>{{u"10.0.0.7"_s, u"10.0.0.2"_s, u"10.0.0.5"_s},
+                                                 {u"10.0.0.2"_s, u"10.0.0.5"_s},
+                                                 {u"10.0.0.5"_s}}));
+    EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.5"_s, u"10.0.0.2"_s, u"10.0.0.7"_s}));
+    EXPECT_EQ(summary.shownCount, 3U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  3"_s);
+    // The count that the polls report is that of the rows listed.
+    std::vector<std::uint32_t> shown;
+    for (const RecordingView::Poll& poll : view.polls) {
+        if (shown.empty() || shown.back() != poll.shownCount) {
+            shown.push_back(poll.shownCount);
+        }
+    }
+    EXPECT_EQ(shown, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(ScanJobTest, AViewThatAddsNothingIsNotCountedAndIsOfferedTheRowsAtEveryPoll) {
+    view.rowsAdded = [](std::size_t) -> std::size_t { return 0; };
+    Arrive({{1s, kDeviceA}});
+    const ScanSummary summary = RunJob(2s);
+
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(summary.shownCount, 0U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  0"_s);
+    ASSERT_FALSE(view.batches.empty());
+    EXPECT_EQ(view.batches.size(), view.polls.size() - 10) << "every poll after the arrival";
 }
 
 struct FailureCase {

@@ -1,12 +1,13 @@
 // Fakes for driving the scan job in tests: a steady clock that moves only
-// when the job pauses (so a 15-second scan takes milliseconds), an engine
-// over a real DeviceTable whose start and stop a test scripts, and a view
-// that records every request. The engine and the view write to one log, so
-// that a test sees the order of both.
+// when the job pauses (so a 15-second scan takes milliseconds), a discovery
+// session over a real DeviceTable whose start and stop a test scripts, and a
+// view that records every request. The session and the view write to one
+// log, so that a test sees the order of both.
 #pragma once
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/device_texts.h"
+#include "common/discovery_session.h"
 #include "common/scan_job.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
@@ -33,7 +35,7 @@ namespace quillscan::test {
 
 using ScanTime = ScanClock::Clock;
 
-// The engine's calls and the view's requests, as readable lines.
+// The session's calls and the view's requests, as readable lines.
 using ScanLog = std::vector<std::string>;
 
 inline std::string Utf8(const QString& text) {
@@ -74,11 +76,12 @@ class FakeScanClock {
     std::function<void(ScanTime::duration, std::stop_token)> onSleep_;
 };
 
-// The engine over a real table: Clear and SnapshotFrom reach the table, and
-// the test decides what StartDiscovery and StopDiscovery do.
-class FakeScanEngine final : public ScanEngine {
+// A session over a real table: the table operations reach it, and the test
+// decides what StartDiscovery and StopDiscovery do. The scan's calls are
+// logged with the prefix "engine ".
+class FakeSession final : public DiscoverySession {
   public:
-    FakeScanEngine(DeviceTable& table, ScanLog& log) : table_(table), log_(log) {}
+    FakeSession(DeviceTable& table, ScanLog& log) : table_(table), log_(log) {}
 
     std::function<int()> onStart = [] { return kDiscoveryStarted; };
     std::function<void()> onStop;
@@ -120,6 +123,14 @@ class FakeScanEngine final : public ScanEngine {
         }
     }
     [[nodiscard]] QString StartFailureCause() const override { return cause; }
+    int ResendRequest() override { return kDiscoveryStarted; }
+    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                         std::stop_token stop) override {
+        return table_.WaitForMoreThan(count, timeout, std::move(stop));
+    }
+    [[nodiscard]] std::size_t Size() const override { return table_.Size(); }
+    [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
+    [[nodiscard]] std::stop_token captureLost() const override { return {}; }
 
   private:
     DeviceTable& table_;
@@ -127,24 +138,28 @@ class FakeScanEngine final : public ScanEngine {
 };
 
 // A device list with the window's six columns, and a log of every request.
-// AddRows keeps its default (insert at the top, then columns 1 to 4), so the
-// rows show what a window built on the plain requests would show.
+// Each poll's rows arrive as one batch, as both front ends' views take them;
+// the list shows what the window would show.
 class RecordingView : public ScanView {
   public:
     static constexpr int kColumns = 6;  // the five device columns and "NOTE"
     struct Row {
         std::array<QString, kColumns> texts;
-        std::array<int, kColumns> writes{};  // how often each column was set
     };
 
     explicit RecordingView(ScanLog& log) : log_(log) {}
 
     // Runs after each request is recorded, with its log line.
     std::function<void(const std::string&)> onRequest;
+    // How many of the rows offered to AddRows it adds, from the first on;
+    // all when not set.
+    std::function<std::size_t(std::size_t offered)> rowsAdded;
 
     std::vector<QString> statuses;
     bool refreshEnabled = true;
     std::vector<Row> rows;  // index 0 is the top row
+    // The rows of each AddRows, as the job offered them.
+    std::vector<std::vector<quillscan::DeviceTexts>> batches;
     struct Poll {
         std::chrono::seconds secondsLeft;
         std::uint32_t shownCount;
@@ -164,20 +179,22 @@ class RecordingView : public ScanView {
         rows.clear();
         Record("delete all rows");
     }
-    int InsertRow(const QString& ipText) override {
-        Row row;
-        row.texts[kIpColumn] = ipText;
-        row.writes[kIpColumn] = 1;
-        rows.insert(rows.begin(), row);
-        Record("insert " + Utf8(ipText));
-        return 0;
-    }
-    void SetRowText(int row, int column, const QString& text) override {
-        if (row >= 0 && row < static_cast<int>(rows.size()) && column >= 0 && column < kColumns) {
-            rows[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)] = text;
-            ++rows[static_cast<std::size_t>(row)].writes[static_cast<std::size_t>(column)];
+    // Logged as "add" and the ip texts offered.
+    std::size_t AddRows(std::vector<quillscan::DeviceTexts> offered) override {
+        const std::size_t added =
+            rowsAdded ? std::min(rowsAdded(offered.size()), offered.size()) : offered.size();
+        std::string line = "add";
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            line += " " + Utf8(offered[i][kIpColumn]);
+            if (i < added) {
+                Row row;
+                std::copy(offered[i].begin(), offered[i].end(), row.texts.begin());
+                rows.insert(rows.begin(), std::move(row));
+            }
         }
-        Record("text " + std::to_string(row) + " " + std::to_string(column) + " " + Utf8(text));
+        batches.push_back(std::move(offered));
+        Record(line);
+        return added;
     }
     void ShowStartFailure(const QString& message, const QString& cause) override {
         Record("failure " + Utf8(message) + " | " + Utf8(cause));

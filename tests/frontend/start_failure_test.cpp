@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "cli/start_failure_remedies.h"
+#include "gui/start_failure_remedies.h"
 #include "scan_test_support.h"
 
 namespace quillscan::test {
@@ -29,6 +31,9 @@ TEST_P(StartFailureTextTest, IsWordForWord) {
     EXPECT_EQ(StartFailureText(GetParam().failure), QString::fromUtf8(GetParam().text));
 }
 
+// The front ends' wordings.
+enum class FrontEnd { CommandLine, Window };
+
 StartFailure Failure(int result, AdapterFailure adapter = AdapterFailure::None,
                      FrontEnd frontEnd = FrontEnd::CommandLine, bool keyFound = true) {
     StartFailure failure;
@@ -36,7 +41,8 @@ StartFailure Failure(int result, AdapterFailure adapter = AdapterFailure::None,
     failure.keyFound = keyFound;
     failure.adapterFailure = adapter;
     failure.helperPath = kHelper;
-    failure.frontEnd = frontEnd;
+    failure.remedies =
+        frontEnd == FrontEnd::Window ? gui::WindowRemedies() : cli::CommandLineRemedies();
     return failure;
 }
 

@@ -1,5 +1,5 @@
 // The device list's rows: newest on top, one insertion per poll giving the
-// same list as one row at a time, the "NOTE" column never filled.
+// same list as one row at a time at the top, the "NOTE" column never filled.
 #include <QSignalSpy>
 #include <QTest>
 
@@ -28,14 +28,13 @@ QStringList Rows(const DeviceListModel& model) {
     return rows;
 }
 
-// Adds devices the way the plain requests do: a row at the top, then its
-// columns 1 to 4.
-void AddOneByOne(DeviceListModel& model, const std::vector<DeviceTexts>& devices) {
+// The list as text after adding `devices` one at a time, each at the top
+// with its five columns and an empty "NOTE": `list` as Rows gives it.
+void AddOneByOne(QStringList& list, const std::vector<DeviceTexts>& devices) {
     for (const DeviceTexts& device : devices) {
-        const int row = model.InsertRow(device[kIpColumn]);
-        for (int column = 1; column < static_cast<int>(kDeviceColumnCount); ++column) {
-            model.SetRowText(row, column, device[static_cast<std::size_t>(column)]);
-        }
+        QStringList cells(device.begin(), device.end());
+        cells << QString();
+        list.prepend(cells.join(u'|'));
     }
 }
 
@@ -102,37 +101,23 @@ class DeviceListModelTest : public QObject {
             poll.push_back(Device(QStringLiteral("10.0.2.%1").arg(i)));
         }
         DeviceListModel byPoll;
-        DeviceListModel byRow;
-        AddOneByOne(byPoll, before);
+        QStringList byRow;
+        QVERIFY(byPoll.AddRows(before));
         AddOneByOne(byRow, before);
-        byPoll.AddRows(poll);
+        QVERIFY(byPoll.AddRows(poll));
         AddOneByOne(byRow, poll);
-        QCOMPARE(Rows(byPoll), Rows(byRow));
+        QCOMPARE(Rows(byPoll), byRow);
     }
 
     void noteColumnStaysEmpty() {
         DeviceListModel model;
-        model.AddRows({Device(QStringLiteral("10.0.0.1"))});
-        model.SetRowText(0, DeviceListModel::kNoteColumn, QStringLiteral("written"));
+        model.AddRows({Device(QStringLiteral("10.0.0.1")), Device(QStringLiteral("10.0.0.2"))});
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QVERIFY(model.index(row, DeviceListModel::kNoteColumn).data().toString().isEmpty());
+        }
+        QVERIFY(!model.setData(model.index(0, DeviceListModel::kNoteColumn),
+                               QStringLiteral("written")));
         QVERIFY(model.index(0, DeviceListModel::kNoteColumn).data().toString().isEmpty());
-    }
-
-    void rowTextOutsideTheListChangesNothing_data() {
-        QTest::addColumn<int>("row");
-        QTest::addColumn<int>("column");
-        QTest::newRow("row below the list") << 1 << 1;
-        QTest::newRow("negative row") << -1 << 1;
-        QTest::newRow("the ip column") << 0 << 0;
-        QTest::newRow("past the columns") << 0 << 7;
-    }
-    void rowTextOutsideTheListChangesNothing() {
-        QFETCH(int, row);
-        QFETCH(int, column);
-        DeviceListModel model;
-        model.AddRows({Device(QStringLiteral("10.0.0.1"))});
-        const QStringList before = Rows(model);
-        model.SetRowText(row, column, QStringLiteral("x"));
-        QCOMPARE(Rows(model), before);
     }
 
     void deleteAllRowsEmptiesTheList() {
@@ -140,8 +125,9 @@ class DeviceListModelTest : public QObject {
         model.AddRows({Device(QStringLiteral("10.0.0.1")), Device(QStringLiteral("10.0.0.2"))});
         model.DeleteAllRows();
         QCOMPARE(model.rowCount(), 0);
-        model.InsertRow(QStringLiteral("10.0.0.9"));
-        QCOMPARE(Rows(model), QStringList{QStringLiteral("10.0.0.9|||||")});
+        model.AddRows({Device(QStringLiteral("10.0.0.9"))});
+        QCOMPARE(Rows(model),
+                 QStringList{QStringLiteral("10.0.0.9|mac-10.0.0.9|UZ-200|V3.0.1|SN-10.0.0.9|")});
     }
 };
 

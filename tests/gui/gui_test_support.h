@@ -1,5 +1,5 @@
-// Fakes for the window's tests: an engine over a real DeviceTable that a
-// test fills and whose start it can hold, a prompter that records every box
+// Fakes for the window's tests: a discovery session over a real DeviceTable
+// that a test fills and whose start it can hold, a prompter that records every box
 // and dialog instead of showing it, and clocks for the scans.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/discovery_session.h"
 #include "common/key_store.h"
 #include "common/scan_job.h"
 #include "engine_test_support.h"
@@ -35,7 +36,7 @@ using quillscan::test::MakeRecord;
 
 // Called from the scan's thread and read from the test's: every counter is
 // atomic, and what the test sets up is set before the scan starts.
-class FakeEngine final : public ScanEngine {
+class FakeEngine final : public DiscoverySession {
   public:
     DeviceTable table;
     std::atomic<int> clears{0};
@@ -93,6 +94,15 @@ class FakeEngine final : public ScanEngine {
     }
     void StopDiscovery() override { ++stops; }
     [[nodiscard]] QString StartFailureCause() const override { return cause; }
+    // A window never resends nor waits for the table.
+    int ResendRequest() override { return kDiscoveryStarted; }
+    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                         std::stop_token stop) override {
+        return table.WaitForMoreThan(count, timeout, std::move(stop));
+    }
+    [[nodiscard]] std::size_t Size() const override { return table.Size(); }
+    [[nodiscard]] bool limitReached() const override { return table.limitReached(); }
+    [[nodiscard]] std::stop_token captureLost() const override { return {}; }
 
   private:
     std::mutex lock_;

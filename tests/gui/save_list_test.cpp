@@ -37,6 +37,16 @@
 #include "gui_test_support.h"
 
 using Devices = std::vector<quillscan::DeviceRecord>;
+
+namespace {
+// The bytes of a list of `devices`, as the device writer gives them.
+QByteArray FormatJson(const Devices& devices) {
+    return quillscan::FormatJsonRows(quillscan::ToDeviceTexts(devices));
+}
+QByteArray FormatCsv(const Devices& devices) {
+    return quillscan::FormatCsvRows(quillscan::ToDeviceTexts(devices));
+}
+}  // namespace
 Q_DECLARE_METATYPE(Devices)
 
 namespace quillscan::gui {

@@ -1,15 +1,18 @@
-// The scan job's engine in a real program: the program's one DeviceTable and
+// The discovery session of a real program: the program's one DeviceTable and
 // CaptureLink, with the discovery key read afresh at every start. Both front
-// ends use it; tests put a fake ScanEngine in its place.
+// ends use it, put together by LiveDiscovery (live_discovery.h); tests put a
+// fake DiscoverySession in its place.
 #pragma once
 
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
-#include "common/scan_job.h"
+#include "common/discovery_session.h"
 #include "common/start_failure.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
@@ -18,22 +21,29 @@ namespace quillscan {
 
 // What a failure's explanation needs beyond what the start itself finds out.
 struct StartFailureContext {
-    FrontEnd frontEnd = FrontEnd::CommandLine;
+    StartFailureRemedies remedies;         // the front end's wording
     std::optional<QString> interfaceName;  // the pinned interface, if any
     QString helperPath;  // the capture helper, for the command that grants its right
 };
 
-class DiscoveryScanEngine final : public ScanEngine {
+class LiveDiscoverySession final : public DiscoverySession {
   public:
-    // `table` is the one `link` fills; both outlive the engine.
-    DiscoveryScanEngine(DeviceTable& table, CaptureLink& link, DiscoveryKeySource discoveryKey,
-                        StartFailureContext context);
+    // `table` is the one `link` fills; both outlive the session.
+    // `captureLost` is requested by the link's onCaptureEnded.
+    LiveDiscoverySession(DeviceTable& table, CaptureLink& link, DiscoveryKeySource discoveryKey,
+                         StartFailureContext context, std::stop_token captureLost = {});
 
     void Clear() override;
     int StartDiscovery() override;
+    int ResendRequest() override;
+    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                         std::stop_token stop) override;
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override;
+    [[nodiscard]] std::size_t Size() const override;
+    [[nodiscard]] bool limitReached() const override;
     void StopDiscovery() override;
     [[nodiscard]] QString StartFailureCause() const override;
+    [[nodiscard]] std::stop_token captureLost() const override { return captureLost_; }
 
     // The last start's outcome, with what the explanation draws on.
     [[nodiscard]] const StartFailure& lastStart() const { return lastStart_; }
@@ -43,6 +53,7 @@ class DiscoveryScanEngine final : public ScanEngine {
     CaptureLink& link_;
     DiscoveryKeySource discoveryKey_;
     StartFailure lastStart_;
+    std::stop_token captureLost_;
 };
 
 }  // namespace quillscan

@@ -1,7 +1,7 @@
-// The scan job over the real adapter, CaptureLink and DeviceTable, with the
+// The scan job over the live session, CaptureLink and DeviceTable, with the
 // in-memory capture backend in place of libpcap: replies on their way into
 // the view, and every start failure explained as the window explains it.
-#include "common/discovery_scan_engine.h"
+#include "common/live_discovery_session.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "common/scan_job.h"
 #include "discovery_replies.h"
 #include "fake_capture_backend.h"
+#include "gui/start_failure_remedies.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
 #include "scan_test_support.h"
@@ -36,23 +37,23 @@ class DiscoveryScan : public testing::Test {
   protected:
     DiscoveryScan() { backend.script.devices = {FakeDevice{"eth0"}}; }
 
-    // Builds the link and the adapter as a front end does.
-    DiscoveryScanEngine& Engine(DiscoveryKeySource key,
-                                std::optional<std::string> pinned = std::nullopt) {
+    // Builds the link and the session as a front end does.
+    LiveDiscoverySession& Session(DiscoveryKeySource key,
+                                  std::optional<std::string> pinned = std::nullopt) {
         CaptureLinkOptions options;
         options.interfaceName = pinned;
         options.requestPause = 0ms;
         link.emplace(backend, table, std::move(options));
-        StartFailureContext context{FrontEnd::Window, std::nullopt, kProgram};
+        StartFailureContext context{gui::WindowRemedies(), std::nullopt, kProgram};
         if (pinned) {
             context.interfaceName = QString::fromStdString(*pinned);
         }
-        engine.emplace(table, *link, std::move(key), std::move(context));
-        return *engine;
+        session.emplace(table, *link, std::move(key), std::move(context));
+        return *session;
     }
 
     ScanSummary RunJob() {
-        ScanJob job(*engine, view, time.clock());
+        ScanJob job(*session, view, time.clock());
         return job.Run();
     }
 
@@ -66,19 +67,19 @@ class DiscoveryScan : public testing::Test {
         ASSERT_TRUE(line.WaitUntilHandled(before + frames.size()));
     }
 
-    // Destroyed in reverse: the adapter, then the link (which stops its
+    // Destroyed in reverse: the session, then the link (which stops its
     // worker), then the backend.
     FakeCaptureBackend backend;
     DeviceTable table;
     std::optional<CaptureLink> link;
-    std::optional<DiscoveryScanEngine> engine;
+    std::optional<LiveDiscoverySession> session;
     ScanLog log;
     RecordingView view{log};
     FakeScanClock time;
 };
 
 TEST_F(DiscoveryScan, RepliesBecomeRowsNewestOnTop) {
-    Engine(KeyOf(std::string(kDeviceKeyText)));
+    Session(KeyOf(std::string(kDeviceKeyText)));
     const DeviceTexts first{.ip = "192.168.7.21", .mac = "001A2B3C4D01"};
     const DeviceTexts second{.ip = "192.168.7.9", .mac = "001A2B3C4D02"};
     const DeviceTexts firstAgain{.ip = "192.168.7.21", .mac = "001A2B3C4DFF"};
@@ -102,7 +103,7 @@ TEST_F(DiscoveryScan, RepliesBecomeRowsNewestOnTop) {
     EXPECT_EQ(view.rows[1].texts[kOsVersionColumn], u"4.2.1"_s);
     EXPECT_EQ(view.rows[1].texts[kSerialNumberColumn], u"SN-000123"_s);
     EXPECT_EQ(view.statuses.back(), u"Total:  2"_s);
-    EXPECT_TRUE(engine->StartFailureCause().isEmpty());
+    EXPECT_TRUE(session->StartFailureCause().isEmpty());
     EXPECT_TRUE(backend.LineOf("eth0")->closed()) << "StopDiscovery closed the capture";
     EXPECT_EQ(backend.runningThreads(), 0U);
 }
@@ -128,7 +129,7 @@ TEST_P(StartFailureCause, IsShownWithTheFixedMessage) {
     backend.script.listingFails = c.listingFails;
     backend.script.threadStart = c.threadStartFails ? ThreadStart::GivesNone : ThreadStart::Runs;
     backend.script.sendFails = c.sendFails;
-    Engine(KeyOf(c.key), c.pinned);
+    Session(KeyOf(c.key), c.pinned);
     const ScanSummary summary = RunJob();
 
     EXPECT_EQ(summary.startResult, c.startResult);
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DiscoveryScan, TheKeyIsReadAtEveryStart) {
     int reads = 0;
-    Engine([&reads]() -> std::optional<std::string> {
+    Session([&reads]() -> std::optional<std::string> {
         ++reads;
         if (reads == 1) {
             return std::nullopt;
@@ -193,7 +194,7 @@ TEST_F(DiscoveryScan, TheKeyIsReadAtEveryStart) {
     EXPECT_EQ(RunJob().startResult, kKeyNotPrepared);
     EXPECT_EQ(RunJob().startResult, kDiscoveryStarted) << "a key entered since counts";
     EXPECT_EQ(reads, 2);
-    EXPECT_TRUE(engine->StartFailureCause().isEmpty());
+    EXPECT_TRUE(session->StartFailureCause().isEmpty());
 }
 
 }  // namespace

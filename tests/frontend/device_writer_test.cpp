@@ -24,6 +24,15 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using test::MakeRecord;
 
+// The writer takes the devices' texts; the cases are written as the records
+// that replies give.
+QByteArray FormatJson(const std::vector<DeviceRecord>& devices) {
+    return FormatJsonRows(ToDeviceTexts(devices));
+}
+QByteArray FormatCsv(const std::vector<DeviceRecord>& devices, TextEscape escape = nullptr) {
+    return FormatCsvRows(ToDeviceTexts(devices), escape);
+}
+
 // Bytes as a reply may carry them, and the text a person must see. The test
 // program runs in a UTF-8 locale (test_main.cpp); a byte that does not
 // decode shows as U+FFFD.
@@ -199,18 +208,11 @@ TEST(CsvFormat, NoDeviceGivesTheHeaderOnly) {
     EXPECT_EQ(FormatCsv({}).toStdString(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n");
 }
 
-// The texts of a window's list give the same bytes as the records they were
-// converted from: one writer for the saved list and the printed one.
-TEST(DeviceWriter, RowsOfTextsGiveTheBytesOfTheirRecords) {
-    const std::vector<DeviceRecord> records = {
-        MakeRecord("10.0.0.9", "m,9", "Ger\xc3\xa4t", "o\"9\"", "l1\nl2"),
-        MakeRecord("10.0.0.1", "", "", "", "\xff")};
-    std::vector<DeviceTexts> rows;
-    for (const DeviceRecord& record : records) {
-        rows.push_back(ToDeviceTexts(record));
-    }
-    EXPECT_EQ(FormatCsvRows(rows), FormatCsv(records));
-    EXPECT_EQ(FormatJsonRows(rows), FormatJson(records));
+// A CSV list written a row at a time gives the bytes of the whole list.
+TEST(DeviceWriter, CsvLinesGiveTheBytesOfTheWholeList) {
+    const std::vector<DeviceTexts> rows = ToDeviceTexts(
+        std::vector<DeviceRecord>{MakeRecord("10.0.0.9", "m,9", "Ger\xc3\xa4t", "o\"9\"", "l1\nl2"),
+                                  MakeRecord("10.0.0.1", "", "", "", "\xff")});
     EXPECT_EQ(FormatCsvRows(rows), CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1]));
 }
 

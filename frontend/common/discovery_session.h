@@ -1,0 +1,51 @@
+// What a front end asks of discovery: one interface for the window's scans,
+// the command line's scan and its watch. The live one is
+// LiveDiscoverySession, over the program's one DeviceTable and CaptureLink;
+// tests put a fake in its place.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <stop_token>
+#include <vector>
+
+#include "quillscan/device_record.h"
+
+namespace quillscan {
+
+class DiscoverySession {
+  public:
+    virtual ~DiscoverySession() = default;
+
+    // Empties the table.
+    virtual void Clear() = 0;
+    // Opens the capture, starts the capture worker and sends the first
+    // request: 0, or a negative code from -1 to -4 (see capture_link.h).
+    virtual int StartDiscovery() = 0;
+    // Sends the request again on the running capture: 0, kRequestNotSent
+    // or kCaptureNotRunning.
+    virtual int ResendRequest() = 0;
+    // Waits until the table holds more than `count` entries (true), or
+    // `timeout` passes or `stop` is requested (then whether it does).
+    virtual bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                                 std::stop_token stop) = 0;
+    // The table's entries from index `first` on, in table order.
+    virtual std::vector<DeviceRecord> SnapshotFrom(std::size_t first) = 0;
+    [[nodiscard]] virtual std::size_t Size() const = 0;
+    // Whether the table has refused a device for want of room.
+    [[nodiscard]] virtual bool limitReached() const = 0;
+    // Ends the capture; afterwards no reply enters the table.
+    virtual void StopDiscovery() = 0;
+    // Why the last start failed, for a person to act on; empty when it did
+    // not fail or nothing more is known.
+    [[nodiscard]] virtual QString StartFailureCause() const = 0;
+    // Requested, from whichever thread notices, once a capture that this
+    // session started has ended by itself (a capture error, its interface
+    // gone): nothing more will be heard. Never for the end that
+    // StopDiscovery makes.
+    [[nodiscard]] virtual std::stop_token captureLost() const = 0;
+};
+
+}  // namespace quillscan

@@ -1,0 +1,50 @@
+// The live parts of a front end's discovery, put together in the order they
+// depend on each other: the key store, the program's one DeviceTable, the
+// capture helper's backend, the CaptureLink and the session over them. Both
+// front ends build one; their main() only wires it to the rest.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "common/key_store.h"
+#include "common/live_discovery_session.h"
+#include "common/start_failure.h"
+#include "quillscan/capture_backend.h"
+#include "quillscan/capture_link.h"
+#include "quillscan/device_table.h"
+
+namespace quillscan {
+
+struct LiveDiscoverySettings {
+    // The interface to capture on; without one, the interface that
+    // QUILLSCAN_INTERFACE names, if any.
+    std::optional<std::string> interfaceName;
+    StartFailureRemedies remedies;
+};
+
+class LiveDiscovery {
+  public:
+    explicit LiveDiscovery(LiveDiscoverySettings settings);
+    LiveDiscovery(const LiveDiscovery&) = delete;
+    LiveDiscovery& operator=(const LiveDiscovery&) = delete;
+
+    [[nodiscard]] DiscoverySession& session() { return session_; }
+    // Where the session reads the key, and where the window stores one.
+    [[nodiscard]] const KeyStore& keys() const { return keys_; }
+
+  private:
+    KeyStore keys_;
+    DeviceTable table_;
+    std::unique_ptr<CaptureBackend> backend_;
+    std::optional<std::string> interfaceName_;
+    // Requested by the link when a capture ends by itself; the session hands
+    // out its token.
+    std::stop_source captureLost_;
+    CaptureLink link_;
+    LiveDiscoverySession session_;
+};
+
+}  // namespace quillscan

@@ -1,0 +1,72 @@
+#include "common/live_discovery_session.h"
+
+#include <string>
+#include <utility>
+
+namespace quillscan {
+
+LiveDiscoverySession::LiveDiscoverySession(DeviceTable& table, CaptureLink& link,
+                                           DiscoveryKeySource discoveryKey,
+                                           StartFailureContext context, std::stop_token captureLost)
+    : table_(table),
+      link_(link),
+      discoveryKey_(std::move(discoveryKey)),
+      captureLost_(std::move(captureLost)) {
+    lastStart_.remedies = std::move(context.remedies);
+    lastStart_.interfaceName = std::move(context.interfaceName);
+    lastStart_.helperPath = std::move(context.helperPath);
+}
+
+void LiveDiscoverySession::Clear() {
+    table_.Clear();
+}
+
+int LiveDiscoverySession::StartDiscovery() {
+    lastStart_.keyFound = false;
+    // Whether a key was set at all tells "no key" from "a key that does not
+    // work"; the key itself is not kept.
+    // One named result, returned as it is, so that no moved-from copy of
+    // the key is left behind.
+    const DiscoveryKeySource noticingKey = [this] {
+        std::optional<std::string> key = discoveryKey_ ? discoveryKey_() : std::nullopt;
+        lastStart_.keyFound = key.has_value();
+        return key;
+    };
+    lastStart_.startResult = link_.StartDiscovery(noticingKey);
+    lastStart_.adapterFailure = link_.adapterFailure();
+    return lastStart_.startResult;
+}
+
+int LiveDiscoverySession::ResendRequest() {
+    return link_.ResendRequest();
+}
+
+bool LiveDiscoverySession::WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
+                                           std::stop_token stop) {
+    return table_.WaitForMoreThan(count, timeout, std::move(stop));
+}
+
+std::vector<DeviceRecord> LiveDiscoverySession::SnapshotFrom(std::size_t first) {
+    return table_.SnapshotFrom(first);
+}
+
+std::size_t LiveDiscoverySession::Size() const {
+    return table_.Size();
+}
+
+bool LiveDiscoverySession::limitReached() const {
+    return table_.limitReached();
+}
+
+void LiveDiscoverySession::StopDiscovery() {
+    link_.StopDiscovery();
+}
+
+QString LiveDiscoverySession::StartFailureCause() const {
+    if (lastStart_.startResult == kDiscoveryStarted) {
+        return {};
+    }
+    return StartFailureText(lastStart_);
+}
+
+}  // namespace quillscan

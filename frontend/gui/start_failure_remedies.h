@@ -1,0 +1,19 @@
+// How the window tells a person to set what a failed start missed. The
+// window has no options: the key is entered from its context menu, and the
+// adapter is pinned with the environment alone.
+#pragma once
+
+#include "common/start_failure.h"
+
+namespace quillscan::gui {
+
+[[nodiscard]] inline StartFailureRemedies WindowRemedies() {
+    return {QStringLiteral("Enter one with \u201cDiscovery key\u2026\u201d in the window's "
+                           "context menu, or set the environment variable "
+                           "QUILLSCAN_DISCOVERY_KEY."),
+            QStringLiteral("the environment variable QUILLSCAN_INTERFACE"),
+            // A message box's informative text.
+            true};
+}
+
+}  // namespace quillscan::gui
