@@ -13,10 +13,11 @@ namespace quillscan::uzsim {
 
 namespace {
 
-template <std::size_t N>
-void Place(Frame& frame, FrameRange range, const std::array<std::uint8_t, N>& bytes) {
+template <FrameRange Range, std::size_t N>
+void Place(Frame& frame, const std::array<std::uint8_t, N>& bytes) {
+    static_assert(N == Range.length && Range.end() <= kFrameSize);
     std::copy(bytes.begin(), bytes.end(),
-              frame.begin() + static_cast<std::ptrdiff_t>(range.offset));
+              frame.begin() + static_cast<std::ptrdiff_t>(Range.offset));
 }
 
 void PlaceText(Frame& frame, FrameRange range, std::string_view text, const char* name) {
@@ -27,11 +28,12 @@ void PlaceText(Frame& frame, FrameRange range, std::string_view text, const char
     std::memcpy(frame.data() + range.offset, text.data(), text.size());
 }
 
-template <std::size_t N>
-bool Holds(std::span<const std::uint8_t> frame, FrameRange range,
-           const std::array<std::uint8_t, N>& bytes) {
+// The caller makes sure that the frame reaches past Range.
+template <FrameRange Range, std::size_t N>
+bool Holds(std::span<const std::uint8_t> frame, const std::array<std::uint8_t, N>& bytes) {
+    static_assert(N == Range.length);
     return std::equal(bytes.begin(), bytes.end(),
-                      frame.begin() + static_cast<std::ptrdiff_t>(range.offset));
+                      frame.begin() + static_cast<std::ptrdiff_t>(Range.offset));
 }
 
 std::optional<std::uint8_t> HexDigit(char c) {
@@ -107,11 +109,11 @@ void BodyCipher::EncryptBody(Frame& frame) const {
 
 Frame LayOutReply(const SimulatedDevice& device, const ReplyHeader& header) {
     Frame frame{};
-    Place(frame, kDestinationRange, header.destination);
-    Place(frame, kSourceRange, header.source);
-    Place(frame, kEtherTypeRange, kEtherTypeBytes);
-    Place(frame, kProtocolMarkRange, kProtocolMark);
-    Place(frame, kMessageCodeRange, header.codePair);
+    Place<kDestinationRange>(frame, header.destination);
+    Place<kSourceRange>(frame, header.source);
+    Place<kEtherTypeRange>(frame, kEtherTypeBytes);
+    Place<kProtocolMarkRange>(frame, kProtocolMark);
+    Place<kMessageCodeRange>(frame, header.codePair);
     PlaceText(frame, kIpTextRange, device.ip, "ip");
     PlaceText(frame, kMacTextRange, device.mac, "mac");
     PlaceText(frame, kDeviceTypeTextRange, device.deviceType, "deviceType");
@@ -129,9 +131,9 @@ Frame BuildReplyFrame(const BodyCipher& cipher, const SimulatedDevice& device,
 
 bool IsDiscoveryRequest(std::span<const std::uint8_t> frame) {
     return frame.size() >= kMessageCodeRange.end() &&
-           Holds(frame, kEtherTypeRange, kEtherTypeBytes) &&
-           Holds(frame, kProtocolMarkRange, kProtocolMark) &&
-           Holds(frame, kMessageCodeRange, kRequestMessageCode);
+           Holds<kEtherTypeRange>(frame, kEtherTypeBytes) &&
+           Holds<kProtocolMarkRange>(frame, kProtocolMark) &&
+           Holds<kMessageCodeRange>(frame, kRequestMessageCode);
 }
 
 HardwareAddress RequestSource(std::span<const std::uint8_t> request) {

@@ -74,6 +74,7 @@ inline constexpr FrameRange kDeviceTypeTextRange{52, 32};
 inline constexpr FrameRange kOsVersionTextRange{84, 32};
 inline constexpr FrameRange kSerialNumberTextRange{116, 30};
 
+// The header's fields follow one another without a gap, and the body after them.
 static_assert(kDestinationRange.end() == kSourceRange.offset &&
               kSourceRange.end() == kEtherTypeRange.offset &&
               kEtherTypeRange.end() == kProtocolMarkRange.offset &&
@@ -81,13 +82,19 @@ static_assert(kDestinationRange.end() == kSourceRange.offset &&
               kAddressFlagOffset + 1 == kMessageCodeRange.offset &&
               kMessageCodeRange.end() == kReplyBodyRange.offset &&
               kReplyBodyRange.end() <= kFrameSize);
+// The texts follow one another from the start of the body, all within its
+// whole blocks.
 static_assert(kIpTextRange.offset == kReplyBodyRange.offset &&
               kIpTextRange.end() == kMacTextRange.offset &&
               kMacTextRange.end() == kDeviceTypeTextRange.offset &&
               kDeviceTypeTextRange.end() == kOsVersionTextRange.offset &&
               kOsVersionTextRange.end() == kSerialNumberTextRange.offset &&
               kSerialNumberTextRange.end() <= kReplyWholeBlocksLength + kReplyBodyOffset);
+// Every fixed value fills its range.
 static_assert(kDestinationRange.length == HardwareAddress{}.size() &&
-              kSourceRange.length == HardwareAddress{}.size());
+              kSourceRange.length == HardwareAddress{}.size() &&
+              kEtherTypeRange.length == kEtherTypeBytes.size() &&
+              kProtocolMarkRange.length == kProtocolMark.size() &&
+              kMessageCodeRange.length == kRequestMessageCode.size());
 
 }  // namespace quillscan
