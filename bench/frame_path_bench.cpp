@@ -26,6 +26,7 @@
 
 #include "quillscan/device_table.h"
 #include "quillscan/frames.h"
+#include "uzsim/reply_frames.h"
 
 namespace {
 
@@ -34,7 +35,17 @@ using quillscan::DeviceTable;
 using quillscan::Frame;
 using quillscan::ReplyKeySchedule;
 
-using KeyMaterial = std::array<unsigned char, 16>;
+using quillscan::kReplyBlockSize;
+using quillscan::kReplyBodyLength;
+using quillscan::kReplyBodyOffset;
+using quillscan::uzsim::KeyMaterial;
+
+// The body with its last chunk padded to a whole block: twelve blocks, and
+// the six bytes past the body that padding covers.
+constexpr std::size_t kPaddedBodyLength =
+    (kReplyBodyLength + kReplyBlockSize - 1) / kReplyBlockSize * kReplyBlockSize;
+constexpr std::size_t kPadding = kPaddedBodyLength - kReplyBodyLength;
+static_assert(kPaddedBodyLength == 192 && kPadding == 6);
 
 constexpr std::string_view kKeyText = "QUILLSC";
 constexpr KeyMaterial kKeyMaterial = {'Q', 'U', 'I', 'L', 'L', 'S', 'C'};
@@ -47,11 +58,11 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-CipherContext MakeContext(const KeyMaterial& key, bool encrypt) {
+// A bare AES-128-ECB decryption context, for the baselines.
+CipherContext MakeDecryptContext(const KeyMaterial& key) {
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr,
-                          encrypt ? 1 : 0) != 1 ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
         throw std::runtime_error("cipher set-up failed");
     }
@@ -63,29 +74,20 @@ std::string DeviceIp(int device) {
            std::to_string(device & 0xFF);
 }
 
-// A reply as device number `device` sends it: texts laid out in the body and
-// bytes 20..195 encrypted block by block; as captured, a little longer than
-// the 256 bytes that the working copy takes.
+// A reply as device number `device` sends it, built by the simulator's
+// library: texts laid out in the body and bytes 20..195 encrypted block by
+// block; as captured, a little longer than the 256 bytes that the working
+// copy takes.
 std::vector<std::uint8_t> CapturedReply(int device) {
+    namespace uzsim = quillscan::uzsim;
+    const uzsim::BodyCipher cipher(kKeyMaterial);
+    uzsim::ReplyHeader header;
+    header.destination.fill(0xFF);
+    const uzsim::SimulatedDevice texts{DeviceIp(device), "001A2B3C4D5E", "UZ-2400",
+                                       "4.2.1 build 77", "SN" + std::to_string(100000 + device)};
+    const Frame reply = uzsim::BuildReplyFrame(cipher, texts, header);
     std::vector<std::uint8_t> frame(300, 0);
-    std::fill_n(frame.begin(), 6, 0xFF);
-    frame[12] = 0x88;
-    frame[13] = 0x88;
-    frame[19] = 0x06;
-    const auto put = [&frame](std::size_t offset, std::string_view text) {
-        std::copy(text.begin(), text.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset));
-    };
-    put(20, DeviceIp(device));
-    put(36, "001A2B3C4D5E");
-    put(52, "UZ-2400");
-    put(84, "4.2.1 build 77");
-    put(116, "SN" + std::to_string(100000 + device));
-    const CipherContext context = MakeContext(kKeyMaterial, true);
-    for (std::size_t offset = 20; offset + 16 <= 196; offset += 16) {
-        int written = 0;
-        EVP_EncryptUpdate(context.get(), frame.data() + offset, &written, frame.data() + offset,
-                          16);
-    }
+    std::copy(reply.begin(), reply.end(), frame.begin());
     return frame;
 }
 
@@ -250,24 +252,29 @@ BENCHMARK(BM_DecodeOnly_Evp);
 // eleven whole blocks in place, the last ten bytes through a zero-padded
 // block.
 void LegacyDecryptBody(const AES_KEY& key, Frame& frame) {
-    for (std::size_t position = 20, remaining = 186; remaining > 0;
-         position += 16, remaining -= std::min<std::size_t>(remaining, 16)) {
-        const std::size_t n = std::min<std::size_t>(remaining, 16);
-        std::array<unsigned char, 16> in{};
-        std::array<unsigned char, 16> out{};
+    for (std::size_t position = kReplyBodyOffset, remaining = kReplyBodyLength; remaining > 0;
+         position += kReplyBlockSize, remaining -= std::min(remaining, kReplyBlockSize)) {
+        const std::size_t n = std::min(remaining, kReplyBlockSize);
+        std::array<unsigned char, kReplyBlockSize> in{};
+        std::array<unsigned char, kReplyBlockSize> out{};
         std::memcpy(in.data(), frame.data() + position, n);
         AES_decrypt(in.data(), out.data(), &key);
         std::memcpy(frame.data() + position, out.data(), n);
     }
 }
 
+template <std::size_t N>
+void CopyRange(const Frame& frame, quillscan::FrameRange range, std::array<char, N>& field) {
+    std::memcpy(field.data(), frame.data() + range.offset, range.length);
+}
+
 DeviceRecord RecordFromDecrypted(const Frame& frame) {
     DeviceRecord record{};
-    std::memcpy(record.ip.data(), frame.data() + 20, 16);
-    std::memcpy(record.mac.data(), frame.data() + 36, 16);
-    std::memcpy(record.deviceType.data(), frame.data() + 52, 32);
-    std::memcpy(record.osVersion.data(), frame.data() + 84, 32);
-    std::memcpy(record.serialNumber.data(), frame.data() + 116, 30);
+    CopyRange(frame, quillscan::kIpTextRange, record.ip);
+    CopyRange(frame, quillscan::kMacTextRange, record.mac);
+    CopyRange(frame, quillscan::kDeviceTypeTextRange, record.deviceType);
+    CopyRange(frame, quillscan::kOsVersionTextRange, record.osVersion);
+    CopyRange(frame, quillscan::kSerialNumberTextRange, record.serialNumber);
     return record;
 }
 
@@ -304,16 +311,18 @@ BENCHMARK(BM_DecodePath_LegacyAes);
 // the last chunk goes through as its ten bytes and six zero bytes, decrypted
 // in place with the eleven blocks before it, and then put back.
 void SingleCallDecryptBody(EVP_CIPHER_CTX* context, Frame& frame) {
-    std::array<std::uint8_t, 6> setAside{};
-    std::memcpy(setAside.data(), frame.data() + 206, setAside.size());
-    std::memset(frame.data() + 206, 0, setAside.size());
+    constexpr std::size_t kBodyEnd = quillscan::kReplyBodyRange.end();
+    std::array<std::uint8_t, kPadding> setAside{};
+    std::memcpy(setAside.data(), frame.data() + kBodyEnd, setAside.size());
+    std::memset(frame.data() + kBodyEnd, 0, setAside.size());
     int written = 0;
-    EVP_DecryptUpdate(context, frame.data() + 20, &written, frame.data() + 20, 192);
-    std::memcpy(frame.data() + 206, setAside.data(), setAside.size());
+    EVP_DecryptUpdate(context, frame.data() + kReplyBodyOffset, &written,
+                      frame.data() + kReplyBodyOffset, static_cast<int>(kPaddedBodyLength));
+    std::memcpy(frame.data() + kBodyEnd, setAside.data(), setAside.size());
 }
 
 void BM_DecodePath_SingleCallSketch(benchmark::State& state) {
-    const CipherContext context = MakeContext(kKeyMaterial, false);
+    const CipherContext context = MakeDecryptContext(kKeyMaterial);
     const std::vector<std::uint8_t> captured = CapturedReply(7);
     {
         // Same bytes as the engine's decryption, the untouched ones included.
@@ -363,29 +372,31 @@ BENCHMARK(BM_DecodePath_WithoutDecryption);
 // Bare decryption of twelve blocks, the floor of the decode path.
 
 void BM_BareEvp_TwelveBlocksOneCall(benchmark::State& state) {
-    const CipherContext context = MakeContext(kKeyMaterial, false);
+    const CipherContext context = MakeDecryptContext(kKeyMaterial);
     const std::vector<std::uint8_t> captured = CapturedReply(7);
-    std::array<unsigned char, 192> in{};
-    std::memcpy(in.data(), captured.data() + 20, in.size());
-    std::array<unsigned char, 192> out{};
+    std::array<unsigned char, kPaddedBodyLength> in{};
+    std::memcpy(in.data(), captured.data() + kReplyBodyOffset, in.size());
+    std::array<unsigned char, kPaddedBodyLength> out{};
     for (auto _ : state) {
         int written = 0;
-        EVP_DecryptUpdate(context.get(), out.data(), &written, in.data(), 192);
+        EVP_DecryptUpdate(context.get(), out.data(), &written, in.data(),
+                          static_cast<int>(kPaddedBodyLength));
         benchmark::DoNotOptimize(out);
     }
 }
 BENCHMARK(BM_BareEvp_TwelveBlocksOneCall);
 
 void BM_BareEvp_TwelveBlocksTwelveCalls(benchmark::State& state) {
-    const CipherContext context = MakeContext(kKeyMaterial, false);
+    const CipherContext context = MakeDecryptContext(kKeyMaterial);
     const std::vector<std::uint8_t> captured = CapturedReply(7);
-    std::array<unsigned char, 192> in{};
-    std::memcpy(in.data(), captured.data() + 20, in.size());
-    std::array<unsigned char, 192> out{};
+    std::array<unsigned char, kPaddedBodyLength> in{};
+    std::memcpy(in.data(), captured.data() + kReplyBodyOffset, in.size());
+    std::array<unsigned char, kPaddedBodyLength> out{};
     for (auto _ : state) {
-        for (std::size_t offset = 0; offset < 192; offset += 16) {
+        for (std::size_t offset = 0; offset < kPaddedBodyLength; offset += kReplyBlockSize) {
             int written = 0;
-            EVP_DecryptUpdate(context.get(), out.data() + offset, &written, in.data() + offset, 16);
+            EVP_DecryptUpdate(context.get(), out.data() + offset, &written, in.data() + offset,
+                              static_cast<int>(kReplyBlockSize));
         }
         benchmark::DoNotOptimize(out);
     }
@@ -396,11 +407,11 @@ void BM_BareLegacyAes_TwelveBlocks(benchmark::State& state) {
     AES_KEY key;
     AES_set_decrypt_key(kKeyMaterial.data(), 128, &key);
     const std::vector<std::uint8_t> captured = CapturedReply(7);
-    std::array<unsigned char, 192> in{};
-    std::memcpy(in.data(), captured.data() + 20, in.size());
-    std::array<unsigned char, 192> out{};
+    std::array<unsigned char, kPaddedBodyLength> in{};
+    std::memcpy(in.data(), captured.data() + kReplyBodyOffset, in.size());
+    std::array<unsigned char, kPaddedBodyLength> out{};
     for (auto _ : state) {
-        for (std::size_t offset = 0; offset < 192; offset += 16) {
+        for (std::size_t offset = 0; offset < kPaddedBodyLength; offset += kReplyBlockSize) {
             AES_decrypt(in.data() + offset, out.data() + offset, &key);
         }
         benchmark::DoNotOptimize(out);

@@ -1,70 +1,36 @@
 // Writes the frame fuzzer's starting inputs into the directory named by the
 // only argument. They are kept in the repository; run this to remake them:
 //   build-fuzz/fuzz/frame_fuzzer_corpus fuzz/corpus/frame_fuzzer
-#include <openssl/evp.h>
-
-#include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "frame_fuzz_input.h"
+#include "quillscan/frame_layout.h"
+#include "uzsim/reply_frames.h"
 
 namespace {
 
 using quillscan::Frame;
 using Bytes = std::vector<std::uint8_t>;
+namespace uzsim = quillscan::uzsim;
 
-struct ContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
-};
-
-// A reply as a device builds it: texts laid out in the body, bytes 20..195
-// encrypted block by block under the fuzz key.
-Frame MakeReply(std::string_view ip, std::string_view mac, std::string_view type,
-                std::string_view os, std::string_view serial) {
-    Frame frame{};
-    const std::array<std::uint8_t, 6> source = {0x00, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
-    std::fill_n(frame.begin(), 6, 0xFF);
-    std::copy(source.begin(), source.end(), frame.begin() + 6);
-    frame[12] = 0x88;
-    frame[13] = 0x88;
-    frame[14] = 'P';
-    frame[15] = 'B';
-    frame[16] = 'X';
-    frame[17] = 'T';
-    frame[18] = 0x00;
-    frame[19] = 0x06;
-    const auto put = [&frame](std::size_t offset, std::string_view text) {
-        std::memcpy(frame.data() + offset, text.data(), text.size());
-    };
-    put(20, ip);
-    put(36, mac);
-    put(52, type);
-    put(84, os);
-    put(116, serial);
-
-    std::array<std::uint8_t, 16> key{};
-    std::memcpy(key.data(), quillscan::fuzz::kFuzzKey.data(),
-                std::min(key.size(), quillscan::fuzz::kFuzzKey.size()));
-    const std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
-    int written = 0;
-    if (!context ||
-        EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
-        EVP_EncryptUpdate(context.get(), frame.data() + 20, &written, frame.data() + 20, 176) !=
-            1) {
-        throw std::runtime_error("encryption failed");
-    }
+// A reply as a device builds it, by the simulator's library: texts laid out
+// in the body, bytes 20..195 encrypted block by block under the fuzz key.
+// These replies carry "T" in byte 17, which no receiver reads.
+Frame MakeReply(const uzsim::SimulatedDevice& device) {
+    const uzsim::BodyCipher cipher(uzsim::KeyMaterialFromText(quillscan::fuzz::kFuzzKey));
+    uzsim::ReplyHeader header;
+    header.destination.fill(0xFF);
+    header.source = {0x00, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+    Frame frame = uzsim::BuildReplyFrame(cipher, device, header);
+    frame[quillscan::kAddressFlagOffset] = quillscan::kAddressFlagLocal;
     return frame;
 }
 
@@ -116,16 +82,22 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
 
+    // Each mac text fills its 16 bytes, with no zero byte to end it.
     const Frame reply =
-        MakeReply("192.168.10.21", "00:1B:2C:3D:4E:5F", "UZ-7400", "4.2.1", "UZ74-000123");
+        MakeReply({"192.168.10.21", "00:1B:2C:3D:4E:5", "UZ-7400", "4.2.1", "UZ74-000123"});
     const Frame second =
-        MakeReply("192.168.10.22", "00:1B:2C:3D:4E:60", "UZ-7410", "4.2.2", "UZ74-000124");
+        MakeReply({"192.168.10.22", "00:1B:2C:3D:4E:6", "UZ-7410", "4.2.2", "UZ74-000124"});
     // A 16-character ip fills its field with no zero byte.
     const Frame fullIp =
-        MakeReply("192.168.100.2001", "00:1B:2C:3D:4E:61", "UZ-7420", "5.0", "UZ74-000125");
+        MakeReply({"192.168.100.2001", "00:1B:2C:3D:4E:6", "UZ-7420", "5.0", "UZ74-000125"});
     const Frame request = quillscan::BuildDiscoveryRequest(
         quillscan::HardwareAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
     const std::span<const std::uint8_t> replyBytes(reply);
+    // Cut one byte short of the message code, just after it, and just after
+    // the last text.
+    constexpr std::size_t kCodeEnd = quillscan::kMessageCodeRange.end();
+    constexpr std::size_t kTextsEnd = quillscan::kSerialNumberTextRange.end();
+    static_assert(kCodeEnd == 20 && kTextsEnd == 146, "the file names give these lengths");
 
     using quillscan::fuzz::kModeOneFrame;
     using quillscan::fuzz::kModeUnpreparedKey;
@@ -133,9 +105,9 @@ int main(int argc, char** argv) {
     Write(dir, "reply", WithMode(kModeOneFrame, reply));
     Write(dir, "reply-full-ip", WithMode(kModeOneFrame, fullIp));
     Write(dir, "request", WithMode(kModeOneFrame, request));
-    Write(dir, "short-19", WithMode(kModeOneFrame, replyBytes.first(19)));
-    Write(dir, "short-20", WithMode(kModeOneFrame, replyBytes.first(20)));
-    Write(dir, "short-146", WithMode(kModeOneFrame, replyBytes.first(146)));
+    Write(dir, "short-19", WithMode(kModeOneFrame, replyBytes.first(kCodeEnd - 1)));
+    Write(dir, "short-20", WithMode(kModeOneFrame, replyBytes.first(kCodeEnd)));
+    Write(dir, "short-146", WithMode(kModeOneFrame, replyBytes.first(kTextsEnd)));
     Write(dir, "reply-no-key", WithMode(kModeUnpreparedKey, reply));
     Write(dir, "reply-key-lost",
           WithMode(kModeUnpreparedKey | quillscan::fuzz::kFailedPrepareBit, reply));
@@ -145,6 +117,6 @@ int main(int argc, char** argv) {
                          {1, Bytes(reply.begin(), reply.end())},
                          {1, Bytes(request.begin(), request.end())},
                          {0, Bytes(second.begin(), second.end())},
-                         {1, Bytes(replyBytes.begin(), replyBytes.begin() + 20)}}));
+                         {1, Bytes(replyBytes.begin(), replyBytes.begin() + kCodeEnd)}}));
     return 0;
 }

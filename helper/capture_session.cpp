@@ -59,11 +59,12 @@ WriteResult Reply(MessageType type, std::span<const std::uint8_t> payload) {
 // Only 0x8888 frames leave the helper. The kernel's filter should have let
 // no other through; this is the check that does not depend on it.
 void CollectFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+    static_assert(kEtherTypeRange.end() == kEthernetHeaderLength);
     auto& batch = *reinterpret_cast<std::vector<std::uint8_t>*>(user);
     const std::size_t length = std::min<std::size_t>(header->caplen, kFrameSize);
     if (length < kEthernetHeaderLength ||
-        bytes[12] != static_cast<std::uint8_t>(kDiscoveryEtherType >> 8) ||
-        bytes[13] != static_cast<std::uint8_t>(kDiscoveryEtherType & 0xFF)) {
+        !std::equal(kEtherTypeBytes.begin(), kEtherTypeBytes.end(),
+                    bytes + kEtherTypeRange.offset)) {
         return;
     }
     AppendMessage(batch, MessageType::Frame, std::span<const std::uint8_t>(bytes, length));

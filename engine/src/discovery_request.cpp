@@ -9,25 +9,19 @@
 
 namespace quillscan {
 
-namespace {
-
-constexpr HardwareAddress kPlaceholderAddress = {0x02, 0x02, 0x02, 0x02, 0x02, 0x02};
-
-}  // namespace
-
 Frame BuildDiscoveryRequest(const std::optional<HardwareAddress>& localHardwareAddress) {
     Frame request{};
-    std::fill_n(request.begin(), 6, 0xFF);
+    std::fill_n(request.begin() + kDestinationRange.offset, kDestinationRange.length, 0xFF);
     const HardwareAddress& source = localHardwareAddress.value_or(kPlaceholderAddress);
-    std::copy(source.begin(), source.end(), request.begin() + 6);
-    request[12] = 0x88;
-    request[13] = 0x88;
-    request[14] = 'P';
-    request[15] = 'B';
-    request[16] = 'X';
-    request[17] = localHardwareAddress ? 'T' : 'F';
-    request[18] = 0x00;
-    request[19] = 0x05;
+    std::copy(source.begin(), source.end(), request.begin() + kSourceRange.offset);
+    std::copy(kEtherTypeBytes.begin(), kEtherTypeBytes.end(),
+              request.begin() + kEtherTypeRange.offset);
+    std::copy(kProtocolMark.begin(), kProtocolMark.end(),
+              request.begin() + kProtocolMarkRange.offset);
+    request[kAddressFlagOffset] =
+        localHardwareAddress ? kAddressFlagLocal : kAddressFlagPlaceholder;
+    std::copy(kRequestMessageCode.begin(), kRequestMessageCode.end(),
+              request.begin() + kMessageCodeRange.offset);
     return request;
 }
 

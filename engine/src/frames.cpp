@@ -10,25 +10,17 @@ namespace quillscan {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 16;
 constexpr std::size_t kKeySize = 16;
-
-// Where each text of the decrypted body lies, and how much of it is copied.
-constexpr std::size_t kIpOffset = 20, kIpLength = 16;
-constexpr std::size_t kMacOffset = 36, kMacLength = 16;
-constexpr std::size_t kTypeOffset = 52, kTypeLength = 32;
-constexpr std::size_t kOsOffset = 84, kOsLength = 32;
-constexpr std::size_t kSerialOffset = 116, kSerialLength = 30;
 
 // Copies a text range into a field and zeroes the rest of the field, so that
 // the field ends with a zero byte. Every byte of the field is written exactly
 // once, which lets the compiler drop the record's own zero-filling: that
 // costs more than all five copies together.
-template <std::size_t Offset, std::size_t Length, std::size_t N>
+template <FrameRange Range, std::size_t N>
 void CopyText(const Frame& frame, std::array<char, N>& field) {
-    static_assert(Length < N && Offset + Length <= kFrameSize);
-    std::memcpy(field.data(), frame.data() + Offset, Length);
-    std::memset(field.data() + Length, 0, N - Length);
+    static_assert(Range.length < N && Range.end() <= kFrameSize);
+    std::memcpy(field.data(), frame.data() + Range.offset, Range.length);
+    std::memset(field.data() + Range.length, 0, N - Range.length);
 }
 
 }  // namespace
@@ -81,8 +73,9 @@ int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
 }
 
 bool IsDiscoveryReply(const Frame& workingCopy) {
-    const unsigned sum = unsigned{workingCopy[18]} + unsigned{workingCopy[19]};
-    return sum == 6;
+    const unsigned sum = unsigned{workingCopy[kMessageCodeRange.offset]} +
+                         unsigned{workingCopy[kMessageCodeRange.offset + 1]};
+    return sum == kReplyMessageCodeSum;
 }
 
 void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
@@ -98,7 +91,7 @@ void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
     // set aside and zeroed for the call, then put back. One call instead of
     // twelve saves the cipher's fixed cost per call, which is most of the
     // time at this size.
-    constexpr std::size_t kPadding = kBlockSize - kReplyBodyLength % kBlockSize;
+    constexpr std::size_t kPadding = kReplyBlockSize - kReplyBodyLength % kReplyBlockSize;
     constexpr std::size_t kPaddedLength = kReplyBodyLength + kPadding;
     static_assert(kPadding == 6 && kPaddedLength == 192 &&
                   kReplyBodyOffset + kPaddedLength <= kFrameSize);
@@ -119,11 +112,11 @@ void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
 DeviceRecord DecodeDiscoveryReply(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy) {
     DecryptReplyBody(replyKeySchedule, workingCopy);
     DeviceRecord record;
-    CopyText<kIpOffset, kIpLength>(workingCopy, record.ip);
-    CopyText<kMacOffset, kMacLength>(workingCopy, record.mac);
-    CopyText<kTypeOffset, kTypeLength>(workingCopy, record.deviceType);
-    CopyText<kOsOffset, kOsLength>(workingCopy, record.osVersion);
-    CopyText<kSerialOffset, kSerialLength>(workingCopy, record.serialNumber);
+    CopyText<kIpTextRange>(workingCopy, record.ip);
+    CopyText<kMacTextRange>(workingCopy, record.mac);
+    CopyText<kDeviceTypeTextRange>(workingCopy, record.deviceType);
+    CopyText<kOsVersionTextRange>(workingCopy, record.osVersion);
+    CopyText<kSerialNumberTextRange>(workingCopy, record.serialNumber);
     return record;
 }
 

@@ -91,6 +91,26 @@ std::vector<SimulatedDevice> GenerateDevices(std::size_t count) {
     return devices;
 }
 
+SimulatedDevice ExtraDevice(ExtraKind kind, std::size_t index) {
+    // Each kind numbers its devices from the start of its own /12 of 10.0.0.0/8.
+    std::size_t base = 0;
+    switch (kind) {
+        case ExtraKind::NonReply:
+            base = 0xD00000;
+            break;
+        case ExtraKind::Truncated:
+            base = 0xE00000;
+            break;
+        case ExtraKind::WrongKey:
+            base = 0xF00000;
+            break;
+    }
+    if (index >= 0x100000 - 1) {
+        throw std::length_error("too many extra frames of one kind");
+    }
+    return GeneratedDevice(base + index + 1);
+}
+
 std::vector<SimulatedDevice> DevicesFromJson(const nlohmann::json& document) {
     if (!document.is_array()) {
         throw DeviceFileError("the device file must hold a JSON array of devices");
@@ -107,15 +127,15 @@ std::vector<SimulatedDevice> DevicesFromJson(const nlohmann::json& document) {
         for (const auto& [key, value] : entry.items()) {
             const std::string field = where + ": " + key;
             if (key == "ip") {
-                device.ip = ReadText(value, field, kIpLength);
+                device.ip = ReadText(value, field, kIpTextRange.length);
             } else if (key == "mac") {
-                device.mac = ReadText(value, field, kMacLength);
+                device.mac = ReadText(value, field, kMacTextRange.length);
             } else if (key == "deviceType") {
-                device.deviceType = ReadText(value, field, kTypeLength);
+                device.deviceType = ReadText(value, field, kDeviceTypeTextRange.length);
             } else if (key == "osVersion") {
-                device.osVersion = ReadText(value, field, kOsLength);
+                device.osVersion = ReadText(value, field, kOsVersionTextRange.length);
             } else if (key == "serialNumber") {
-                device.serialNumber = ReadText(value, field, kSerialLength);
+                device.serialNumber = ReadText(value, field, kSerialNumberTextRange.length);
             } else {
                 throw DeviceFileError(where + ": unknown key \"" + key +
                                       "\" (known: ip, mac, deviceType, osVersion, serialNumber)");

@@ -1,5 +1,5 @@
 // Where the simulated devices come from: generated in any number, or read
-// from a JSON device file.
+// from a JSON device file; and the generated devices that extra frames carry.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,12 @@ inline constexpr std::size_t kMaxGeneratedDevices = 0xD00000 - 1;
 
 // Devices 1..count. Throws std::length_error above kMaxGeneratedDevices.
 [[nodiscard]] std::vector<SimulatedDevice> GenerateDevices(std::size_t count);
+
+// The kinds of extra frames of an answer (answer_plan.h), and the generated
+// devices they carry: each kind has its own range of IP texts, so a test can
+// tell them from the real ones.
+enum class ExtraKind { WrongKey, Truncated, NonReply };
+[[nodiscard]] SimulatedDevice ExtraDevice(ExtraKind kind, std::size_t index);
 
 class DeviceFileError : public std::runtime_error {
   public:

@@ -9,21 +9,31 @@
 #include <stdexcept>
 #include <string>
 
-#include "uzsim/device_list.h"
-
 namespace quillscan::uzsim {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 16;
+template <FrameRange Range, std::size_t N>
+void Place(Frame& frame, const std::array<std::uint8_t, N>& bytes) {
+    static_assert(N == Range.length && Range.end() <= kFrameSize);
+    std::copy(bytes.begin(), bytes.end(),
+              frame.begin() + static_cast<std::ptrdiff_t>(Range.offset));
+}
 
-void PlaceText(Frame& frame, std::size_t offset, std::size_t length, std::string_view text,
-               const char* name) {
-    if (text.size() > length) {
+void PlaceText(Frame& frame, FrameRange range, std::string_view text, const char* name) {
+    if (text.size() > range.length) {
         throw std::length_error(std::string(name) + " text of " + std::to_string(text.size()) +
-                                " bytes; at most " + std::to_string(length) + " fit");
+                                " bytes; at most " + std::to_string(range.length) + " fit");
     }
-    std::memcpy(frame.data() + offset, text.data(), text.size());
+    std::memcpy(frame.data() + range.offset, text.data(), text.size());
+}
+
+// The caller makes sure that the frame reaches past Range.
+template <FrameRange Range, std::size_t N>
+bool Holds(std::span<const std::uint8_t> frame, const std::array<std::uint8_t, N>& bytes) {
+    static_assert(N == Range.length);
+    return std::equal(bytes.begin(), bytes.end(),
+                      frame.begin() + static_cast<std::ptrdiff_t>(Range.offset));
 }
 
 std::optional<std::uint8_t> HexDigit(char c) {
@@ -49,10 +59,6 @@ std::optional<std::uint8_t> HexByte(std::string_view two) {
         return std::nullopt;
     }
     return static_cast<std::uint8_t>(*high << 4 | *low);
-}
-
-Bytes Truncated(const Frame& frame, std::size_t length) {
-    return Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 }  // namespace
@@ -89,34 +95,30 @@ BodyCipher::BodyCipher(BodyCipher&&) noexcept = default;
 BodyCipher& BodyCipher::operator=(BodyCipher&&) noexcept = default;
 
 void BodyCipher::EncryptBody(Frame& frame) const {
-    static_assert(kEncryptedLength % kBlockSize == 0);
+    static_assert(kReplyWholeBlocksLength == 176);
     unsigned char* body = frame.data() + kReplyBodyOffset;
     int written = 0;
     // ECB: every block is encrypted on its own, so one call over the eleven
     // blocks equals eleven single-block calls. In place is allowed.
     if (EVP_EncryptUpdate(context_.get(), body, &written, body,
-                          static_cast<int>(kEncryptedLength)) != 1 ||
-        written != static_cast<int>(kEncryptedLength)) {
+                          static_cast<int>(kReplyWholeBlocksLength)) != 1 ||
+        written != static_cast<int>(kReplyWholeBlocksLength)) {
         throw std::runtime_error("AES-128 encryption failed");
     }
 }
 
 Frame LayOutReply(const SimulatedDevice& device, const ReplyHeader& header) {
     Frame frame{};
-    std::copy(header.destination.begin(), header.destination.end(), frame.begin());
-    std::copy(header.source.begin(), header.source.end(), frame.begin() + 6);
-    frame[12] = 0x88;
-    frame[13] = 0x88;
-    frame[14] = 'P';
-    frame[15] = 'B';
-    frame[16] = 'X';
-    frame[18] = header.codePair[0];
-    frame[19] = header.codePair[1];
-    PlaceText(frame, kIpOffset, kIpLength, device.ip, "ip");
-    PlaceText(frame, kMacOffset, kMacLength, device.mac, "mac");
-    PlaceText(frame, kTypeOffset, kTypeLength, device.deviceType, "deviceType");
-    PlaceText(frame, kOsOffset, kOsLength, device.osVersion, "osVersion");
-    PlaceText(frame, kSerialOffset, kSerialLength, device.serialNumber, "serialNumber");
+    Place<kDestinationRange>(frame, header.destination);
+    Place<kSourceRange>(frame, header.source);
+    Place<kEtherTypeRange>(frame, kEtherTypeBytes);
+    Place<kProtocolMarkRange>(frame, kProtocolMark);
+    Place<kMessageCodeRange>(frame, header.codePair);
+    PlaceText(frame, kIpTextRange, device.ip, "ip");
+    PlaceText(frame, kMacTextRange, device.mac, "mac");
+    PlaceText(frame, kDeviceTypeTextRange, device.deviceType, "deviceType");
+    PlaceText(frame, kOsVersionTextRange, device.osVersion, "osVersion");
+    PlaceText(frame, kSerialNumberTextRange, device.serialNumber, "serialNumber");
     return frame;
 }
 
@@ -128,13 +130,16 @@ Frame BuildReplyFrame(const BodyCipher& cipher, const SimulatedDevice& device,
 }
 
 bool IsDiscoveryRequest(std::span<const std::uint8_t> frame) {
-    return frame.size() >= 20 && frame[12] == 0x88 && frame[13] == 0x88 && frame[14] == 'P' &&
-           frame[15] == 'B' && frame[16] == 'X' && frame[18] == 0x00 && frame[19] == 0x05;
+    return frame.size() >= kMessageCodeRange.end() &&
+           Holds<kEtherTypeRange>(frame, kEtherTypeBytes) &&
+           Holds<kProtocolMarkRange>(frame, kProtocolMark) &&
+           Holds<kMessageCodeRange>(frame, kRequestMessageCode);
 }
 
 HardwareAddress RequestSource(std::span<const std::uint8_t> request) {
     HardwareAddress source{};
-    std::copy_n(request.begin() + 6, source.size(), source.begin());
+    std::copy_n(request.begin() + static_cast<std::ptrdiff_t>(kSourceRange.offset), source.size(),
+                source.begin());
     return source;
 }
 
@@ -181,78 +186,6 @@ std::optional<CodePair> ParseCodePair(std::string_view text) {
         return std::nullopt;
     }
     return CodePair{*first, *second};
-}
-
-SimulatedDevice ExtraDevice(ExtraKind kind, std::size_t index) {
-    // Each kind numbers its devices from the start of its own /12 of 10.0.0.0/8.
-    std::size_t base = 0;
-    switch (kind) {
-        case ExtraKind::NonReply:
-            base = 0xD00000;
-            break;
-        case ExtraKind::Truncated:
-            base = 0xE00000;
-            break;
-        case ExtraKind::WrongKey:
-            base = 0xF00000;
-            break;
-    }
-    if (index >= 0x100000 - 1) {
-        throw std::length_error("too many extra frames of one kind");
-    }
-    return GeneratedDevice(base + index + 1);
-}
-
-std::vector<Bytes> BuildAnswer(const AnswerPlan& plan, const std::vector<SimulatedDevice>& devices,
-                               const KeyMaterial& key, const HardwareAddress& interfaceAddress,
-                               std::span<const std::uint8_t> request) {
-    if (plan.truncateTo &&
-        (*plan.truncateTo < kEthernetHeaderSize || *plan.truncateTo > kFrameSize)) {
-        throw std::invalid_argument("a frame can be cut to 14..256 bytes only");
-    }
-    const BodyCipher cipher(key);
-    const BodyCipher wrongCipher(OtherKeyMaterial(key));
-    const HardwareAddress destination = RequestSource(request);
-    const bool truncateAll = plan.truncateTo && plan.truncatedReplies == 0;
-
-    auto header = [&](const SimulatedDevice& device, CodePair codePair) {
-        ReplyHeader result{destination, interfaceAddress, codePair};
-        if (!plan.sourceFromInterface) {
-            result.source = ParseHardwareAddress(device.mac).value_or(interfaceAddress);
-        }
-        return result;
-    };
-
-    std::vector<Bytes> round;
-    auto add = [&](const Frame& frame, bool truncate) {
-        round.push_back(truncate ? Truncated(frame, *plan.truncateTo)
-                                 : Bytes(frame.begin(), frame.end()));
-    };
-    for (const SimulatedDevice& device : devices) {
-        add(BuildReplyFrame(cipher, device, header(device, plan.codePair)), truncateAll);
-    }
-    for (std::size_t i = 0; i < plan.wrongKeyReplies; ++i) {
-        const SimulatedDevice device = ExtraDevice(ExtraKind::WrongKey, i);
-        add(BuildReplyFrame(wrongCipher, device, header(device, plan.codePair)), truncateAll);
-    }
-    if (plan.truncateTo) {
-        for (std::size_t i = 0; i < plan.truncatedReplies; ++i) {
-            const SimulatedDevice device = ExtraDevice(ExtraKind::Truncated, i);
-            add(BuildReplyFrame(cipher, device, header(device, plan.codePair)), true);
-        }
-    }
-    for (std::size_t i = 0; i < plan.nonReplies; ++i) {
-        const SimulatedDevice device = ExtraDevice(ExtraKind::NonReply, i);
-        const CodePair code = kNonReplyCodePairs[i % kNonReplyCodePairs.size()];
-        add(BuildReplyFrame(cipher, device, header(device, code)), truncateAll);
-    }
-
-    std::vector<Bytes> answer;
-    answer.reserve(round.size() * plan.repeat);
-    for (unsigned r = 0; r < plan.repeat; ++r) {
-        answer.insert(answer.end(), round.begin(), round.end());
-    }
-    return answer;
 }
 
 }  // namespace quillscan::uzsim

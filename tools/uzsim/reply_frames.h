@@ -1,7 +1,7 @@
 // The frames a simulated UZ device sends: recognising a discovery request and
-// building the encrypted reply frames that answer it, including the faulty
-// ones (wrong key, cut short, wrong message code) that a receiver must cope
-// with.
+// building encrypted reply frames, the one place where reply bodies are
+// encrypted. The frames' layout is the engine's (quillscan/frame_layout.h).
+// What one request is answered with is planned in answer_plan.h.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillscan/frames.h"
+#include "quillscan/frame_layout.h"
 
 struct evp_cipher_ctx_st;
 
@@ -25,21 +25,11 @@ using KeyMaterial = std::array<std::uint8_t, 16>;
 // The message code of a reply, bytes 18 and 19.
 using CodePair = std::array<std::uint8_t, 2>;
 
-inline constexpr CodePair kReplyCodePair = {0x00, 0x06};
-
-// The body ranges that carry the five texts, and the most bytes each holds.
-inline constexpr std::size_t kIpOffset = 20, kIpLength = 16;
-inline constexpr std::size_t kMacOffset = 36, kMacLength = 16;
-inline constexpr std::size_t kTypeOffset = 52, kTypeLength = 32;
-inline constexpr std::size_t kOsOffset = 84, kOsLength = 32;
-inline constexpr std::size_t kSerialOffset = 116, kSerialLength = 30;
-
-// The eleven whole blocks 20..195 are encrypted; the last ten body bytes
-// 196..205 are left zero (see BuildReplyFrame).
-inline constexpr std::size_t kEncryptedLength = 176;
+// The code pair that devices send: 00 06.
+inline constexpr CodePair kReplyCodePair = {0x00, static_cast<std::uint8_t>(kReplyMessageCodeSum)};
 
 // Ethernet destination, source and EtherType: a shorter frame cannot be sent.
-inline constexpr std::size_t kEthernetHeaderSize = 14;
+inline constexpr std::size_t kEthernetHeaderSize = kEtherTypeRange.end();
 
 // One simulated device: the five texts it reports, as raw bytes. A text
 // shorter than its range is zero-padded; one that fills its range has no
@@ -72,7 +62,9 @@ class BodyCipher {
     BodyCipher(const BodyCipher&) = delete;
     BodyCipher& operator=(const BodyCipher&) = delete;
 
-    // Encrypts bytes 20..195 of `frame` in place, each 16-byte block on its own.
+    // Encrypts the eleven whole blocks of the body, bytes 20..195 of `frame`,
+    // in place, each 16-byte block on its own. The last ten body bytes are
+    // left as they are (see BuildReplyFrame).
     void EncryptBody(Frame& frame) const;
 
   private:
@@ -116,45 +108,5 @@ struct ReplyHeader {
 
 // "00,06" (two hex bytes separated by a comma).
 [[nodiscard]] std::optional<CodePair> ParseCodePair(std::string_view text);
-
-// What one request is answered with. Every frame goes to the request's source.
-struct AnswerPlan {
-    CodePair codePair = kReplyCodePair;
-    // Each round sends the whole answer once more, in the same order.
-    unsigned repeat = 1;
-    // Replies of extra devices encrypted under OtherKeyMaterial.
-    std::size_t wrongKeyReplies = 0;
-    // Frames of extra devices whose message code does not add up to 6.
-    std::size_t nonReplies = 0;
-    // With truncatedReplies > 0: that many extra replies cut to truncateTo
-    // bytes. With truncatedReplies == 0: every frame cut to truncateTo bytes.
-    std::optional<std::size_t> truncateTo;
-    std::size_t truncatedReplies = 0;
-    // Always use this as the source address, instead of the address in each
-    // device's mac text.
-    bool sourceFromInterface = false;
-};
-
-// Message codes of the non-replies, used in turn: none adds up to 6, and the
-// first is the request's own.
-inline constexpr std::array<CodePair, 5> kNonReplyCodePairs = {
-    CodePair{0x00, 0x05}, CodePair{0x00, 0x07}, CodePair{0xFF, 0x07}, CodePair{0x00, 0x00},
-    CodePair{0x03, 0x04}};
-
-// Builds every frame of the answer to `request`, in sending order: per round,
-// the devices' replies, then the wrong-key replies, the truncated replies and
-// the non-replies. The frame source is the device's mac text read as a
-// hardware address, or `interfaceAddress` when that text is none or the plan
-// says so. The extra frames carry generated devices (ExtraDevice).
-[[nodiscard]] std::vector<Bytes> BuildAnswer(const AnswerPlan& plan,
-                                             const std::vector<SimulatedDevice>& devices,
-                                             const KeyMaterial& key,
-                                             const HardwareAddress& interfaceAddress,
-                                             std::span<const std::uint8_t> request);
-
-// The kinds of extra frames, and the generated devices they carry: each kind
-// has its own range of IP texts, so a test can tell them from the real ones.
-enum class ExtraKind { WrongKey, Truncated, NonReply };
-[[nodiscard]] SimulatedDevice ExtraDevice(ExtraKind kind, std::size_t index);
 
 }  // namespace quillscan::uzsim

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "quillscan/frames.h"
 #include "quillscan/pcap_resources.h"
 
 namespace quillscan::uzsim {
@@ -84,7 +85,7 @@ PcapPtr OpenCapture(const std::string& interfaceName) {
     if (pcap_setdirection(p, PCAP_D_IN) != 0) {
         throw SetupError(std::string("cannot capture incoming frames only: ") + pcap_geterr(p));
     }
-    if (!InstallFilter(p, "ether proto 0x8888")) {
+    if (!InstallFilter(p, CaptureFilterText())) {
         throw SetupError(std::string("cannot install the capture filter: ") + pcap_geterr(p));
     }
     if (pcap_setnonblock(p, 1, error.data()) != 0) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "uzsim/reply_frames.h"
+#include "uzsim/answer_plan.h"
 
 namespace quillscan::uzsim {
 

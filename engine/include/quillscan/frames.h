@@ -1,6 +1,8 @@
 // The two frames of the discovery protocol (raw Ethernet II, EtherType
 // 0x8888) and the operations around them: building the request, making the
-// reply key, recognising a reply, decrypting its body and decoding it.
+// reply key, recognising a reply, decrypting its body and decoding it. The
+// frames' layout (kFrameSize, kReplyBodyOffset, Frame, HardwareAddress and the
+// rest) is in frame_layout.h, which this includes.
 #pragma once
 
 #include <array>
@@ -12,22 +14,11 @@
 #include <string_view>
 
 #include "quillscan/device_record.h"
+#include "quillscan/frame_layout.h"
 
 struct evp_cipher_ctx_st;
 
 namespace quillscan {
-
-inline constexpr std::uint16_t kDiscoveryEtherType = 0x8888;
-inline constexpr std::size_t kFrameSize = 256;
-
-// Where the encrypted body of a reply lies in the frame.
-inline constexpr std::size_t kReplyBodyOffset = 20;
-inline constexpr std::size_t kReplyBodyLength = 186;
-
-// A whole discovery request, or the working copy of a captured frame: its
-// first 256 bytes.
-using Frame = std::array<std::uint8_t, kFrameSize>;
-using HardwareAddress = std::array<std::uint8_t, 6>;
 
 // The prepared AES-128 decryption state for reply bodies. Made anew at the
 // start of every scan, then only read by the capture worker. Move-only; the

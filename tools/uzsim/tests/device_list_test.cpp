@@ -1,4 +1,4 @@
-// Generated devices and the JSON device file.
+// Generated devices, those of the extra frames, and the JSON device file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,12 +28,12 @@ TEST(GeneratedDevices, AreDistinctAndFitTheirRanges) {
     std::set<std::string> ips;
     for (const SimulatedDevice& device : devices) {
         ips.insert(device.ip);
-        ASSERT_LE(device.ip.size(), kIpLength);
-        ASSERT_LE(device.mac.size(), kMacLength);
+        ASSERT_LE(device.ip.size(), kIpTextRange.length);
+        ASSERT_LE(device.mac.size(), kMacTextRange.length);
         ASSERT_TRUE(ParseHardwareAddress(device.mac).has_value()) << device.mac;
-        ASSERT_LE(device.deviceType.size(), kTypeLength);
-        ASSERT_LE(device.osVersion.size(), kOsLength);
-        ASSERT_LE(device.serialNumber.size(), kSerialLength);
+        ASSERT_LE(device.deviceType.size(), kDeviceTypeTextRange.length);
+        ASSERT_LE(device.osVersion.size(), kOsVersionTextRange.length);
+        ASSERT_LE(device.serialNumber.size(), kSerialNumberTextRange.length);
     }
     EXPECT_EQ(ips.size(), devices.size());
     EXPECT_EQ(GenerateDevices(5), GenerateDevices(5));
@@ -43,6 +43,17 @@ TEST(GeneratedDevices, AreDistinctAndFitTheirRanges) {
 TEST(GeneratedDevices, StopBelowTheRangesOfExtraFrames) {
     EXPECT_EQ(GeneratedDevice(kMaxGeneratedDevices).ip, "10.207.255.255");
     EXPECT_THROW((void)GenerateDevices(kMaxGeneratedDevices + 1), std::length_error);
+}
+
+TEST(ExtraDevices, EachKindHasItsOwnRange) {
+    EXPECT_EQ(ExtraDevice(ExtraKind::NonReply, 0).ip, "10.208.0.1");
+    EXPECT_EQ(ExtraDevice(ExtraKind::Truncated, 0).ip, "10.224.0.1");
+    EXPECT_EQ(ExtraDevice(ExtraKind::WrongKey, 0).ip, "10.240.0.1");
+    EXPECT_EQ(ExtraDevice(ExtraKind::WrongKey, 256).ip, "10.240.1.1");
+    for (const std::size_t n : {std::size_t{0}, std::size_t{50'000}}) {
+        const SimulatedDevice device = ExtraDevice(ExtraKind::NonReply, n);
+        EXPECT_NE(device.ip, GeneratedDevice(n + 1).ip);
+    }
 }
 
 TEST(DeviceFile, ReadsStringsAndHexBytes) {
