@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/scan_job.h"
-#include "common/scan_job_runner.h"
 #include "gui/device_list_model.h"
+#include "gui/scan_job_runner.h"
 
 class QAction;
 class QLabel;

@@ -1,6 +1,6 @@
-// Runs scans on a thread of their own, one at a time. The guard is atomic,
-// so a double click or a key repeat that reaches the window before the first
-// scan has disabled "Refresh" cannot start a second scan.
+// Runs the window's scans on a thread of their own, one at a time. The guard
+// is atomic, so a double click or a key repeat that reaches the window before
+// the first scan has disabled "Refresh" cannot start a second scan.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace quillscan {
+namespace quillscan::gui {
 
 class ScanJobRunner {
   public:
@@ -55,4 +55,4 @@ class ScanJobRunner {
     std::jthread thread_;
 };
 
-}  // namespace quillscan
+}  // namespace quillscan::gui

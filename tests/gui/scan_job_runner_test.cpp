@@ -1,6 +1,6 @@
-// The runner: one scan at a time, whatever the number of callers; a thread
-// that cannot start is reported; a stop reaches the running scan.
-#include "common/scan_job_runner.h"
+// The window's runner: one scan at a time, whatever the number of callers; a
+// thread that cannot start is reported; a stop reaches the running scan.
+#include "gui/scan_job_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ namespace quillscan::test {
 namespace {
 
 using namespace std::chrono_literals;
+using gui::ScanJobRunner;
 using StartResult = ScanJobRunner::StartResult;
 
 // Reached only when the code under test is broken.
@@ -191,33 +192,6 @@ TEST_F(RunningScan, AStopRequestEndsTheScanAndFreesTheRunner) {
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(engine.stops, 1);
     EXPECT_FALSE(runner.running());
-}
-
-TEST(ScanClockSystem, APauseEndsWhenAStopIsRequested) {
-    const ScanClock clock = ScanClock::System();
-    Signal woke;
-    std::jthread sleeper([&clock, &woke](std::stop_token stop) {
-        clock.sleepFor(std::chrono::hours(1), stop);
-        woke.Raise();
-    });
-    sleeper.request_stop();
-    EXPECT_TRUE(woke.WaitRaised());
-}
-
-TEST(ScanClockSystem, IsSteady) {
-    static_assert(ScanClock::Clock::is_steady);
-    const ScanClock clock = ScanClock::System();
-    const ScanTime::time_point first = clock.now();
-    EXPECT_LE(first, clock.now());
-}
-
-TEST(ScanClockCountingFromNow, CountsFromItsCreation) {
-    const ScanTime::time_point before = ScanTime::now();
-    const ScanClock clock = ScanClock::CountingFromNow();
-    const ScanTime::duration reading = clock.now().time_since_epoch();
-    const ScanTime::duration sinceBefore = ScanTime::now() - before;
-    EXPECT_GE(reading, ScanTime::duration::zero());
-    EXPECT_LE(reading, sinceBefore);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "common/scan_job_runner.h"
+#include "gui/scan_job_runner.h"
 
 #include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
 
-namespace quillscan {
+namespace quillscan::gui {
 
 namespace {
 
@@ -73,4 +73,4 @@ void ScanJobRunner::Join() {
     }
 }
 
-}  // namespace quillscan
+}  // namespace quillscan::gui
