@@ -32,6 +32,7 @@ class ScanView {
     virtual ~ScanView() = default;
 
     virtual void SetStatusText(const QString& text) = 0;
+    // Enabling "Refresh" is the scan's last request.
     virtual void SetRefreshEnabled(bool enabled) = 0;
     virtual void DeleteAllRows() = 0;
     // Adds a row at the top with `ipText` in the first column; returns the

@@ -68,7 +68,14 @@ class WindowScanView final : public ScanView {
         Request([text](CQuillscanDlg& window) { window.status_->setText(text); });
     }
     void SetRefreshEnabled(bool enabled) override {
-        Request([enabled](CQuillscanDlg& window) { window.refresh_->setEnabled(enabled); });
+        Request([enabled](CQuillscanDlg& window) {
+            window.refresh_->setEnabled(enabled);
+            if (enabled) {
+                // Enabling "Refresh" is the scan's last request: a press from
+                // now on starts the next scan.
+                window.runner_.MarkPastLastRequest();
+            }
+        });
     }
     void DeleteAllRows() override {
         // The rows' texts come back to be freed here, on the scan's thread:
