@@ -221,6 +221,38 @@ class ScanWindowTest : public QObject {
         QVERIFY(test::ScanEnded(*window));
     }
 
+    // A keyboard user tabs to "Refresh", presses Enter, waits for the scan
+    // and presses Enter again. Disabling the button for the scan moves the
+    // focus to the list, where Enter closes the window; the scan's end gives
+    // the focus back to the button.
+    void enterOnRefreshAgainAfterItsScanStartsAnother() {
+        const auto window = MakeWindow(Fast());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(test::ScanEnded(*window));
+        QPushButton* refresh = window->refreshButton();
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(window->focusWidget(), refresh);
+
+        engine_.HoldStart();
+        const auto release = qScopeGuard([this] { engine_.ReleaseStart(); });
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+        // The button was disabled before the start.
+        QTRY_VERIFY(engine_.startWaiting());
+        QVERIFY(!refresh->isEnabled());
+        QCOMPARE(window->focusWidget(), window->deviceList());
+        engine_.ReleaseStart();
+        QVERIFY(test::ScanEnded(*window));
+        QCOMPARE(window->focusWidget(), refresh);
+        QVERIFY(refresh->hasFocus());
+
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(engine_.starts.load(), 3);
+        QVERIFY(window->isVisible());
+        QVERIFY(test::ScanEnded(*window));
+        QCOMPARE(window->focusWidget(), refresh);
+    }
+
     // The scan's last request enables "Refresh" a moment before its thread
     // returns; a press in that moment is not lost.
     void aPressAsSoonAsRefreshIsEnabledStartsAScan() {
