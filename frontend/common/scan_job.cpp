@@ -106,6 +106,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
         summary.startResult = engine_.StartDiscovery();
     }
 
+    bool polled = false;
     if (stoppedBeforeStart) {
         // Straight to the end steps.
     } else if (summary.startResult == kDiscoveryStarted) {
@@ -114,6 +115,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
         for (std::int64_t now = WholeSeconds(clock_.now());
              now - start < period && !stop.stop_requested();) {
             Poll(start + period - now, stop);
+            polled = true;
             now = WholeSeconds(clock_.now());
             clock_.sleepFor(kPollInterval, stop);
         }
@@ -128,6 +130,11 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     }
 
     engine_.StopDiscovery();
+    // Replies that came after the last poll, up to the stop, are listed
+    // too, and counted in the total.
+    if (polled && !stop.stop_requested()) {
+        AddNewRows(CopyNewRows(), stop);
+    }
     summary.shownCount = shownCount_;
     summary.stopped = stop.stop_requested();
     showStatus(FormattedText(kTotalFormat, shownCount_));
@@ -135,7 +142,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     return summary;
 }
 
-void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
+std::vector<DeviceTexts> ScanJob::CopyNewRows() {
     // Between two Clear calls the table only grows at its end, so the
     // entries from shownCount on are exactly the ones not listed yet.
     std::vector<DeviceTexts> rows;
@@ -150,15 +157,23 @@ void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
         // again.
         rows.clear();
     }
+    return rows;
+}
 
-    if (const std::optional<QString> countdown = FormattedText(kCountdownFormat, secondsLeft);
-        countdown && !stop.stop_requested()) {
-        view_.SetStatusText(*countdown);
-    }
+void ScanJob::AddNewRows(std::span<const DeviceTexts> rows, const std::stop_token& stop) {
     if (!rows.empty() && !stop.stop_requested()) {
         view_.AddRows(rows);
         shownCount_ += static_cast<std::uint32_t>(rows.size());
     }
+}
+
+void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
+    const std::vector<DeviceTexts> rows = CopyNewRows();
+    if (const std::optional<QString> countdown = FormattedText(kCountdownFormat, secondsLeft);
+        countdown && !stop.stop_requested()) {
+        view_.SetStatusText(*countdown);
+    }
+    AddNewRows(rows, stop);
     if (!stop.stop_requested()) {
         view_.OnPoll(std::chrono::seconds(secondsLeft), shownCount_);
     }

@@ -109,7 +109,9 @@ class ScanJob {
 
     // Runs one whole scan on the calling thread. A stop request leaves the
     // listening period at once; the end steps (StopDiscovery among them) run
-    // on every path, but after a stop the view is not called again. No
+    // on every path, but after a stop request the view is not called again.
+    // Once StopDiscovery has returned, a last poll lists the replies that
+    // came after the listening period's last poll, before the total. No
     // exception leaves it: running out of memory in a poll adds nothing
     // that poll, and the next poll tries again.
     ScanSummary Run(std::stop_token stop = {});
@@ -120,6 +122,9 @@ class ScanJob {
 
   private:
     void Poll(std::int64_t secondsLeft, const std::stop_token& stop);
+    // The table's entries not listed yet, as rows; none when memory runs out.
+    std::vector<DeviceTexts> CopyNewRows();
+    void AddNewRows(std::span<const DeviceTexts> rows, const std::stop_token& stop);
 
     ScanEngine& engine_;
     ScanView& view_;

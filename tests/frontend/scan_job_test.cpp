@@ -194,7 +194,8 @@ TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
     Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {4s, kDeviceC}});
     RunJob();
 
-    ASSERT_EQ(firsts.size(), view.polls.size());
+    // And one more copy after the stop, for the replies of the last moment.
+    ASSERT_EQ(firsts.size(), view.polls.size() + 1);
     EXPECT_EQ(firsts, rowsAtCopy);
     EXPECT_EQ(firsts.front(), 0U);
     EXPECT_EQ(firsts.back(), 3U);
@@ -429,6 +430,79 @@ TEST_F(ScanJobTest, AStopBeforeTheStartSendsNoRequest) {
     EXPECT_EQ(log, (ScanLog{"engine Clear", "engine StopDiscovery"}));
     EXPECT_EQ(engine.starts, 0);
     EXPECT_TRUE(summary.stopped);
+}
+
+// Replies that the capture worker added after the last poll, up to the
+// stop, are listed before the total, which counts them.
+TEST_F(ScanJobTest, RepliesOfTheLastMomentAreListedBeforeTheTotal) {
+    Arrive({{1s, kDeviceA}});
+    engine.onStop = [this] {
+        table.AddIfNew(kDeviceB);
+        table.AddIfNew(MakeRecord("10.0.0.7", "answered-again"));
+        table.AddIfNew(kDeviceC);
+    };
+    const ScanSummary summary = RunJob(3s);
+
+    EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.5"_s, u"10.0.0.2"_s, u"10.0.0.7"_s}));
+    EXPECT_EQ(view.rows[0].texts[kSerialNumberColumn], u"SN-C"_s);
+    EXPECT_EQ(summary.shownCount, 3U);
+    const auto stop = std::find(log.begin(), log.end(), "engine StopDiscovery");
+    ASSERT_NE(stop, log.end());
+    EXPECT_EQ(ScanLog(stop, log.end()),
+              (ScanLog{"engine StopDiscovery", "insert 10.0.0.2", "text 0 1 0251000000B2",
+                       "text 0 2 UZ-300", "text 0 3 V4.0.2", "text 0 4 SN-B", "insert 10.0.0.5",
+                       "text 0 1 0251000000C3", "text 0 2 UZ-400", "text 0 3 V5.0.3",
+                       "text 0 4 SN-C", "status Total:  3", "refresh on"}))
+        << "no countdown after the stop";
+    EXPECT_EQ(view.polls.back().shownCount, 1U);
+}
+
+TEST_F(ScanJobTest, WithoutRepliesOfTheLastMomentTheStopIsFollowedByTheTotal) {
+    Arrive({{1s, kDeviceA}});
+    int copiesAfterStop = 0;
+    engine.beforeSnapshot = [&](std::size_t first) {
+        if (engine.stops > 0) {
+            ++copiesAfterStop;
+            EXPECT_EQ(first, 1U) << "only the entries not listed yet";
+        }
+    };
+    const ScanSummary summary = RunJob(3s);
+    EXPECT_EQ(copiesAfterStop, 1);
+    EXPECT_EQ(ScanLog(log.end() - 3, log.end()),
+              (ScanLog{"engine StopDiscovery", "status Total:  1", "refresh on"}));
+    EXPECT_EQ(summary.shownCount, 1U);
+}
+
+TEST_F(ScanJobTest, OutOfMemoryForTheRepliesOfTheLastMomentListsNoneOfThem) {
+    Arrive({{1s, kDeviceA}});
+    engine.onStop = [this] { table.AddIfNew(kDeviceB); };
+    engine.beforeSnapshot = [this](std::size_t) {
+        if (engine.stops > 0) {
+            throw std::bad_alloc();
+        }
+    };
+    const ScanSummary summary = RunJob(3s);
+    EXPECT_EQ(view.Ips(), std::vector<QString>{u"10.0.0.7"_s});
+    EXPECT_EQ(summary.shownCount, 1U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  1"_s);
+    EXPECT_TRUE(view.refreshEnabled);
+}
+
+TEST_F(ScanJobTest, AStoppedScanAsksNoCopyAfterItsStop) {
+    std::stop_source stops;
+    time.OnSleep([&](ScanTime::duration at) {
+        if (at == 1s) {
+            stops.request_stop();
+        }
+    });
+    engine.onStop = [this] { table.AddIfNew(kDeviceB); };
+    int copiesAfterStop = 0;
+    engine.beforeSnapshot = [&](std::size_t) { copiesAfterStop += engine.stops; };
+    const ScanSummary summary = RunJob(15s, stops.get_token());
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(copiesAfterStop, 0);
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(log.back(), "engine StopDiscovery");
 }
 
 }  // namespace
