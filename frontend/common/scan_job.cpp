@@ -107,6 +107,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     }
 
     bool polled = false;
+    bool discoveryStopped = false;
     if (stoppedBeforeStart) {
         // Straight to the end steps.
     } else if (summary.startResult == kDiscoveryStarted) {
@@ -124,12 +125,18 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
             TextOrNothing([] { return QString::fromLatin1(kStartFailureMessage); });
         const std::optional<QString> cause =
             TextOrNothing([this] { return engine_.StartFailureCause(); });
+        // A start that failed late (the request not sent) leaves its capture
+        // running; it ends before the message, which may stay open for long.
+        engine_.StopDiscovery();
+        discoveryStopped = true;
         if (message) {
             ask([&] { view_.ShowStartFailure(*message, cause.value_or(QString())); });
         }
     }
 
-    engine_.StopDiscovery();
+    if (!discoveryStopped) {
+        engine_.StopDiscovery();
+    }
     // Replies that came after the last poll, up to the stop, are listed
     // too, and counted in the total.
     if (polled && !stop.stop_requested()) {

@@ -108,8 +108,9 @@ class ScanJob {
             std::chrono::seconds period = kListeningPeriod);
 
     // Runs one whole scan on the calling thread. A stop request leaves the
-    // listening period at once; the end steps (StopDiscovery among them) run
-    // on every path, but after a stop request the view is not called again.
+    // listening period at once; the end steps run on every path, but after a
+    // stop request the view is not called again. StopDiscovery is called
+    // once on every path; after a failed start, before the failure message.
     // Once StopDiscovery has returned, a last poll lists the replies that
     // came after the listening period's last poll, before the total. No
     // exception leaves it: running out of memory in a poll adds nothing

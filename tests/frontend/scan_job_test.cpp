@@ -246,9 +246,10 @@ TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
 
     ScanLog expected = kStartSteps;
     expected.insert(expected.end(),
-                    {"failure To make sure WinPcap.exe is installed properly | the cause, with "
+                    {"engine StopDiscovery",
+                     "failure To make sure WinPcap.exe is installed properly | the cause, with "
                      "what to do about it",
-                     "engine StopDiscovery", "status Total:  0", "refresh on"});
+                     "status Total:  0", "refresh on"});
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(time.sleeps().empty()) << "no listening period";
     EXPECT_TRUE(view.polls.empty());
@@ -503,6 +504,22 @@ TEST_F(ScanJobTest, AStoppedScanAsksNoCopyAfterItsStop) {
     EXPECT_EQ(copiesAfterStop, 0);
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(log.back(), "engine StopDiscovery");
+}
+
+// A start that failed late (the request not sent) leaves the capture
+// running; it is stopped before the message, which may stay open for long.
+TEST_P(FailedStart, StopsDiscoveryBeforeTheMessage) {
+    engine.onStart = [this] { return GetParam().code; };
+    std::optional<int> stopsWhenShown;
+    view.onRequest = [&](const std::string& line) {
+        if (line.starts_with("failure ")) {
+            stopsWhenShown = engine.stops;
+        }
+    };
+    RunJob();
+    EXPECT_EQ(stopsWhenShown, 1);
+    EXPECT_EQ(engine.stops, 1) << "once, on every path";
+    EXPECT_EQ(ScanLog(log.end() - 2, log.end()), (ScanLog{"status Total:  0", "refresh on"}));
 }
 
 }  // namespace
