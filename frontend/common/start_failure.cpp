@@ -31,6 +31,9 @@ Remedies RemediesOf(FrontEnd frontEnd) {
 QString CauseText(const StartFailure& failure, const Remedies& remedies) {
     switch (failure.startResult) {
         case kKeyNotPrepared:
+            if (failure.keyUnread) {
+                return QStringLiteral("there was not enough memory to read the discovery key.");
+            }
             if (!failure.keyFound) {
                 return QStringLiteral("no discovery key is set. ") + remedies.setKey;
             }
