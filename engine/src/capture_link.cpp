@@ -6,9 +6,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace quillscan {
+
+namespace {
+
+// The key, or nullopt when none is set or memory ran out while the source
+// read it. Returned as the source made it, so that no moved-from copy of the
+// key is left behind.
+std::optional<std::string> ReadDiscoveryKey(const DiscoveryKeySource& source) {
+    if (!source) {
+        return std::nullopt;
+    }
+    try {
+        return source();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 std::optional<std::string> InterfaceFromEnvironment() {
     const char* name = std::getenv("QUILLSCAN_INTERFACE");
@@ -47,7 +66,7 @@ int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
     // survive into the new scan.
     StopDiscovery();
 
-    std::optional<std::string> key = discoveryKey ? discoveryKey() : std::nullopt;
+    std::optional<std::string> key = ReadDiscoveryKey(discoveryKey);
     const int prepared = PrepareReplyKey(replyKeySchedule_, key);
     if (key) {
         OPENSSL_cleanse(key->data(), key->size());

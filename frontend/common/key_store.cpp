@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -98,8 +99,9 @@ std::optional<std::string> KeyStore::DiscoveryKey() const {
         return key;
     }
     QByteArray bytes = stored->toLocal8Bit();
+    // Also when the copy runs out of memory.
+    const auto wipe = qScopeGuard([&bytes] { WipeSecret(bytes); });
     key.emplace(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    WipeSecret(bytes);
     return key;
 }
 

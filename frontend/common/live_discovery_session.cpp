@@ -23,12 +23,17 @@ void LiveDiscoverySession::Clear() {
 
 int LiveDiscoverySession::StartDiscovery() {
     lastStart_.keyFound = false;
+    lastStart_.keyUnread = false;
     // Whether a key was set at all tells "no key" from "a key that does not
     // work"; the key itself is not kept.
     // One named result, returned as it is, so that no moved-from copy of
     // the key is left behind.
     const DiscoveryKeySource noticingKey = [this] {
+        // Stays set when the source runs out of memory (the link takes that
+        // as no key).
+        lastStart_.keyUnread = true;
         std::optional<std::string> key = discoveryKey_ ? discoveryKey_() : std::nullopt;
+        lastStart_.keyUnread = false;
         lastStart_.keyFound = key.has_value();
         return key;
     };

@@ -98,6 +98,8 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
         summary.startResult = session_.StartDiscovery();
     }
 
+    bool polled = false;
+    bool discoveryStopped = false;
     if (stoppedBeforeStart) {
         // Straight to the end steps.
     } else if (summary.startResult == kDiscoveryStarted) {
@@ -106,6 +108,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
         for (std::int64_t now = WholeSeconds(clock_.now());
              now - start < period && !stop.stop_requested();) {
             Poll(start + period - now, stop);
+            polled = true;
             now = WholeSeconds(clock_.now());
             clock_.sleepFor(kPollInterval, stop);
         }
@@ -114,12 +117,23 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
             TextOrNothing([] { return QString::fromLatin1(kStartFailureMessage); });
         const std::optional<QString> cause =
             TextOrNothing([this] { return session_.StartFailureCause(); });
+        // A start that failed late (the request not sent) leaves its capture
+        // running; it ends before the message, which may stay open for long.
+        session_.StopDiscovery();
+        discoveryStopped = true;
         if (message) {
             ask([&] { view_.ShowStartFailure(*message, cause.value_or(QString())); });
         }
     }
 
-    session_.StopDiscovery();
+    if (!discoveryStopped) {
+        session_.StopDiscovery();
+    }
+    // Replies that came after the last poll, up to the stop, are listed
+    // too, and counted in the total.
+    if (polled && !stop.stop_requested()) {
+        AddNewRows(CopyNewRows(), stop);
+    }
     summary.shownCount = shownCount_;
     summary.stopped = stop.stop_requested();
     showStatus(FormattedText(kTotalFormat, shownCount_));
@@ -127,7 +141,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     return summary;
 }
 
-void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
+std::vector<DeviceTexts> ScanJob::CopyNewRows() {
     // Between two Clear calls the table only grows at its end, so the
     // entries from shownCount on are exactly the ones not listed yet.
     std::vector<DeviceTexts> rows;
@@ -138,11 +152,10 @@ void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
         // again.
         rows.clear();
     }
+    return rows;
+}
 
-    if (const std::optional<QString> countdown = FormattedText(kCountdownFormat, secondsLeft);
-        countdown && !stop.stop_requested()) {
-        view_.SetStatusText(*countdown);
-    }
+void ScanJob::AddNewRows(std::vector<DeviceTexts> rows, const std::stop_token& stop) {
     if (!rows.empty() && !stop.stop_requested()) {
         // Rows that the view could not add are copied again at the next
         // poll.
@@ -150,6 +163,15 @@ void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
         shownCount_ +=
             static_cast<std::uint32_t>(std::min(view_.AddRows(std::move(rows)), offered));
     }
+}
+
+void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
+    std::vector<DeviceTexts> rows = CopyNewRows();
+    if (const std::optional<QString> countdown = FormattedText(kCountdownFormat, secondsLeft);
+        countdown && !stop.stop_requested()) {
+        view_.SetStatusText(*countdown);
+    }
+    AddNewRows(std::move(rows), stop);
     if (!stop.stop_requested()) {
         view_.OnPoll(std::chrono::seconds(secondsLeft), shownCount_);
     }

@@ -32,6 +32,7 @@ class ScanView {
     virtual ~ScanView() = default;
 
     virtual void SetStatusText(const QString& text) = 0;
+    // Enabling "Refresh" is the scan's last request.
     virtual void SetRefreshEnabled(bool enabled) = 0;
     virtual void DeleteAllRows() = 0;
     // Shows the start failure message with its cause and returns when the
@@ -85,8 +86,11 @@ class ScanJob {
             std::chrono::seconds period = kListeningPeriod);
 
     // Runs one whole scan on the calling thread. A stop request leaves the
-    // listening period at once; the end steps (StopDiscovery among them) run
-    // on every path, but after a stop the view is not called again. No
+    // listening period at once; the end steps run on every path, but after a
+    // stop request the view is not called again. StopDiscovery is called
+    // once on every path; after a failed start, before the failure message.
+    // Once StopDiscovery has returned, a last poll lists the replies that
+    // came after the listening period's last poll, before the total. No
     // exception leaves it: running out of memory in a poll adds nothing
     // that poll, and the next poll tries again.
     ScanSummary Run(std::stop_token stop = {});
@@ -97,6 +101,9 @@ class ScanJob {
 
   private:
     void Poll(std::int64_t secondsLeft, const std::stop_token& stop);
+    // The table's entries not listed yet, as rows; none when memory runs out.
+    std::vector<DeviceTexts> CopyNewRows();
+    void AddNewRows(std::vector<DeviceTexts> rows, const std::stop_token& stop);
 
     DiscoverySession& session_;
     ScanView& view_;

@@ -9,6 +9,9 @@ QString CauseText(const StartFailure& failure) {
     const StartFailureRemedies& remedies = failure.remedies;
     switch (failure.startResult) {
         case kKeyNotPrepared:
+            if (failure.keyUnread) {
+                return QStringLiteral("there was not enough memory to read the discovery key.");
+            }
             if (!failure.keyFound) {
                 return QStringLiteral("no discovery key is set. ") + remedies.setKey;
             }

@@ -23,7 +23,8 @@ struct StartFailureRemedies {
 
 struct StartFailure {
     int startResult = kDiscoveryStarted;
-    bool keyFound = false;  // whether a discovery key was set at all
+    bool keyFound = false;   // whether a discovery key was set at all
+    bool keyUnread = false;  // memory ran out while the key was read
     AdapterFailure adapterFailure = AdapterFailure::None;
     std::optional<QString> interfaceName;  // the pinned interface, if any
     QString helperPath;  // the capture helper, for the command that grants its right

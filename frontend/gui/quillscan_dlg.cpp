@@ -68,7 +68,7 @@ class WindowScanView final : public ScanView {
         Request([text](CQuillscanDlg& window) { window.status_->setText(text); });
     }
     void SetRefreshEnabled(bool enabled) override {
-        Request([enabled](CQuillscanDlg& window) { window.refresh_->setEnabled(enabled); });
+        Request([enabled](CQuillscanDlg& window) { window.SetRefreshEnabled(enabled); });
     }
     void DeleteAllRows() override {
         // The rows' texts come back to be freed here, on the scan's thread:
@@ -265,6 +265,26 @@ ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
             ScanJob job(session, view, clock, period);
             job.Run(stop);
         });
+}
+
+void CQuillscanDlg::SetRefreshEnabled(bool enabled) {
+    if (!enabled) {
+        // Disabling the button that has the focus moves the focus on, to the
+        // list, where Enter closes the window: remember where it went.
+        const bool hadFocus = focusWidget() == refresh_;
+        refresh_->setEnabled(false);
+        focusTakenTo_ = hadFocus ? focusWidget() : nullptr;
+        return;
+    }
+    refresh_->setEnabled(true);
+    // The focus goes back to the button, unless the user has moved it since.
+    if (focusTakenTo_ != nullptr && focusWidget() == focusTakenTo_) {
+        refresh_->setFocus(Qt::OtherFocusReason);
+    }
+    focusTakenTo_ = nullptr;
+    // Enabling "Refresh" is the scan's last request: a press from now on
+    // starts the next scan.
+    runner_.MarkPastLastRequest();
 }
 
 void CQuillscanDlg::OnRefreshClicked() {

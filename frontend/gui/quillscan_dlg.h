@@ -5,13 +5,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <chrono>
 #include <memory>
 
 #include "common/scan_job.h"
-#include "common/scan_job_runner.h"
 #include "gui/device_list_model.h"
+#include "gui/scan_job_runner.h"
 
 class QAction;
 class QLabel;
@@ -81,6 +82,9 @@ class CQuillscanDlg final : public QDialog {
     void BuildControls();
     void BuildCommands();
     ScanJobRunner::StartResult StartScan();
+    // The scan's request. While a scan runs the button is disabled; when it
+    // ends, a focus that the disabling took from the button goes back to it.
+    void SetRefreshEnabled(bool enabled);
     void OnRefreshClicked();
     void OnAbout();
     void OnCopy();
@@ -96,6 +100,8 @@ class CQuillscanDlg final : public QDialog {
     ScanClock clock_;
     std::chrono::seconds period_;
     bool closing_ = false;
+    // Where the focus went when disabling "Refresh" took it from the button.
+    QPointer<QWidget> focusTakenTo_;
     // Where the save dialog starts: the folder and file type of the last
     // list saved.
     QString saveFolder_;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -387,7 +388,10 @@ TEST_P(MissingKey, FailsBeforeTheBackendIsAsked) {
 INSTANTIATE_TEST_SUITE_P(
     CaptureLink, MissingKey,
     ::testing::Values(MissingKeyCase{"KeyNotSet", [] { return std::optional<std::string>(); }},
-                      MissingKeyCase{"NoKeySource", DiscoveryKeySource{}}),
+                      MissingKeyCase{"NoKeySource", DiscoveryKeySource{}},
+                      MissingKeyCase{
+                          "OutOfMemoryReadingIt",
+                          []() -> std::optional<std::string> { throw std::bad_alloc(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureLinkTest, EmptyKeyTextIsAKey) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -149,16 +150,19 @@ TEST_F(ScanRunTest, EachPollsNewDevicesGoToOnRowsOnce) {
                 ips.push_back(row[kIpColumn]);
             }
         });
+    // The reply of the last moment comes with the last poll, after the stop.
     EXPECT_EQ(polls, (std::vector<std::vector<QString>>{
                          {QStringLiteral("10.0.0.7")},
-                         {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.5")}}));
-    EXPECT_EQ(result.shownCount, 3U);
+                         {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.5")},
+                         {QStringLiteral("10.0.0.9")}}));
+    EXPECT_EQ(result.shownCount, 4U);
     EXPECT_EQ(result.devices.size(), 4U) << "the reply of the last moment is in the result";
     EXPECT_EQ(result.devices.back()[kIpColumn], QStringLiteral("10.0.0.9"));
     // After the stop only the entries past those listed are copied (and
-    // converted): the rows the polls listed are kept, not made again.
+    // converted): the rows the polls listed, the last one's included, are
+    // kept, not made again.
     ASSERT_FALSE(copiedFrom.empty());
-    EXPECT_EQ(copiedFrom.back(), 3U);
+    EXPECT_EQ(copiedFrom.back(), 4U);
 }
 
 TEST_F(ScanRunTest, RepliesOfTheLastMomentAreKept) {
@@ -169,6 +173,27 @@ TEST_F(ScanRunTest, RepliesOfTheLastMomentAreKept) {
     const ScanResult result = Run(1s);
     EXPECT_EQ(session.stops, 1);
     EXPECT_EQ(result.devices, Texts({late}));
+}
+
+TEST_F(ScanRunTest, AStreamedScanPrintsEachDeviceOnceTheReplyOfTheLastMomentIncluded) {
+    time.OnSleep([&](ScanTime::duration at) {
+        if (at == 1s) {
+            table.AddIfNew(MakeRecord("10.0.0.7"));
+        }
+    });
+    session.onStop = [&] { table.AddIfNew(MakeRecord("10.0.0.8")); };
+    MemoryStream out;
+    MemoryStream err;
+    ASSERT_NE(out.stream(), nullptr);
+    DeviceStream stream(OutputFormat::JsonLines, out.stream());
+    const ScanResult result =
+        RunScan(session, 3s, time.clock(), record,
+                [&stream](std::span<const DeviceTexts> rows) { stream.Write(rows); });
+    EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitSuccess);
+    EXPECT_EQ(stream.devicesWritten(), 2U);
+    const std::string text = out.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_LT(text.find("10.0.0.7"), text.find("10.0.0.8"));
 }
 
 TEST_F(ScanRunTest, AFailedStartStillStopsAndListensNot) {

@@ -10,7 +10,8 @@ namespace {
 struct ProbeState {
     bool active = false;
     bool refuseAll = false;
-    std::size_t refuseIn = 0;  // 0: none; 1: the next allocation
+    std::size_t refuseIn = 0;    // 0: none; 1: the next allocation
+    std::size_t refuseSize = 0;  // 0: none
     AllocationCounts counts{};
 };
 
@@ -19,7 +20,9 @@ constinit thread_local ProbeState probe;
 void* Allocate(std::size_t size) {
     ProbeState& state = probe;
     if (state.active) {
-        const bool refuse = state.refuseAll || (state.refuseIn != 0 && --state.refuseIn == 0);
+        const bool refuse = state.refuseAll ||
+                            (state.refuseSize != 0 && size == state.refuseSize) ||
+                            (state.refuseIn != 0 && --state.refuseIn == 0);
         if (refuse) {
             ++state.counts.refused;
             return nullptr;
@@ -53,9 +56,14 @@ void AllocationProbe::RefuseAll() {
     probe.refuseAll = true;
 }
 
+void AllocationProbe::RefuseSize(std::size_t size) {
+    probe.refuseSize = size;
+}
+
 void AllocationProbe::RefuseNone() {
     probe.refuseAll = false;
     probe.refuseIn = 0;
+    probe.refuseSize = 0;
 }
 
 AllocationCounts AllocationProbe::counts() const {

@@ -26,6 +26,10 @@ class AllocationProbe {
     void RefuseNth(std::size_t n);
     // Every allocation from now on fails.
     void RefuseAll();
+    // Every allocation of exactly `size` bytes from now on fails; 0 refuses
+    // none. For refusing the program's own copy of a text of a known length
+    // among allocations of a library that cannot take a refusal.
+    void RefuseSize(std::size_t size);
     void RefuseNone();
 
     [[nodiscard]] AllocationCounts counts() const;

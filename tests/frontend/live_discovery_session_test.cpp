@@ -182,6 +182,46 @@ INSTANTIATE_TEST_SUITE_P(
                   .cause = "The discovery request could not be sent."}),
     [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
+TEST_F(DiscoveryScan, RepliesHandledAfterTheLastPollAreListedBeforeTheTotal) {
+    Session(KeyOf(std::string(kDeviceKeyText)));
+    const DeviceTexts early{.ip = "192.168.7.21", .mac = "001A2B3C4D01"};
+    const DeviceTexts late{.ip = "192.168.7.9", .mac = "001A2B3C4D02"};
+    time.OnSleep([&](ScanTime::duration at) {
+        const std::shared_ptr<FakeLine> line = backend.LineOf("eth0");
+        ASSERT_NE(line, nullptr);
+        if (at == 1s) {
+            Deliver(*line, {ReplyFrame(early)});
+        } else if (at == 3s + 100ms) {
+            // In the pause after the last poll.
+            Deliver(*line, {ReplyFrame(late)});
+        }
+    });
+    ScanJob job(*session, view, time.clock(), 3s);
+    const ScanSummary summary = job.Run();
+
+    EXPECT_EQ(view.Ips(), (std::vector<QString>{u"192.168.7.9"_s, u"192.168.7.21"_s}));
+    EXPECT_EQ(summary.shownCount, 2U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  2"_s);
+}
+
+// The request was not sent, but the capture had started: it ends before the
+// failure message shows, not when the user closes it.
+TEST_F(DiscoveryScan, AFailedSendStopsTheCaptureBeforeTheMessage) {
+    backend.script.sendFails = true;
+    Session(KeyOf(std::string(kDeviceKeyText)));
+    std::optional<std::size_t> threadsWhenShown;
+    bool closedWhenShown = false;
+    view.onRequest = [&](const std::string& line) {
+        if (line.starts_with("failure ")) {
+            threadsWhenShown = backend.runningThreads();
+            closedWhenShown = backend.LineOf("eth0")->closed();
+        }
+    };
+    EXPECT_EQ(RunJob().startResult, kRequestNotSent);
+    EXPECT_EQ(threadsWhenShown, 0U);
+    EXPECT_TRUE(closedWhenShown);
+}
+
 TEST_F(DiscoveryScan, TheKeyIsReadAtEveryStart) {
     int reads = 0;
     Session([&reads]() -> std::optional<std::string> {

@@ -1,14 +1,27 @@
-// Out of memory in a poll, with allocations really refused: the poll lists
+// Out of memory with allocations really refused. In a poll: the poll lists
 // nothing, no exception leaves the job, and the next poll lists the rows.
+// While the start reads the key: the start fails with its cause.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "allocation_probe.h"
+#include "common/key_store.h"
+#include "common/live_discovery_session.h"
 #include "common/scan_job.h"
 #include "engine_test_support.h"
+#include "fake_capture_backend.h"
+#include "gui/start_failure_remedies.h"
+#include "quillscan/capture_link.h"
 #include "scan_test_support.h"
 
 namespace quillscan::test {
@@ -85,6 +98,95 @@ TEST_F(PollOutOfMemory, InTheTextConversionListsNothingThatPoll) {
     EXPECT_EQ(view.polls[11].shownCount, 0U) << "the second refused poll";
     EXPECT_EQ(view.polls[12].shownCount, 2U);
 }
+
+// The key is read at the start of every scan, on the scan's thread, from
+// the environment or the settings file. Its copy into the text that the
+// start uses is refused; Qt's own allocations are not: Qt does not take a
+// refused allocation (a QSettings that cannot be made fails inside Qt).
+struct KeyReadCase {
+    const char* name;
+    bool fromEnvironment;
+    friend void PrintTo(const KeyReadCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeyReadOutOfMemory : public testing::TestWithParam<KeyReadCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory.isValid());
+        if (const char* variable = std::getenv(kDiscoveryKeyVariable); variable != nullptr) {
+            savedVariable = variable;
+        }
+        if (GetParam().fromEnvironment) {
+            ASSERT_EQ(::setenv(kDiscoveryKeyVariable, key.c_str(), 1), 0);
+        } else {
+            ASSERT_EQ(::unsetenv(kDiscoveryKeyVariable), 0);
+            ASSERT_TRUE(keys.Store(QString::fromStdString(key)).stored);
+        }
+        backend.script.devices = {FakeDevice{"eth0"}};
+    }
+    void TearDown() override {
+        if (savedVariable) {
+            ::setenv(kDiscoveryKeyVariable, savedVariable->c_str(), 1);
+        } else {
+            ::unsetenv(kDiscoveryKeyVariable);
+        }
+    }
+
+    // A length that no other allocation of the read is likely to have; a
+    // string keeps its text and a closing zero outside itself.
+    const std::string key = std::string(123, 'k');
+    const std::size_t copySize = key.size() + 1;
+
+    QTemporaryDir directory;
+    KeyStore keys{directory.filePath(QStringLiteral("Quillscan.conf"))};
+    std::optional<std::string> savedVariable;
+    FakeCaptureBackend backend;
+    DeviceTable table;
+};
+
+TEST_P(KeyReadOutOfMemory, FailsTheStartWithItsCauseAndTheNextStartWorks) {
+    CaptureLinkOptions options;
+    options.requestPause = std::chrono::milliseconds(0);
+    CaptureLink link(backend, table, options);
+    AllocationProbe probe;
+    bool refuse = true;
+    LiveDiscoverySession engine(table, link,
+                                [&]() -> std::optional<std::string> {
+                                    probe.RefuseSize(refuse ? copySize : 0);
+                                    std::optional<std::string> read = keys.DiscoveryKey();
+                                    probe.RefuseNone();
+                                    return read;
+                                },
+                                {gui::WindowRemedies(), std::nullopt,
+                                 QStringLiteral("/usr/lib/quillscan/quillscan-capture")});
+    ScanLog log;
+    RecordingView view(log);
+    FakeScanClock time;
+    ScanJob job(engine, view, time.clock(), std::chrono::seconds(1));
+
+    const ScanSummary failed = job.Run();
+    probe.RefuseNone();
+    EXPECT_EQ(probe.counts().refused, 1U);
+    EXPECT_EQ(failed.startResult, kKeyNotPrepared);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "failure To make sure WinPcap.exe is installed properly | There was not "
+                         "enough memory to read the discovery key."),
+              1);
+    EXPECT_EQ(view.statuses.back(), QStringLiteral("Total:  0"));
+    EXPECT_TRUE(view.refreshEnabled);
+    EXPECT_EQ(backend.journal().Count(Op::Open), 0U) << "nothing opened without a key";
+
+    refuse = false;
+    EXPECT_EQ(job.Run().startResult, kDiscoveryStarted);
+    EXPECT_TRUE(engine.StartFailureCause().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySource, KeyReadOutOfMemory,
+                         testing::Values(KeyReadCase{"environment", true},
+                                         KeyReadCase{"settings_file", false}),
+                         [](const testing::TestParamInfo<KeyReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quillscan::test

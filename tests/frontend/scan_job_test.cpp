@@ -201,7 +201,8 @@ TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
     Arrive({{1s, kDeviceA}, {1s, kDeviceB}, {4s, kDeviceC}});
     RunJob();
 
-    ASSERT_EQ(firsts.size(), view.polls.size());
+    // And one more copy after the stop, for the replies of the last moment.
+    ASSERT_EQ(firsts.size(), view.polls.size() + 1);
     EXPECT_EQ(firsts, rowsAtCopy);
     EXPECT_EQ(firsts.front(), 0U);
     EXPECT_EQ(firsts.back(), 3U);
@@ -269,7 +270,9 @@ TEST_F(ScanJobTest, AViewThatAddsNothingIsNotCountedAndIsOfferedTheRowsAtEveryPo
     EXPECT_EQ(summary.shownCount, 0U);
     EXPECT_EQ(view.statuses.back(), u"Total:  0"_s);
     ASSERT_FALSE(view.batches.empty());
-    EXPECT_EQ(view.batches.size(), view.polls.size() - 10) << "every poll after the arrival";
+    // Every poll after the arrival, and the last one after the stop.
+    EXPECT_EQ(view.batches.size(), view.polls.size() - 10 + 1)
+        << "every poll after the arrival, and the last one";
 }
 
 struct FailureCase {
@@ -290,9 +293,10 @@ TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
 
     ScanLog expected = kStartSteps;
     expected.insert(expected.end(),
-                    {"failure To make sure WinPcap.exe is installed properly | the cause, with "
+                    {"engine StopDiscovery",
+                     "failure To make sure WinPcap.exe is installed properly | the cause, with "
                      "what to do about it",
-                     "engine StopDiscovery", "status Total:  0", "refresh on"});
+                     "status Total:  0", "refresh on"});
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(time.sleeps().empty()) << "no listening period";
     EXPECT_TRUE(view.polls.empty());
@@ -474,6 +478,104 @@ TEST_F(ScanJobTest, AStopBeforeTheStartSendsNoRequest) {
     EXPECT_EQ(log, (ScanLog{"engine Clear", "engine StopDiscovery"}));
     EXPECT_EQ(engine.starts, 0);
     EXPECT_TRUE(summary.stopped);
+}
+
+// Replies that the capture worker added after the last poll, up to the
+// stop, are listed before the total, which counts them.
+TEST_F(ScanJobTest, RepliesOfTheLastMomentAreListedBeforeTheTotal) {
+    Arrive({{1s, kDeviceA}});
+    engine.onStop = [this] {
+        table.AddIfNew(kDeviceB);
+        table.AddIfNew(MakeRecord("10.0.0.7", "answered-again"));
+        table.AddIfNew(kDeviceC);
+    };
+    const ScanSummary summary = RunJob(3s);
+
+    EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.5"_s, u"10.0.0.2"_s, u"10.0.0.7"_s}));
+    EXPECT_EQ(view.rows[0].texts[kSerialNumberColumn], u"SN-C"_s);
+    EXPECT_EQ(summary.shownCount, 3U);
+    const auto stop = std::find(log.begin(), log.end(), "engine StopDiscovery");
+    ASSERT_NE(stop, log.end());
+    EXPECT_EQ(ScanLog(stop, log.end()), (ScanLog{"engine StopDiscovery", "add 10.0.0.2 10.0.0.5",
+                                                 "status Total:  3", "refresh on"}))
+        << "no countdown after the stop";
+    // The last batch carries the late devices' whole texts, oldest first.
+    ASSERT_FALSE(view.batches.empty());
+    const std::vector<DeviceTexts>& last = view.batches.back();
+    ASSERT_EQ(last.size(), 2U);
+    EXPECT_EQ(last[0][kMacColumn], u"0251000000B2"_s);
+    EXPECT_EQ(last[0][kDeviceTypeColumn], u"UZ-300"_s);
+    EXPECT_EQ(last[0][kOsVersionColumn], u"V4.0.2"_s);
+    EXPECT_EQ(last[0][kSerialNumberColumn], u"SN-B"_s);
+    EXPECT_EQ(last[1][kMacColumn], u"0251000000C3"_s);
+    EXPECT_EQ(last[1][kDeviceTypeColumn], u"UZ-400"_s);
+    EXPECT_EQ(last[1][kOsVersionColumn], u"V5.0.3"_s);
+    EXPECT_EQ(last[1][kSerialNumberColumn], u"SN-C"_s);
+    EXPECT_EQ(view.polls.back().shownCount, 1U);
+}
+
+TEST_F(ScanJobTest, WithoutRepliesOfTheLastMomentTheStopIsFollowedByTheTotal) {
+    Arrive({{1s, kDeviceA}});
+    int copiesAfterStop = 0;
+    engine.beforeSnapshot = [&](std::size_t first) {
+        if (engine.stops > 0) {
+            ++copiesAfterStop;
+            EXPECT_EQ(first, 1U) << "only the entries not listed yet";
+        }
+    };
+    const ScanSummary summary = RunJob(3s);
+    EXPECT_EQ(copiesAfterStop, 1);
+    EXPECT_EQ(ScanLog(log.end() - 3, log.end()),
+              (ScanLog{"engine StopDiscovery", "status Total:  1", "refresh on"}));
+    EXPECT_EQ(summary.shownCount, 1U);
+}
+
+TEST_F(ScanJobTest, OutOfMemoryForTheRepliesOfTheLastMomentListsNoneOfThem) {
+    Arrive({{1s, kDeviceA}});
+    engine.onStop = [this] { table.AddIfNew(kDeviceB); };
+    engine.beforeSnapshot = [this](std::size_t) {
+        if (engine.stops > 0) {
+            throw std::bad_alloc();
+        }
+    };
+    const ScanSummary summary = RunJob(3s);
+    EXPECT_EQ(view.Ips(), std::vector<QString>{u"10.0.0.7"_s});
+    EXPECT_EQ(summary.shownCount, 1U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  1"_s);
+    EXPECT_TRUE(view.refreshEnabled);
+}
+
+TEST_F(ScanJobTest, AStoppedScanAsksNoCopyAfterItsStop) {
+    std::stop_source stops;
+    time.OnSleep([&](ScanTime::duration at) {
+        if (at == 1s) {
+            stops.request_stop();
+        }
+    });
+    engine.onStop = [this] { table.AddIfNew(kDeviceB); };
+    int copiesAfterStop = 0;
+    engine.beforeSnapshot = [&](std::size_t) { copiesAfterStop += engine.stops; };
+    const ScanSummary summary = RunJob(15s, stops.get_token());
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(copiesAfterStop, 0);
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(log.back(), "engine StopDiscovery");
+}
+
+// A start that failed late (the request not sent) leaves the capture
+// running; it is stopped before the message, which may stay open for long.
+TEST_P(FailedStart, StopsDiscoveryBeforeTheMessage) {
+    engine.onStart = [this] { return GetParam().code; };
+    std::optional<int> stopsWhenShown;
+    view.onRequest = [&](const std::string& line) {
+        if (line.starts_with("failure ")) {
+            stopsWhenShown = engine.stops;
+        }
+    };
+    RunJob();
+    EXPECT_EQ(stopsWhenShown, 1);
+    EXPECT_EQ(engine.stops, 1) << "once, on every path";
+    EXPECT_EQ(ScanLog(log.end() - 2, log.end()), (ScanLog{"status Total:  0", "refresh on"}));
 }
 
 }  // namespace

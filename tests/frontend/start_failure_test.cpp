@@ -46,6 +46,12 @@ StartFailure Failure(int result, AdapterFailure adapter = AdapterFailure::None,
     return failure;
 }
 
+StartFailure KeyUnread(FrontEnd frontEnd) {
+    StartFailure failure = Failure(kKeyNotPrepared, AdapterFailure::None, frontEnd, false);
+    failure.keyUnread = true;
+    return failure;
+}
+
 StartFailure Pinned(FrontEnd frontEnd) {
     StartFailure failure = Failure(kNoCaptureAdapter, AdapterFailure::PinnedNotOpened, frontEnd);
     failure.interfaceName = u"eth9"_s;
@@ -61,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "the environment variable QUILLSCAN_DISCOVERY_KEY."},
         TextCase{"key_not_prepared", Failure(kKeyNotPrepared),
                  "the discovery key could not be prepared for decryption."},
+        TextCase{"key_unread", KeyUnread(FrontEnd::CommandLine),
+                 "there was not enough memory to read the discovery key."},
         TextCase{"not_permitted", Failure(kNoCaptureAdapter, AdapterFailure::NotPermitted),
                  "capturing is not permitted: the capture helper holds no capture right. Grant "
                  "it with 'sudo setcap cap_net_raw+p /usr/local/lib/quillscan/quillscan-capture' "
@@ -95,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"key_not_prepared",
                  Failure(kKeyNotPrepared, AdapterFailure::None, FrontEnd::Window),
                  "The discovery key could not be prepared for decryption."},
+        TextCase{"key_unread", KeyUnread(FrontEnd::Window),
+                 "There was not enough memory to read the discovery key."},
         TextCase{"no_ethernet_device",
                  Failure(kNoCaptureAdapter, AdapterFailure::NoEthernetDevice, FrontEnd::Window),
                  "No Ethernet adapter could be opened. Name one with the environment variable "

@@ -10,11 +10,16 @@
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "gui/about_dlg.h"
 #include "gui/quillscan_app.h"
@@ -36,6 +41,87 @@ QString IpAt(const CQuillscanDlg& window, int row) {
 bool Counting(const CQuillscanDlg& window) {
     return window.statusLabel()->text().startsWith(QStringLiteral("Loading... left "));
 }
+
+// Opened by the window thread; scan threads wait for it.
+class Gate {
+  public:
+    void Open() {
+        {
+            const std::scoped_lock guard(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void WaitOpen(std::chrono::milliseconds atMost) {
+        std::unique_lock guard(lock_);
+        opened_.wait_for(guard, atMost, [this] { return open_; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Part of every copy of a scan clock. The scan job's own copy is destroyed
+// on the scan's thread after its last request; there it holds the scan's
+// return until the gate opens (at most a fifth of a second), so that the
+// window sees the moment between that request and the thread's return.
+class HeldReturn {
+  public:
+    explicit HeldReturn(std::shared_ptr<Gate> gate)
+        : gate_(std::move(gate)), windowThread_(QThread::currentThread()) {}
+    HeldReturn(const HeldReturn&) = default;
+    HeldReturn& operator=(const HeldReturn&) = default;
+    HeldReturn(HeldReturn&&) = default;
+    HeldReturn& operator=(HeldReturn&&) = default;
+    ~HeldReturn() {
+        if (gate_ != nullptr && QThread::currentThread() != windowThread_) {
+            gate_->WaitOpen(std::chrono::milliseconds(200));
+        }
+    }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+    QThread* windowThread_;
+};
+
+ScanSettings FastWithHeldReturn(std::shared_ptr<Gate> gate) {
+    ScanSettings settings;
+    settings.clock = test::FastClock();
+    settings.clock.now = [now = std::move(settings.clock.now), held = HeldReturn(std::move(gate))] {
+        return now();
+    };
+    return settings;
+}
+
+// Clicks a button once, as soon as it is enabled: the press comes right
+// after the request that enabled it. Then opens the gate.
+class ClickWhenEnabled final : public QObject {
+  public:
+    ClickWhenEnabled(QPushButton& button, std::shared_ptr<Gate> gate)
+        : button_(button), gate_(std::move(gate)) {
+        button_.installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!clicked_ && event->type() == QEvent::EnabledChange && button_.isEnabled()) {
+            clicked_ = true;
+            QMetaObject::invokeMethod(
+                &button_,
+                [this] {
+                    button_.click();
+                    gate_->Open();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QPushButton& button_;
+    std::shared_ptr<Gate> gate_;
+    bool clicked_ = false;
+};
 
 }  // namespace
 
@@ -133,6 +219,50 @@ class ScanWindowTest : public QObject {
         QTRY_COMPARE(engine_.starts.load(), 2);
         QVERIFY(window->isVisible());
         QVERIFY(test::ScanEnded(*window));
+    }
+
+    // A keyboard user tabs to "Refresh", presses Enter, waits for the scan
+    // and presses Enter again. Disabling the button for the scan moves the
+    // focus to the list, where Enter closes the window; the scan's end gives
+    // the focus back to the button.
+    void enterOnRefreshAgainAfterItsScanStartsAnother() {
+        const auto window = MakeWindow(Fast());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(test::ScanEnded(*window));
+        QPushButton* refresh = window->refreshButton();
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(window->focusWidget(), refresh);
+
+        engine_.HoldStart();
+        const auto release = qScopeGuard([this] { engine_.ReleaseStart(); });
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+        // The button was disabled before the start.
+        QTRY_VERIFY(engine_.startWaiting());
+        QVERIFY(!refresh->isEnabled());
+        QCOMPARE(window->focusWidget(), window->deviceList());
+        engine_.ReleaseStart();
+        QVERIFY(test::ScanEnded(*window));
+        QCOMPARE(window->focusWidget(), refresh);
+        QVERIFY(refresh->hasFocus());
+
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(engine_.starts.load(), 3);
+        QVERIFY(window->isVisible());
+        QVERIFY(test::ScanEnded(*window));
+        QCOMPARE(window->focusWidget(), refresh);
+    }
+
+    // The scan's last request enables "Refresh" a moment before its thread
+    // returns; a press in that moment is not lost.
+    void aPressAsSoonAsRefreshIsEnabledStartsAScan() {
+        const auto gate = std::make_shared<Gate>();
+        const auto window = MakeWindow(FastWithHeldReturn(gate));
+        const ClickWhenEnabled pressAtOnce(*window->refreshButton(), gate);
+        window->show();
+        QTRY_COMPARE(engine_.starts.load(), 2);
+        QVERIFY(test::ScanEnded(*window));
+        QCOMPARE(engine_.stops.load(), 2);
     }
 
     // Escape, Enter in the list and the close box each end the program in

@@ -38,7 +38,9 @@ enum class AdapterFailure {
     HelperMissing,     // the capture helper program could not be run
 };
 
-// Where StartDiscovery gets the discovery key; nullopt when none is set.
+// Where StartDiscovery gets the discovery key; nullopt when none is set. It
+// may throw std::bad_alloc (reading a settings file, copying the text): the
+// start then fails with kKeyNotPrepared.
 using DiscoveryKeySource = std::function<std::optional<std::string>()>;
 
 struct CaptureLinkOptions {

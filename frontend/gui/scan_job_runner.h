@@ -1,6 +1,6 @@
-// Runs scans on a thread of their own, one at a time. The guard is atomic,
-// so a double click or a key repeat that reaches the window before the first
-// scan has disabled "Refresh" cannot start a second scan.
+// Runs the window's scans on a thread of their own, one at a time. The guard
+// is atomic, so a double click or a key repeat that reaches the window before
+// the first scan has disabled "Refresh" cannot start a second scan.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace quillscan {
+namespace quillscan::gui {
 
 class ScanJobRunner {
   public:
@@ -33,8 +33,18 @@ class ScanJobRunner {
     ScanJobRunner& operator=(const ScanJobRunner&) = delete;
 
     // Runs `body` on a new thread unless a scan still runs. Safe to call
-    // from several threads at once: exactly one of them starts.
+    // from several threads at once: exactly one of them starts. A scan that
+    // has made its last request (see MarkPastLastRequest) no longer counts as
+    // running: Start waits for its thread to return, a matter of
+    // microseconds, and starts.
     StartResult Start(Body body);
+
+    // Tells the runner that the running scan will ask nothing more of the
+    // thread that starts scans: all that is left of it is returning. Call it
+    // on that thread, once the scan's last request there is done; a Start
+    // made there may then wait for the scan's thread without the scan
+    // waiting on it. Does nothing when no scan runs.
+    void MarkPastLastRequest();
 
     // Asks a running scan to end; returns at once.
     void RequestStop();
@@ -44,15 +54,25 @@ class ScanJobRunner {
     // first, and let the view's requests return at once once it is stopping.
     void Join();
 
-    [[nodiscard]] bool running() const { return running_.load(); }
+    // Until the scan's thread has returned.
+    [[nodiscard]] bool running() const { return state_.load() != State::Idle; }
 
   private:
+    enum class State {
+        Idle,
+        Running,
+        PastLastRequest,  // running, but only returning
+    };
+
+    // Takes the guard for a new scan; false when a scan still runs.
+    bool Claim();
+
     ThreadStarter startThread_;
-    std::atomic<bool> running_{false};
+    std::atomic<State> state_{State::Idle};
     // Guards `thread_`, which the starting thread writes while a caller of
     // RequestStop or Join may read it.
     std::mutex threadLock_;
     std::jthread thread_;
 };
 
-}  // namespace quillscan
+}  // namespace quillscan::gui

@@ -1,11 +1,11 @@
-#include "common/scan_job_runner.h"
+#include "gui/scan_job_runner.h"
 
 #include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
 
-namespace quillscan {
+namespace quillscan::gui {
 
 namespace {
 
@@ -30,8 +30,29 @@ ScanJobRunner::~ScanJobRunner() {
     Join();
 }
 
+bool ScanJobRunner::Claim() {
+    State seen = State::Idle;
+    if (state_.compare_exchange_strong(seen, State::Running)) {
+        return true;
+    }
+    if (seen != State::PastLastRequest) {
+        return false;
+    }
+    // "Refresh" is enabled again, but the last scan's thread has not quite
+    // returned: a press now must not be lost. That thread waits on nothing
+    // any more, so the wait is short.
+    {
+        const std::lock_guard guard(threadLock_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    seen = State::Idle;
+    return state_.compare_exchange_strong(seen, State::Running);
+}
+
 ScanJobRunner::StartResult ScanJobRunner::Start(Body body) {
-    if (running_.exchange(true)) {
+    if (!Claim()) {
         return StartResult::Busy;
     }
     const std::lock_guard guard(threadLock_);
@@ -44,17 +65,22 @@ ScanJobRunner::StartResult ScanJobRunner::Start(Body body) {
     try {
         started = startThread_([this, body = std::move(body)](std::stop_token stop) {
             body(std::move(stop));
-            running_.store(false);
+            state_.store(State::Idle);
         });
     } catch (const std::exception&) {
         started.reset();
     }
     if (!started || !started->joinable()) {
-        running_.store(false);
+        state_.store(State::Idle);
         return StartResult::ThreadFailed;
     }
     thread_ = std::move(*started);
     return StartResult::Started;
+}
+
+void ScanJobRunner::MarkPastLastRequest() {
+    State running = State::Running;
+    state_.compare_exchange_strong(running, State::PastLastRequest);
 }
 
 void ScanJobRunner::RequestStop() {
@@ -73,4 +99,4 @@ void ScanJobRunner::Join() {
     }
 }
 
-}  // namespace quillscan
+}  // namespace quillscan::gui

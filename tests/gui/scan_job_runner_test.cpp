@@ -1,6 +1,6 @@
-// The runner: one scan at a time, whatever the number of callers; a thread
-// that cannot start is reported; a stop reaches the running scan.
-#include "common/scan_job_runner.h"
+// The window's runner: one scan at a time, whatever the number of callers; a
+// thread that cannot start is reported; a stop reaches the running scan.
+#include "gui/scan_job_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ namespace quillscan::test {
 namespace {
 
 using namespace std::chrono_literals;
+using gui::ScanJobRunner;
 using StartResult = ScanJobRunner::StartResult;
 
 // Reached only when the code under test is broken.
@@ -39,9 +40,9 @@ class Signal {
         }
         changed_.notify_all();
     }
-    [[nodiscard]] bool WaitRaised() {
+    [[nodiscard]] bool WaitRaised(std::chrono::milliseconds atMost = kDeadline) {
         std::unique_lock held(lock_);
-        return changed_.wait_for(held, kDeadline, [this] { return raised_; });
+        return changed_.wait_for(held, atMost, [this] { return raised_; });
     }
     [[nodiscard]] bool raised() {
         const std::lock_guard guard(lock_);
@@ -88,6 +89,50 @@ TEST(ScanJobRunner, OfManySimultaneousStartsExactlyOneRuns) {
     EXPECT_EQ(runner.Start(body), StartResult::Started);
     runner.Join();
     EXPECT_EQ(bodiesRun.load(), 2);
+}
+
+// "Refresh" is enabled by the scan's last request, a moment before the
+// scan's thread returns: a press in that moment waits for that thread and
+// starts the next scan, and only that one scan.
+TEST(ScanJobRunner, AStartAfterTheLastRequestWaitsForTheScanAndStarts) {
+    ScanJobRunner runner;
+    Signal lastRequestMade;
+    Signal release;
+    std::atomic<bool> firstEnded{false};
+    ASSERT_EQ(runner.Start([&](std::stop_token) {
+        lastRequestMade.Raise();
+        // Returning takes its time.
+        EXPECT_TRUE(release.WaitRaised());
+        firstEnded = true;
+    }),
+              StartResult::Started);
+    ASSERT_TRUE(lastRequestMade.WaitRaised());
+    runner.MarkPastLastRequest();
+
+    // The scan returns once the next start has been asked for, or after a
+    // while should that start wait for it.
+    Signal startReturned;
+    const std::jthread releaser([&] {
+        (void)startReturned.WaitRaised(200ms);
+        release.Raise();
+    });
+    Signal secondRuns;
+    bool firstEndedBeforeSecond = false;
+    const StartResult second = runner.Start([&](std::stop_token) {
+        firstEndedBeforeSecond = firstEnded.load();
+        EXPECT_TRUE(secondRuns.WaitRaised());
+    });
+    startReturned.Raise();
+    EXPECT_EQ(second, StartResult::Started);
+    EXPECT_EQ(runner.Start([](std::stop_token) {}), StartResult::Busy)
+        << "the next scan runs, unmarked";
+    secondRuns.Raise();
+    runner.Join();
+    EXPECT_TRUE(firstEndedBeforeSecond);
+    EXPECT_FALSE(runner.running());
+
+    runner.MarkPastLastRequest();
+    EXPECT_FALSE(runner.running()) << "nothing to mark";
 }
 
 struct StarterFailure {
@@ -191,33 +236,6 @@ TEST_F(RunningScan, AStopRequestEndsTheScanAndFreesTheRunner) {
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(engine.stops, 1);
     EXPECT_FALSE(runner.running());
-}
-
-TEST(ScanClockSystem, APauseEndsWhenAStopIsRequested) {
-    const ScanClock clock = ScanClock::System();
-    Signal woke;
-    std::jthread sleeper([&clock, &woke](std::stop_token stop) {
-        clock.sleepFor(std::chrono::hours(1), stop);
-        woke.Raise();
-    });
-    sleeper.request_stop();
-    EXPECT_TRUE(woke.WaitRaised());
-}
-
-TEST(ScanClockSystem, IsSteady) {
-    static_assert(ScanClock::Clock::is_steady);
-    const ScanClock clock = ScanClock::System();
-    const ScanTime::time_point first = clock.now();
-    EXPECT_LE(first, clock.now());
-}
-
-TEST(ScanClockCountingFromNow, CountsFromItsCreation) {
-    const ScanTime::time_point before = ScanTime::now();
-    const ScanClock clock = ScanClock::CountingFromNow();
-    const ScanTime::duration reading = clock.now().time_since_epoch();
-    const ScanTime::duration sinceBefore = ScanTime::now() - before;
-    EXPECT_GE(reading, ScanTime::duration::zero());
-    EXPECT_LE(reading, sinceBefore);
 }
 
 }  // namespace
