@@ -14,6 +14,7 @@
 namespace quillscan::privilege {
 
 namespace fs = std::filesystem;
+using netns::FindSystemProgram;
 using namespace std::chrono_literals;
 
 Account Nobody() {
@@ -22,28 +23,6 @@ Account Nobody() {
         throw std::runtime_error("there is no account 'nobody'");
     }
     return {entry->pw_uid, entry->pw_gid};
-}
-
-std::optional<fs::path> FindSystemProgram(const std::string& name) {
-    std::string directories;
-    if (const char* path = std::getenv("PATH")) {
-        directories = path;
-    }
-    directories += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::string_view rest = directories;
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view directory = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (directory.empty()) {
-            continue;
-        }
-        const fs::path candidate = fs::path(directory) / name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
 }
 
 namespace {

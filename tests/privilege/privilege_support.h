@@ -33,10 +33,6 @@ struct Account {
 // The account "nobody" with its primary group; throws when there is none.
 [[nodiscard]] Account Nobody();
 
-// The path of a system program (setpriv, setcap, getcap): on PATH, or in
-// /usr/sbin, /sbin, /usr/bin; nullopt when there is none.
-[[nodiscard]] std::optional<std::filesystem::path> FindSystemProgram(const std::string& name);
-
 // Why these tests cannot run here (not root, or a program missing);
 // nullopt when they can.
 [[nodiscard]] std::optional<std::string> PrivilegeTestsUnavailableReason();

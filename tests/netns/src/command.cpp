@@ -55,12 +55,12 @@ void RunChecked(const std::vector<std::string>& argv) {
     }
 }
 
-std::optional<std::filesystem::path> FindIpCommand() {
+std::optional<std::filesystem::path> FindSystemProgram(const std::string& name) {
     std::string directories;
     if (const char* path = std::getenv("PATH")) {
         directories = path;
     }
-    directories += ":/usr/sbin:/sbin";
+    directories += ":/usr/sbin:/sbin:/usr/bin:/bin";
     std::string_view rest = directories;
     while (!rest.empty()) {
         const std::size_t colon = rest.find(':');
@@ -69,12 +69,16 @@ std::optional<std::filesystem::path> FindIpCommand() {
         if (directory.empty()) {
             continue;
         }
-        const std::filesystem::path candidate = std::filesystem::path(directory) / "ip";
+        const std::filesystem::path candidate = std::filesystem::path(directory) / name;
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FindIpCommand() {
+    return FindSystemProgram("ip");
 }
 
 std::filesystem::path IpCommand() {

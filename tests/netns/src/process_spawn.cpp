@@ -48,13 +48,6 @@ void Check(int result, const char* what) {
 
 }  // namespace
 
-void UniqueFd::Reset() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
 Pipe MakePipe() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {

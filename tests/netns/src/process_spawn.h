@@ -7,32 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "quillscan/unique_fd.h"
+
 namespace quillscan::netns::detail {
 
-// A file descriptor, closed with the object.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    void Reset();
-
-  private:
-    int fd_ = -1;
-};
+using UniqueFd = quillscan::UniqueFd;
 
 struct Pipe {
     UniqueFd read;

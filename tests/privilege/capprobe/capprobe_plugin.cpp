@@ -237,7 +237,7 @@ class CapProbePlugin final : public QGenericPlugin {
 
   public:
     // The application owns the object that this returns, and deletes it.
-    QObject* create(const QString& key, const QString& /*specification*/) override {
+    QObject* create(const QString& key, const QString& /*parameters*/) override {
         const QString report = qEnvironmentVariable("QUILLSCAN_PROBE_REPORT");
         if (key != u"capprobe" || report.isEmpty()) {
             return nullptr;

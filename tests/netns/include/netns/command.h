@@ -27,8 +27,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 // when it does not exit with 0.
 void RunChecked(const std::vector<std::string>& argv);
 
-// The path of the `ip` program of iproute2: on PATH, or in /usr/sbin or
-// /sbin, which a user's PATH often lacks.
+// The path of a system program (ip, setpriv, setcap...): on PATH, or in
+// /usr/sbin, /sbin, /usr/bin or /bin, which a user's PATH often lacks;
+// nullopt when there is none.
+[[nodiscard]] std::optional<std::filesystem::path> FindSystemProgram(const std::string& name);
+
+// The path of the `ip` program of iproute2 (FindSystemProgram).
 [[nodiscard]] std::optional<std::filesystem::path> FindIpCommand();
 
 // FindIpCommand, throwing std::runtime_error when there is none.
