@@ -17,11 +17,15 @@ DeviceTable::IpKey DeviceTable::KeyOf(const DeviceRecord& record) {
 }
 
 void DeviceTable::AddIfNew(const DeviceRecord& record) noexcept {
+    AddIfNew(record, InterfaceName{});
+}
+
+void DeviceTable::AddIfNew(const DeviceRecord& record, const InterfaceName& heardOn) noexcept {
     const IpKey key = KeyOf(record);
     bool wake = false;
     {
         const std::lock_guard guard(lock_);
-        wake = AppendIfNew(key, record) && waiters_ != 0;
+        wake = AppendIfNew(key, DeviceEntry{record, heardOn}) && waiters_ != 0;
     }
     // Outside the lock, so that a woken waiter does not at once block on it.
     // condition_variable_any takes its own mutex before a waiter lets go of
@@ -32,7 +36,7 @@ void DeviceTable::AddIfNew(const DeviceRecord& record) noexcept {
     }
 }
 
-bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceRecord& record) noexcept {
+bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceEntry& entry) noexcept {
     if (entries_.size() >= limit_) {
         // Full: a listed device answering again is only a repeat. The key is
         // looked up, never inserted, so a flood of new texts allocates
@@ -53,7 +57,7 @@ bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceRecord& record) noex
                 // a full table holds no room it can never use.
                 entries_.reserve(std::min(limit_, std::max<std::size_t>(1, 2 * entries_.size())));
             }
-            entries_.push_back(record);
+            entries_.push_back(entry);
         } catch (...) {
             ips_.erase(position);
             throw;
@@ -68,11 +72,22 @@ bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceRecord& record) noex
 }
 
 std::vector<DeviceRecord> DeviceTable::Snapshot() const {
-    const std::lock_guard guard(lock_);
-    return {entries_.begin(), entries_.end()};
+    return SnapshotFrom(0);
 }
 
 std::vector<DeviceRecord> DeviceTable::SnapshotFrom(std::size_t first) const {
+    const std::lock_guard guard(lock_);
+    std::vector<DeviceRecord> records;
+    if (first < entries_.size()) {
+        records.reserve(entries_.size() - first);
+        for (std::size_t i = first; i < entries_.size(); ++i) {
+            records.push_back(entries_[i].record);
+        }
+    }
+    return records;
+}
+
+std::vector<DeviceEntry> DeviceTable::EntriesFrom(std::size_t first) const {
     const std::lock_guard guard(lock_);
     if (first >= entries_.size()) {
         return {};
@@ -117,7 +132,7 @@ void DeviceTable::Clear() {
     bool wake = false;
     {
         const std::lock_guard guard(lock_);
-        std::vector<DeviceRecord>().swap(entries_);
+        std::vector<DeviceEntry>().swap(entries_);
         std::unordered_set<IpKey, IpKeyHash>().swap(ips_);
         limitReached_ = false;
         ++clears_;

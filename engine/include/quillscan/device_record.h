@@ -18,6 +18,19 @@ struct DeviceRecord {
     friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
 };
 
+// The name of the network interface a reply came in on: at most 15 bytes
+// (the kernel's limit) and a zero byte, zero-filled; empty when unknown.
+using InterfaceName = std::array<char, 16>;
+
+// A device as the table holds it: the record of its first reply, and the
+// interface that reply came in on.
+struct DeviceEntry {
+    DeviceRecord record;
+    InterfaceName interfaceName{};
+
+    friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+};
+
 // The text of a field: its bytes up to the first zero byte, or the whole
 // field when it holds none (which a decoded record never does).
 template <std::size_t N>
@@ -27,6 +40,15 @@ constexpr std::string_view FieldText(const std::array<char, N>& field) {
         ++length;
     }
     return {field.data(), length};
+}
+
+// `name` as an InterfaceName, cut to 15 bytes.
+constexpr InterfaceName MakeInterfaceName(std::string_view name) {
+    InterfaceName field{};
+    for (std::size_t i = 0; i < name.size() && i + 1 < field.size(); ++i) {
+        field[i] = name[i];
+    }
+    return field;
 }
 
 }  // namespace quillscan

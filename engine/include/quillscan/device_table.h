@@ -36,6 +36,8 @@ class DeviceTable {
     // stay as they are. When memory runs out the record is dropped and the
     // table is unchanged.
     void AddIfNew(const DeviceRecord& record) noexcept;
+    // The same, noting the interface the reply came in on with the entry.
+    void AddIfNew(const DeviceRecord& record, const InterfaceName& heardOn) noexcept;
 
     // A copy of every entry, in table order, owned by the caller.
     [[nodiscard]] std::vector<DeviceRecord> Snapshot() const;
@@ -45,6 +47,10 @@ class DeviceTable {
     // the table only grows at its end, so this is the tail of Snapshot()
     // without copying the entries a caller has already seen.
     [[nodiscard]] std::vector<DeviceRecord> SnapshotFrom(std::size_t first) const;
+
+    // The entries from index `first` on, each with the interface its reply
+    // came in on; otherwise as SnapshotFrom.
+    [[nodiscard]] std::vector<DeviceEntry> EntriesFrom(std::size_t first) const;
 
     // The number of entries.
     [[nodiscard]] std::size_t Size() const;
@@ -78,11 +84,11 @@ class DeviceTable {
     };
     static IpKey KeyOf(const DeviceRecord& record);
     // Appends when the key is new and the table has room; the lock is held.
-    bool AppendIfNew(const IpKey& key, const DeviceRecord& record) noexcept;
+    bool AppendIfNew(const IpKey& key, const DeviceEntry& entry) noexcept;
 
     const std::size_t limit_;
     mutable std::mutex lock_;
-    std::vector<DeviceRecord> entries_;
+    std::vector<DeviceEntry> entries_;
     // Kept beside the ordered sequence so that a large answer burst does not
     // turn every append into a scan of the whole table; it changes nothing
     // that a caller can observe. It holds exactly the keys of `entries_`, so
