@@ -72,6 +72,24 @@ int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
     return 0;
 }
 
+int CopyReplyKey(const ReplyKeySchedule& from, ReplyKeySchedule& to) {
+    to.ready_ = false;
+    if (!from.ready()) {
+        return 1;
+    }
+    if (!to.context_) {
+        to.context_.reset(EVP_CIPHER_CTX_new());
+        if (!to.context_) {
+            return 1;
+        }
+    }
+    if (EVP_CIPHER_CTX_copy(to.context_.get(), from.context_.get()) != 1) {
+        return 1;
+    }
+    to.ready_ = true;
+    return 0;
+}
+
 bool IsDiscoveryReply(const Frame& workingCopy) {
     const unsigned sum = unsigned{workingCopy[kMessageCodeRange.offset]} +
                          unsigned{workingCopy[kMessageCodeRange.offset + 1]};

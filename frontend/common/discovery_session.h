@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "quillscan/adapters.h"
+#include "quillscan/capture_link.h"
 #include "quillscan/device_record.h"
 
 namespace quillscan {
@@ -33,6 +35,15 @@ class DiscoverySession {
                                  std::stop_token stop) = 0;
     // The table's entries from index `first` on, in table order.
     virtual std::vector<DeviceRecord> SnapshotFrom(std::size_t first) = 0;
+    // The same, each with the interface its reply came in on. This default
+    // knows no interface.
+    virtual std::vector<DeviceEntry> EntriesFrom(std::size_t first);
+    // The adapters the running (or last) scan captures on, with their IPv4
+    // networks as read at its start; none when nothing is known.
+    [[nodiscard]] virtual std::vector<Adapter> ScannedAdapters() const { return {}; }
+    // The adapters the last start meant to use that take no part in the
+    // scan (or could not send its request), with why.
+    [[nodiscard]] virtual std::vector<AdapterStartFailure> AdapterFailures() const { return {}; }
     [[nodiscard]] virtual std::size_t Size() const = 0;
     // Whether the table has refused a device for want of room.
     [[nodiscard]] virtual bool limitReached() const = 0;
@@ -47,5 +58,13 @@ class DiscoverySession {
     // StopDiscovery makes.
     [[nodiscard]] virtual std::stop_token captureLost() const = 0;
 };
+
+inline std::vector<DeviceEntry> DiscoverySession::EntriesFrom(std::size_t first) {
+    std::vector<DeviceEntry> entries;
+    for (const DeviceRecord& record : SnapshotFrom(first)) {
+        entries.push_back({.record = record});
+    }
+    return entries;
+}
 
 }  // namespace quillscan

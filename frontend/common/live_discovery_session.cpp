@@ -55,6 +55,18 @@ std::vector<DeviceRecord> LiveDiscoverySession::SnapshotFrom(std::size_t first) 
     return table_.SnapshotFrom(first);
 }
 
+std::vector<DeviceEntry> LiveDiscoverySession::EntriesFrom(std::size_t first) {
+    return table_.EntriesFrom(first);
+}
+
+std::vector<Adapter> LiveDiscoverySession::ScannedAdapters() const {
+    return link_.scannedAdapters();
+}
+
+std::vector<AdapterStartFailure> LiveDiscoverySession::AdapterFailures() const {
+    return link_.adapterFailures();
+}
+
 std::size_t LiveDiscoverySession::Size() const {
     return table_.Size();
 }

@@ -39,6 +39,9 @@ class LiveDiscoverySession final : public DiscoverySession {
     bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
                          std::stop_token stop) override;
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override;
+    std::vector<DeviceEntry> EntriesFrom(std::size_t first) override;
+    [[nodiscard]] std::vector<Adapter> ScannedAdapters() const override;
+    [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override;
     [[nodiscard]] std::size_t Size() const override;
     [[nodiscard]] bool limitReached() const override;
     void StopDiscovery() override;

@@ -13,14 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "quillscan/adapters.h"
 #include "quillscan/frames.h"
 
 namespace quillscan {
-
-struct CaptureDevice {
-    std::string name;
-    bool loopback = false;
-};
 
 // One opened capture device. Loop runs on the worker thread; BreakLoop and
 // Send may be called from another thread while it runs.
@@ -63,11 +59,17 @@ class CaptureBackend {
   public:
     virtual ~CaptureBackend() = default;
 
-    // The capture devices in the library's order; nullopt when listing fails.
-    virtual std::optional<std::vector<CaptureDevice>> ListDevices() = 0;
+    // The machine's interfaces as the kernel reports them (ReadAdapters);
+    // nullopt when they cannot be read.
+    virtual std::optional<std::vector<Adapter>> ListAdapters() = 0;
 
     // Opens a device promiscuously for capture and sending.
     virtual OpenResult Open(const std::string& name) = 0;
+
+    // Opens each of `names` as Open does, the results in the same order.
+    // The capture buffers of all of them together take at most
+    // kCaptureBufferBudget. This one opens them one after the other.
+    virtual std::vector<OpenResult> OpenEach(const std::vector<std::string>& names);
 
     // The hardware address of exactly this interface name; absent when the
     // interface has none, or one shorter than 6 bytes.
@@ -76,6 +78,14 @@ class CaptureBackend {
     // Starts a thread running `body`; nullopt when the thread cannot start.
     virtual std::optional<std::thread> StartThread(std::function<void()> body) = 0;
 };
+
+// The most memory that the capture buffers of one scan take together,
+// however many adapters it opens.
+inline constexpr int kCaptureBufferBudget = 32 * 1024 * 1024;
+
+// The buffer of each of `adapters` captures that share the budget: the
+// smaller of `bufferBytes` and an equal share of kCaptureBufferBudget.
+[[nodiscard]] int SharedBufferBytes(int bufferBytes, std::size_t adapters);
 
 // How the live backend opens a device. The defaults deliver every reply at
 // once (immediate mode), keep whole bursts of 50,000 replies, and let a scan

@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "quillscan/adapters.h"
 #include "quillscan/capture_backend.h"
 #include "quillscan/device_table.h"
 #include "quillscan/frames.h"
@@ -28,14 +30,31 @@ inline constexpr int kRequestNotSent = -4;
 // its loop ended on a capture error), so nothing would hear the answers.
 inline constexpr int kCaptureNotRunning = -5;
 
-// Why OpenCaptureAdapter found no adapter, for front ends that explain it.
+// Why StartDiscovery found no adapter to scan, for front ends that explain it.
 enum class AdapterFailure {
     None,
-    ListingFailed,     // the capture library could not list devices
-    NoEthernetDevice,  // nothing listed opened as a non-loopback Ethernet device
-    PinnedNotOpened,   // the pinned interface does not exist or did not open
-    NotPermitted,      // a device was refused for lack of capture rights
+    ListingFailed,     // the kernel's list of interfaces could not be read
+    NoEthernetDevice,  // no usable adapter (adapters.h), or none of them opened
+    PinnedNotOpened,   // no pinned interface exists or opened
+    NotPermitted,      // an adapter was refused for lack of capture rights
     HelperMissing,     // the capture helper program could not be run
+};
+
+// Why one adapter that a scan meant to use takes no part in it.
+enum class AdapterProblem {
+    NotOpened,         // no such interface, or it did not open
+    NotPermitted,      // capturing needs CAP_NET_RAW
+    HelperMissing,     // the capture helper program could not be run
+    NotEthernet,       // it opened, but does not deliver Ethernet frames
+    WorkerNotStarted,  // no capture worker could be started for it
+    RequestNotSent,    // the request could not be sent on it (it still listens)
+};
+
+struct AdapterStartFailure {
+    std::string name;
+    AdapterProblem problem = AdapterProblem::NotOpened;
+
+    friend bool operator==(const AdapterStartFailure&, const AdapterStartFailure&) = default;
 };
 
 // Where StartDiscovery gets the discovery key; nullopt when none is set. It
@@ -44,15 +63,17 @@ enum class AdapterFailure {
 using DiscoveryKeySource = std::function<std::optional<std::string>()>;
 
 struct CaptureLinkOptions {
-    // Pins the capture adapter to this interface name.
-    std::optional<std::string> interfaceName;
-    // The pause between starting the worker and sending the request, which
-    // gives the worker time to install its filter and enter its loop.
+    // Pins the scan to these interfaces, each of them whatever it is. Empty:
+    // every usable adapter (adapters.h), decided afresh at every start.
+    std::vector<std::string> interfaceNames;
+    // The pause between starting the workers and sending the request, which
+    // gives the workers time to install their filters and enter their loops.
+    // One pause for all adapters.
     std::chrono::milliseconds requestPause{500};
-    // Called on the capture worker's thread once its loop has returned by
-    // itself (a capture error, the interface gone): nothing more will be
-    // captured. Never for a loop that StopDiscovery ended. It must not throw
-    // nor call into the link.
+    // Called on a capture worker's thread once the last capture of the scan
+    // has ended by itself (a capture error, the interface gone): nothing
+    // more will be captured. Never for a loop that StopDiscovery ended. It
+    // must not throw nor call into the link.
     std::function<void()> onCaptureEnded{};
 };
 
@@ -63,8 +84,10 @@ struct CaptureLinkOptions {
 // the first 256 captured bytes, the acceptance test, decoding, AddIfNew.
 // Frames shorter than 20 bytes carry no message code and are dropped; with a
 // schedule that is not ready() nothing can be decrypted, and every frame is.
+// The entry notes `heardOn`, the interface the frame came in on.
 void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule,
-                          std::span<const std::uint8_t> frame) noexcept;
+                          std::span<const std::uint8_t> frame,
+                          const InterfaceName& heardOn = {}) noexcept;
 
 class CaptureLink {
   public:
@@ -73,53 +96,85 @@ class CaptureLink {
     CaptureLink(const CaptureLink&) = delete;
     CaptureLink& operator=(const CaptureLink&) = delete;
 
-    // Prepares the key, opens the adapter, starts the worker, pauses and
-    // sends the request. Returns one of the result codes above; any failure
-    // to start the worker, an exception of the backend's StartThread
-    // included, is kWorkerNotStarted.
+    // Prepares the key, decides the adapters (the pinned ones, or every
+    // usable one), opens a capture on each and starts its worker, pauses
+    // once and sends the request on each, from that adapter's own hardware
+    // address. The scan goes on while at least one adapter started; those
+    // that did not are in adapterFailures(). Returns kDiscoveryStarted when
+    // a request went out on at least one adapter, and otherwise the code of
+    // the furthest step that any adapter reached: kRequestNotSent (the
+    // captures go on), kWorkerNotStarted or kNoCaptureAdapter; an exception
+    // of the backend's StartThread counts as a worker not started.
     int StartDiscovery(const DiscoveryKeySource& discoveryKey);
 
-    // Sends the discovery request again on the running capture: the same
-    // handle, while the worker keeps looping on it, so that no reply of
-    // either request is lost between them. Nothing is reopened and there is
-    // no pause. Call it on the thread that calls StartDiscovery and
-    // StopDiscovery, never at the same time as them. Returns
-    // kDiscoveryStarted when the request went out, kRequestNotSent when the
-    // capture library did not send it (the capture goes on), and
-    // kCaptureNotRunning when no capture runs. It also resends after a
-    // start that gave kRequestNotSent.
+    // Sends the discovery request again on each running capture: the same
+    // handles, while the workers keep looping on them, so that no reply of
+    // either request is lost between them. Without pinned interfaces it
+    // first looks for usable adapters that came up since, opens them and
+    // pauses once before sending (nothing is reopened otherwise). Call it
+    // on the thread that calls StartDiscovery and StopDiscovery, never at
+    // the same time as them. Returns kDiscoveryStarted when the request
+    // went out on at least one adapter, kRequestNotSent when it went out on
+    // none (the captures go on), and kCaptureNotRunning when no capture
+    // runs. It also resends after a start that gave kRequestNotSent.
     int ResendRequest();
 
-    // Ends the worker's loop and waits for it; closes the capture handle.
+    // Ends every worker's loop and waits for them; closes the captures.
     // Returns at once when no worker runs. No frame is handled after it.
     void StopDiscovery();
 
-    [[nodiscard]] const std::optional<HardwareAddress>& localHardwareAddress() const {
-        return localHardwareAddress_;
+    // The interfaces that the next StartDiscovery pins; empty for every
+    // usable adapter. Call it on the thread that starts the scans.
+    void SetInterfaceNames(std::vector<std::string> names);
+    [[nodiscard]] const std::vector<std::string>& interfaceNames() const {
+        return options_.interfaceNames;
     }
-    [[nodiscard]] const std::string& captureDeviceName() const { return captureDeviceName_; }
+
+    // The adapters that the scan captures on, in the order they were
+    // opened, as the kernel described them when they were opened (a pinned
+    // interface the kernel did not list has only its name). Read them on
+    // the thread that starts the scans.
+    [[nodiscard]] std::vector<Adapter> scannedAdapters() const;
+    // The hardware address that the request of the scan's first adapter
+    // came from; absent when it had none (or no adapter runs).
+    [[nodiscard]] std::optional<HardwareAddress> localHardwareAddress() const;
+    // The adapters that this scan meant to use and that take no part in it,
+    // or that could not send the request, with why.
+    [[nodiscard]] const std::vector<AdapterStartFailure>& adapterFailures() const {
+        return adapterFailures_;
+    }
+    // Why the last start found no adapter to scan; None when one opened.
     [[nodiscard]] AdapterFailure adapterFailure() const { return adapterFailure_; }
 
   private:
-    // Chooses and opens the capture adapter and looks up its address.
-    // 0 when an adapter is open, -1 otherwise. Only StartDiscovery calls it,
-    // once no worker loops on the old handle.
-    int OpenCaptureAdapter();
-    void CaptureWorker();
+    struct Capture;
+
+    // The adapters to open now: the pinned names, or the usable adapters
+    // that no capture runs on yet. nullopt when the kernel's list could not
+    // be read and nothing is pinned.
+    std::optional<std::vector<Adapter>> AdaptersToOpen();
+    // Opens a capture on each adapter and starts its worker; returns how far
+    // the furthest adapter got (kWorkerNotStarted or kNoCaptureAdapter when
+    // none runs, kDiscoveryStarted when one does) and notes the failures.
+    int OpenAndStart(std::vector<Adapter> adapters);
+    // Sends the request on each running capture; true when one went out.
+    bool SendRequests();
+    void CaptureWorker(Capture& capture);
 
     CaptureBackend& backend_;
     DeviceTable& table_;
     CaptureLinkOptions options_;
+    // Made from the key at the start; each capture decrypts with a copy of
+    // its own, so that the key itself is never kept.
     ReplyKeySchedule replyKeySchedule_;
-    std::unique_ptr<CaptureHandle> captureHandle_;
-    std::optional<std::thread> worker_;
-    // Set by the worker when its loop has returned, for whatever reason.
-    std::atomic<bool> captureEnded_{false};
-    // Set by StopDiscovery before it breaks the loop, so that the worker
+    std::vector<std::unique_ptr<Capture>> captures_;
+    // The captures whose loops still run; the worker that brings it to zero
+    // by itself reports the capture ended.
+    std::atomic<int> runningCaptures_{0};
+    // Set by StopDiscovery before it breaks the loops, so that a worker
     // tells a loop it was asked to end from one that ended by itself.
     std::atomic<bool> stopRequested_{false};
-    std::optional<HardwareAddress> localHardwareAddress_;
-    std::string captureDeviceName_;
+    std::vector<AdapterStartFailure> adapterFailures_;
     AdapterFailure adapterFailure_ = AdapterFailure::None;
 };
 

@@ -41,6 +41,7 @@ class ReplyKeySchedule {
     friend int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
                                std::optional<std::string_view> discoveryKey);
     friend void DecryptReplyBody(ReplyKeySchedule& replyKeySchedule, Frame& workingCopy);
+    friend int CopyReplyKey(const ReplyKeySchedule& from, ReplyKeySchedule& to);
 
     struct ContextDeleter {
         void operator()(evp_cipher_ctx_st* context) const noexcept;
@@ -63,6 +64,12 @@ class ReplyKeySchedule {
 // the cipher cannot be set up, and then the schedule is not ready.
 int PrepareReplyKey(ReplyKeySchedule& replyKeySchedule,
                     std::optional<std::string_view> discoveryKey);
+
+// Makes `to` a schedule of the same key as `from`, which must be ready, so
+// that two capture workers decrypt at once without sharing a cipher context
+// and without the key being kept. 0 on success; nonzero when `from` is not
+// ready or the copy fails, and then `to` is not ready.
+int CopyReplyKey(const ReplyKeySchedule& from, ReplyKeySchedule& to);
 
 // True when the message code bytes 18 and 19 add up to 6.
 [[nodiscard]] bool IsDiscoveryReply(const Frame& workingCopy);
