@@ -21,7 +21,25 @@ void LiveDiscoverySession::Clear() {
     table_.Clear();
 }
 
+void LiveDiscoverySession::ChooseInterfaces(std::vector<std::string> names) {
+    const std::lock_guard guard(choiceMutex_);
+    chosenInterfaces_ = std::move(names);
+}
+
 int LiveDiscoverySession::StartDiscovery() {
+    {
+        std::optional<std::vector<std::string>> chosen;
+        {
+            const std::lock_guard guard(choiceMutex_);
+            chosen.swap(chosenInterfaces_);
+        }
+        if (chosen) {
+            lastStart_.interfaceName =
+                chosen->empty() ? std::nullopt
+                                : std::optional<QString>(QString::fromLocal8Bit(chosen->front()));
+            link_.SetInterfaceNames(std::move(*chosen));
+        }
+    }
     lastStart_.keyFound = false;
     lastStart_.keyUnread = false;
     // Whether a key was set at all tells "no key" from "a key that does not

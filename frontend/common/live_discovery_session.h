@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "common/discovery_session.h"
@@ -44,6 +46,7 @@ class LiveDiscoverySession final : public DiscoverySession {
     [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override;
     [[nodiscard]] std::size_t Size() const override;
     [[nodiscard]] bool limitReached() const override;
+    void ChooseInterfaces(std::vector<std::string> names) override;
     void StopDiscovery() override;
     [[nodiscard]] QString StartFailureCause() const override;
     [[nodiscard]] std::stop_token captureLost() const override { return captureLost_; }
@@ -57,6 +60,9 @@ class LiveDiscoverySession final : public DiscoverySession {
     DiscoveryKeySource discoveryKey_;
     StartFailure lastStart_;
     std::stop_token captureLost_;
+    // A choice made since the last start, taken over by the next one.
+    std::mutex choiceMutex_;
+    std::optional<std::vector<std::string>> chosenInterfaces_;
 };
 
 }  // namespace quillscan
