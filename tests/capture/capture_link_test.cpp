@@ -1254,6 +1254,7 @@ struct EnvironmentCase {
     const char* name;
     const char* value;
     std::optional<std::string> expected;
+    std::vector<std::string> interfaces;
 };
 
 void PrintTo(const EnvironmentCase& c, std::ostream* out) {
@@ -1265,12 +1266,19 @@ class InterfaceVariable : public ::testing::TestWithParam<EnvironmentCase> {};
 TEST_P(InterfaceVariable, PinsOnlyWhenNotEmpty) {
     const ScopedEnvironment variable("QUILLSCAN_INTERFACE", GetParam().value);
     EXPECT_EQ(InterfaceFromEnvironment(), GetParam().expected);
+    EXPECT_EQ(InterfacesFromEnvironment(), GetParam().interfaces);
 }
 
 INSTANTIATE_TEST_SUITE_P(CaptureLink, InterfaceVariable,
-                         ::testing::Values(EnvironmentCase{"Unset", nullptr, std::nullopt},
-                                           EnvironmentCase{"Empty", "", std::nullopt},
-                                           EnvironmentCase{"Named", "enp3s0", "enp3s0"}),
+                         ::testing::Values(EnvironmentCase{"Unset", nullptr, std::nullopt, {}},
+                                           EnvironmentCase{"Empty", "", std::nullopt, {}},
+                                           EnvironmentCase{"Named", "enp3s0", "enp3s0", {"enp3s0"}},
+                                           EnvironmentCase{"All", "all", "all", {}},
+                                           EnvironmentCase{"TwoNames",
+                                                           " qsdemo1  qsdemo2 ",
+                                                           " qsdemo1  qsdemo2 ",
+                                                           {"qsdemo1", "qsdemo2"}},
+                                           EnvironmentCase{"BlanksOnly", "  ", "  ", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
