@@ -56,6 +56,12 @@ expected=(
     ./usr/share/man/man1/quillscan-cli.1.gz
     ./usr/share/man/man1/quillscan.1.gz
     ./usr/share/man/man8/quillscan-capture.8.gz
+    # The site agent: its unit, its group and textfile directory access,
+    # the alert rules.
+    ./usr/lib/systemd/system/quillscan-watch@.service
+    ./usr/lib/sysusers.d/quillscan.conf
+    ./usr/lib/tmpfiles.d/quillscan.conf
+    ./usr/share/quillscan/quillscan.rules.yml
 )
 ((with_window)) && expected+=(./usr/bin/quillscan)
 listing=$(dpkg-deb --contents "$deb")
@@ -97,6 +103,15 @@ else
         fail "postinst does not grant the capture helper"
     grep -q "grant_capture_right /usr/bin/" "$postinst" && fail "postinst grants a right to a front end"
 fi
+
+# The unit runs the packaged program, not the path cpack staged it at.
+grep -qx 'ExecStart=/usr/bin/quillscan-cli --watch --interface %i .*' \
+    "$work/x/usr/lib/systemd/system/quillscan-watch@.service" ||
+    fail "the unit's ExecStart is not /usr/bin/quillscan-cli: $(grep ExecStart= "$work/x/usr/lib/systemd/system/quillscan-watch@.service")"
+# It also sets up the site agent's group and directory access.
+grep -q "systemd-sysusers quillscan.conf" "$postinst" || fail "postinst does not create the group quillscan"
+grep -q "systemd-tmpfiles --create quillscan.conf" "$postinst" ||
+    fail "postinst does not grant the textfile directory"
 
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$work/x/usr/share/applications/quillscan.desktop" ||
