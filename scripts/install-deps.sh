@@ -22,7 +22,7 @@ packages=(
     locales
     # The screenshot's private X server and its test (tests/scripts).
     xvfb xauth x11-utils
-    systemd prometheus prometheus-node-exporter # the site agent's unit, rules and end-to-end test
+    systemd prometheus prometheus-node-exporter acl # the site agent: unit, rules, textfile access, end-to-end test
     "$@"
 )
 
