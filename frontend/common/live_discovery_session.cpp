@@ -1,5 +1,7 @@
 #include "common/live_discovery_session.h"
 
+#include "common/key_store.h"
+
 #include <string>
 #include <utility>
 
@@ -42,6 +44,7 @@ int LiveDiscoverySession::StartDiscovery() {
     }
     lastStart_.keyFound = false;
     lastStart_.keyUnread = false;
+    lastStart_.keyRefused.clear();
     // Whether a key was set at all tells "no key" from "a key that does not
     // work"; the key itself is not kept.
     // One named result, returned as it is, so that no moved-from copy of
@@ -50,7 +53,7 @@ int LiveDiscoverySession::StartDiscovery() {
         // Stays set when the source runs out of memory (the link takes that
         // as no key).
         lastStart_.keyUnread = true;
-        std::optional<std::string> key = discoveryKey_ ? discoveryKey_() : std::nullopt;
+        std::optional<std::string> key = ReadKey();
         lastStart_.keyUnread = false;
         lastStart_.keyFound = key.has_value();
         return key;
@@ -95,6 +98,19 @@ bool LiveDiscoverySession::limitReached() const {
 
 void LiveDiscoverySession::StopDiscovery() {
     link_.StopDiscovery();
+}
+
+std::optional<std::string> LiveDiscoverySession::ReadKey() {
+    if (!discoveryKey_) {
+        return std::nullopt;
+    }
+    // Returned as the source returned it: no moved-from copy of the key.
+    try {
+        return discoveryKey_();
+    } catch (const KeyRefused& refused) {
+        lastStart_.keyRefused = refused.reason();
+        return std::nullopt;
+    }
 }
 
 QString LiveDiscoverySession::StartFailureCause() const {

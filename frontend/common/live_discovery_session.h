@@ -55,6 +55,10 @@ class LiveDiscoverySession final : public DiscoverySession {
     [[nodiscard]] const StartFailure& lastStart() const { return lastStart_; }
 
   private:
+    // The source's key; nullopt, with the reason kept for the failure's
+    // explanation, when it refuses a key file (KeyRefused).
+    std::optional<std::string> ReadKey();
+
     DeviceTable& table_;
     CaptureLink& link_;
     DiscoveryKeySource discoveryKey_;
