@@ -232,6 +232,7 @@ void CQuillscanDlg::BuildControls() {
 
     choice_ = new AdapterComboBox(this);
     choice_->setObjectName(QStringLiteral("adapterChoice"));
+    choice_->setAccessibleName(QStringLiteral("Adapters to scan"));
     choice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // Its right edge keeps a gap to "Refresh" however wide that grew; it is
     // as tall as its style needs, centred on the button.
@@ -251,7 +252,7 @@ void CQuillscanDlg::BuildControls() {
         choice_->addItem(pinnedAdapter_, pinnedAdapter_);
         choice_->setEnabled(false);
         choice_->setToolTip(QStringLiteral("Pinned by QUILLSCAN_INTERFACE=%1").arg(pinnedAdapter_));
-        choice_->setGeometry(WidenedLeftwards(choiceTemplate_, choice_->sizeHint().width()));
+        FitAdapterChoice();
     }
 
     status_ = new QLabel(QStringLiteral("Static"), this);
@@ -400,7 +401,14 @@ void CQuillscanDlg::ReloadAdapters() {
         current = choice_->count() - 1;
     }
     choice_->setCurrentIndex(current);
-    choice_->setGeometry(WidenedLeftwards(choiceTemplate_, choice_->sizeHint().width()));
+    FitAdapterChoice();
+}
+
+void CQuillscanDlg::FitAdapterChoice() {
+    // Wide enough for its longest item, but never past the list's left edge.
+    const int room = choiceTemplate_.right() + 1 - list_->geometry().left();
+    choice_->setGeometry(
+        WidenedLeftwards(choiceTemplate_, std::min(choice_->sizeHint().width(), room)));
 }
 
 void CQuillscanDlg::OnAdapterChosen(int index) {

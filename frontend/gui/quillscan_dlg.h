@@ -95,6 +95,7 @@ class CQuillscanDlg final : public QDialog {
     void OnRefreshClicked();
     // Reads the adapters again and lists them, keeping the choice.
     void ReloadAdapters();
+    void FitAdapterChoice();
     void OnAdapterChosen(int index);
     // The scan's adapters that failed to start, for the status's tooltip.
     void ShowAdapterFailures(const QString& text);
