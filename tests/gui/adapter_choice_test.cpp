@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -353,7 +354,8 @@ class AdapterChoiceTest : public QObject {
         QCOMPARE(engine_->startedWith().back(), Names{});
     }
 
-    // The settings file keeps the key too: a choice leaves it as it was.
+    // The settings file keeps the key too: a choice leaves it, and the file's
+    // owner-only mode, as they were.
     void rememberingKeepsTheKey() {
         QVERIFY(keys_->keys().Store(QStringLiteral("the key")).stored);
         const auto window = MakeWindow();
@@ -362,6 +364,10 @@ class AdapterChoiceTest : public QObject {
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(keys_->keys().StoredKey(), std::optional<QString>(QStringLiteral("the key")));
         QCOMPARE(LoadAdapterChoice(keys_->path()), QStringLiteral("eth0"));
+        // Still readable by its owner only.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(keys_->path()) & others, QFileDevice::Permissions());
     }
 
     void environmentPinOverridesTheChoice() {
