@@ -124,6 +124,7 @@ int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
         adapterFailure_ = AdapterFailure::ListingFailed;
         return kNoCaptureAdapter;
     }
+    const auto openingBegan = std::chrono::steady_clock::now();
     const int started = OpenAndStart(std::move(*adapters));
     if (started != kDiscoveryStarted) {
         return started;
@@ -131,8 +132,10 @@ int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
 
     // Nothing tells when a worker has entered its loop; the pause gives the
     // workers time to install their filters first, so that early replies
-    // are not lost.
-    std::this_thread::sleep_for(options_.requestPause);
+    // are not lost. It runs from the moment the captures began to open:
+    // opening many adapters through helpers takes a while of its own, and
+    // a helper's capture hears from the moment it has opened.
+    std::this_thread::sleep_until(openingBegan + options_.requestPause);
     return SendRequests() ? kDiscoveryStarted : kRequestNotSent;
 }
 
@@ -163,11 +166,12 @@ int CaptureLink::ResendRequest() {
         adapterFailures_.clear();
         std::optional<std::vector<Adapter>> added = AdaptersToOpen();
         const std::size_t before = captures_.size();
+        const auto openingBegan = std::chrono::steady_clock::now();
         if (added && !added->empty()) {
             OpenAndStart(std::move(*added));
         }
         if (captures_.size() > before) {
-            std::this_thread::sleep_for(options_.requestPause);
+            std::this_thread::sleep_until(openingBegan + options_.requestPause);
         }
     }
     // A worker whose loop has ended captures nothing more, although its

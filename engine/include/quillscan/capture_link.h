@@ -66,9 +66,10 @@ struct CaptureLinkOptions {
     // Pins the scan to these interfaces, each of them whatever it is. Empty:
     // every usable adapter (adapters.h), decided afresh at every start.
     std::vector<std::string> interfaceNames;
-    // The pause between starting the workers and sending the request, which
-    // gives the workers time to install their filters and enter their loops.
-    // One pause for all adapters.
+    // The pause before the request is sent, which gives the workers time to
+    // install their filters and enter their loops: one pause for all
+    // adapters, from the moment their captures began to open; the request
+    // goes out once it has passed and every worker has started.
     std::chrono::milliseconds requestPause{500};
     // Called on a capture worker's thread once the last capture of the scan
     // has ended by itself (a capture error, the interface gone): nothing
