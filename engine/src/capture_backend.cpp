@@ -5,7 +5,10 @@
 namespace quillscan {
 
 int SharedBufferBytes(int bufferBytes, std::size_t adapters) {
-    const std::size_t share = kCaptureBufferBudget / std::max<std::size_t>(1, adapters);
+    // libpcap rounds a ring up to whole blocks of whole frames, by about 2 %
+    // (8 MiB asked for maps 8.1 MiB): the shares leave that much room.
+    constexpr std::size_t kShared = kCaptureBufferBudget - kCaptureBufferBudget / 32;
+    const std::size_t share = kShared / std::max<std::size_t>(1, adapters);
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(bufferBytes), share));
 }
 

@@ -84,7 +84,8 @@ class CaptureBackend {
 inline constexpr int kCaptureBufferBudget = 32 * 1024 * 1024;
 
 // The buffer of each of `adapters` captures that share the budget: the
-// smaller of `bufferBytes` and an equal share of kCaptureBufferBudget.
+// smaller of `bufferBytes` and an equal share of kCaptureBufferBudget, less
+// the room that libpcap's rounding of each ring takes.
 [[nodiscard]] int SharedBufferBytes(int bufferBytes, std::size_t adapters);
 
 // How the live backend opens a device. The defaults deliver every reply at
