@@ -62,8 +62,12 @@ QString CauseText(const StartFailure& failure) {
 // The adapters that were tried, each with its cause; empty when there is
 // nothing to add to the cause: none was tried, or only the one pinned.
 QString TriedText(const StartFailure& failure) {
-    if (failure.adapterFailures.empty() ||
-        (failure.interfaceName && failure.adapterFailures.size() == 1)) {
+    // One adapter's failure is told by the cause itself, except where the
+    // cause names no adapter: one found by the rule that did not open.
+    const bool several = failure.adapterFailures.size() > 1;
+    const bool oneUnnamed = failure.adapterFailures.size() == 1 && !failure.interfaceName &&
+                            failure.adapterFailure == AdapterFailure::NoEthernetDevice;
+    if (!several && !oneUnnamed) {
         return {};
     }
     switch (failure.startResult) {

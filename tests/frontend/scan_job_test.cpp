@@ -183,9 +183,9 @@ TEST_F(ScanJobTest, EachRowGetsItsFiveTextsOnceAndTheNoteColumnNone) {
     }
     // Each device is handed to the view once.
     std::vector<QString> offered;
-    for (const std::vector<DeviceTexts>& batch : view.batches) {
-        for (const DeviceTexts& texts : batch) {
-            offered.push_back(texts[kIpColumn]);
+    for (const std::vector<DeviceRow>& batch : view.batches) {
+        for (const DeviceRow& row : batch) {
+            offered.push_back(row.texts[kIpColumn]);
         }
     }
     EXPECT_EQ(offered, (std::vector<QString>{u"10.0.0.7"_s, u"10.0.0.2"_s, u"10.0.0.5"_s}));
@@ -211,10 +211,10 @@ TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
 // The ip texts of each batch that the view was offered.
 std::vector<std::vector<QString>> BatchIps(const RecordingView& view) {
     std::vector<std::vector<QString>> ips;
-    for (const std::vector<DeviceTexts>& batch : view.batches) {
+    for (const std::vector<DeviceRow>& batch : view.batches) {
         std::vector<QString>& batchIps = ips.emplace_back();
-        for (const DeviceTexts& texts : batch) {
-            batchIps.push_back(texts[kIpColumn]);
+        for (const DeviceRow& row : batch) {
+            batchIps.push_back(row.texts[kIpColumn]);
         }
     }
     return ips;
@@ -501,16 +501,16 @@ TEST_F(ScanJobTest, RepliesOfTheLastMomentAreListedBeforeTheTotal) {
         << "no countdown after the stop";
     // The last batch carries the late devices' whole texts, oldest first.
     ASSERT_FALSE(view.batches.empty());
-    const std::vector<DeviceTexts>& last = view.batches.back();
+    const std::vector<DeviceRow>& last = view.batches.back();
     ASSERT_EQ(last.size(), 2U);
-    EXPECT_EQ(last[0][kMacColumn], u"0251000000B2"_s);
-    EXPECT_EQ(last[0][kDeviceTypeColumn], u"UZ-300"_s);
-    EXPECT_EQ(last[0][kOsVersionColumn], u"V4.0.2"_s);
-    EXPECT_EQ(last[0][kSerialNumberColumn], u"SN-B"_s);
-    EXPECT_EQ(last[1][kMacColumn], u"0251000000C3"_s);
-    EXPECT_EQ(last[1][kDeviceTypeColumn], u"UZ-400"_s);
-    EXPECT_EQ(last[1][kOsVersionColumn], u"V5.0.3"_s);
-    EXPECT_EQ(last[1][kSerialNumberColumn], u"SN-C"_s);
+    EXPECT_EQ(last[0].texts[kMacColumn], u"0251000000B2"_s);
+    EXPECT_EQ(last[0].texts[kDeviceTypeColumn], u"UZ-300"_s);
+    EXPECT_EQ(last[0].texts[kOsVersionColumn], u"V4.0.2"_s);
+    EXPECT_EQ(last[0].texts[kSerialNumberColumn], u"SN-B"_s);
+    EXPECT_EQ(last[1].texts[kMacColumn], u"0251000000C3"_s);
+    EXPECT_EQ(last[1].texts[kDeviceTypeColumn], u"UZ-400"_s);
+    EXPECT_EQ(last[1].texts[kOsVersionColumn], u"V5.0.3"_s);
+    EXPECT_EQ(last[1].texts[kSerialNumberColumn], u"SN-C"_s);
     EXPECT_EQ(view.polls.back().shownCount, 1U);
 }
 
