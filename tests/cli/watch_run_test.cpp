@@ -589,3 +589,47 @@ INSTANTIATE_TEST_SUITE_P(WatchRun, WatchReaderStaysTest,
 
 }  // namespace
 }  // namespace quillscan::cli
+
+namespace quillscan::cli {
+namespace {
+
+// A watch names the adapters it goes on without, and tells each device's
+// place against the adapters as they are after the latest request: one that
+// came up and was opened by a resend counts from then on.
+TEST_F(WatchRunTest, PlacesFollowTheAdaptersThatEachRequestOpened) {
+    session.failures = {{"eth0", AdapterProblem::NotPermitted}};
+    session.adapters = {{.name = "eth1", .networks = {{0xc0a80101U, 24}}}};  // 192.168.1.1/24
+    session.AddAt(1s, MakeRecord("192.168.1.5"), "eth1");
+    session.AddAt(2s, MakeRecord("192.168.9.9"), "eth1");
+    // usb0 comes up; the request at 5.5 s opens it.
+    session.At(3s, [this] {
+        session.adapters.push_back({.name = "usb0", .networks = {{0x0a000001U, 8}}});
+    });
+    // Outside usb0's 10.0.0.0/8: unknown before that request, told after it.
+    session.AddAt(4s, MakeRecord("172.16.1.1"), "usb0");
+    session.AddAt(6s, MakeRecord("172.16.2.2"), "usb0");
+    session.StopAt(7s);
+    EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "192.168.1.5,,,,,eth1\r\n"
+              "192.168.9.9,,,,,eth1 (other subnet)\r\n"
+              "172.16.1.1,,,,,usb0\r\n"
+              "172.16.2.2,,,,,usb0 (other subnet)\r\n");
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the adapter 'eth0' is left out: capturing is not permitted.\n");
+}
+
+TEST_F(WatchRunTest, JsonLinesGiveTheInterfaceAndWhetherInItsSubnet) {
+    session.adapters = {{.name = "eth1", .networks = {{0xc0a80101U, 24}}}};
+    session.AddAt(1s, MakeRecord("192.168.2.5"), "eth1");
+    session.StopAt(2s);
+    EXPECT_EQ(Run(OutputFormat::JsonLines), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              R"({"ip":"192.168.2.5","mac":"","deviceType":"","osVersion":"","serialNumber":"",)"
+              R"("firstSeen":"2026-12-16T06:40:01.000Z","interface":"eth1","sameSubnet":false})"
+              "\n");
+}
+
+}  // namespace
+}  // namespace quillscan::cli

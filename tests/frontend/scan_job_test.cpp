@@ -580,3 +580,54 @@ TEST_P(FailedStart, StopsDiscoveryBeforeTheMessage) {
 
 }  // namespace
 }  // namespace quillscan::test
+
+namespace quillscan::test {
+namespace {
+
+// The places of the rows: told against the adapters the session scans, as
+// they are once the scan has started, in the poll's rows and in the rows of
+// the last moment alike.
+TEST_F(ScanJobTest, EachRowCarriesTheAdapterItAnsweredOnAndWhetherItIsInItsSubnet) {
+    engine.onStart = [this] {
+        // The session knows its adapters only once the start has read them.
+        engine.adapters = {{.name = "eth1", .networks = {{0x0a000001U, 24}}},
+                           {.name = "eth2", .networks = {}}};
+        return kDiscoveryStarted;
+    };
+    time.OnSleep([this](ScanTime::duration at) {
+        if (at == 1s) {
+            table.AddIfNew(kDeviceA, MakeInterfaceName("eth1"));                   // 10.0.0.7
+            table.AddIfNew(MakeRecord("192.168.5.5"), MakeInterfaceName("eth1"));  // outside
+            table.AddIfNew(kDeviceB, MakeInterfaceName("eth2"));                   // no IPv4
+        }
+    });
+    engine.onStop = [this] { table.AddIfNew(kDeviceC, MakeInterfaceName("eth9")); };
+    RunJob(2s);
+
+    std::vector<std::pair<QString, DevicePlace>> offered;
+    for (const std::vector<DeviceRow>& batch : view.batches) {
+        for (const DeviceRow& row : batch) {
+            offered.emplace_back(row.texts[kIpColumn], row.place);
+        }
+    }
+    ASSERT_EQ(offered.size(), 4U);
+    EXPECT_EQ(offered[0].first, u"10.0.0.7"_s);
+    EXPECT_EQ(offered[0].second.interfaceName, u"eth1"_s);
+    EXPECT_EQ(offered[0].second.sameSubnet, true);
+    EXPECT_EQ(offered[0].second.networks, std::vector<QString>{u"10.0.0.1/24"_s});
+    EXPECT_EQ(offered[1].second.sameSubnet, false);
+    EXPECT_EQ(offered[2].second.interfaceName, u"eth2"_s);
+    EXPECT_EQ(offered[2].second.sameSubnet, false);
+    // Heard on an adapter the session does not list: the name, nothing more.
+    EXPECT_EQ(offered[3].first, u"10.0.0.5"_s);
+    EXPECT_EQ(offered[3].second.interfaceName, u"eth9"_s);
+    EXPECT_EQ(offered[3].second.sameSubnet, std::nullopt);
+    // The window's list shows the notes, the newest on top.
+    EXPECT_EQ(view.rows[0].texts[kDeviceColumnCount], u"eth9"_s);
+    EXPECT_EQ(view.rows[1].texts[kDeviceColumnCount], u"eth2 (other subnet)"_s);
+    EXPECT_EQ(view.rows[2].texts[kDeviceColumnCount], u"eth1 (other subnet)"_s);
+    EXPECT_EQ(view.rows[3].texts[kDeviceColumnCount], u"eth1"_s);
+}
+
+}  // namespace
+}  // namespace quillscan::test
