@@ -145,8 +145,13 @@ class Watch {
             PrintError(err_, session_.StartFailureCause());
             return false;
         }
-        ReportAdaptersLeftOut(session_.AdapterFailures(), err_);
-        adapters_ = session_.ScannedAdapters();
+        try {
+            ReportAdaptersLeftOut(session_.AdapterFailures(), err_);
+            adapters_ = session_.ScannedAdapters();
+        } catch (const std::bad_alloc&) {
+            PrintError(err_, QStringLiteral("out of memory; the watch ends."));
+            return false;
+        }
         return devices_.WriteHeader() || OutputFailed();
     }
 

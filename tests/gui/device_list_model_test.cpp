@@ -102,7 +102,8 @@ class DeviceListModelTest : public QObject {
             // their rows.
             before.push_back(
                 Device(QStringLiteral("10.0.1.%1").arg(i),
-                       i % 2 == 0 ? DevicePlace{QStringLiteral("eth%1").arg(i)} : DevicePlace{}));
+                       i % 2 == 0 ? DevicePlace{QStringLiteral("eth%1").arg(i), false, {}, true}
+                                  : DevicePlace{}));
         }
         for (int i = 0; i < inPoll; ++i) {
             poll.push_back(Device(QStringLiteral("10.0.2.%1").arg(i)));
