@@ -262,7 +262,7 @@ TEST_F(CliScanTest, AKeyStoredWithStoreKeyServesAPinnedCsvScan) {
     EXPECT_TRUE(run.out.starts_with("IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n")) << run.out;
     const std::string note = "," + segment->interfaceA();
     std::size_t at = 0;
-    for (const std::string row :
+    for (const std::string& row :
          {"\r\n10.0.0.7,025100000007,UZ-200,V2.1.0,UZ0000000007" + note,
           "\r\n10.0.0.12,02510000000C,\"Ger\xc3\xa4t, \"\"alt\"\"\",V\xef\xbf\xbd"
           "2.0,\"line1\nline2\"" +
