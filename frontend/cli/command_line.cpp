@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include "common/live_discovery.h"
+
 namespace quillscan::cli {
 
 namespace {
@@ -41,17 +43,28 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         "With --watch it sends the request again every --interval seconds and prints\n"
         "each device once, as it first answers, until SIGINT (Ctrl+C), SIGTERM or SIGHUP.\n"
         "\n"
+        "It scans every usable adapter at once (up and running, Ethernet, not loopback,\n"
+        "not a bridge or bond port, backed by hardware or holding an IPv4 address) and\n"
+        "notes for each device the adapter it answered on, and \"(other subnet)\" when its\n"
+        "address lies outside that adapter's IPv4 networks.\n"
+        "\n"
         "The discovery key comes from QUILLSCAN_DISCOVERY_KEY, or else from the settings\n"
-        "file that --store-key writes. QUILLSCAN_INTERFACE pins the adapter as --interface\n"
-        "does.\n"
+        "file that --store-key writes. QUILLSCAN_INTERFACE pins one adapter as --interface\n"
+        "does (\"all\": every usable adapter).\n"
         "\n"
         "Exit status: 0 after a scan that started (also with no device found) and after\n"
         "a watch ended by a signal, 1 when the scan could not start, a watch's capture\n"
         "ended or the output could not be written, or the key was not stored, 2 on a\n"
         "usage error."));
-    const QCommandLineOption interfaceOption(QStringLiteral("interface"),
-                                             QStringLiteral("Capture on this interface only."),
-                                             QStringLiteral("NAME"));
+    const QCommandLineOption interfaceOption(
+        QStringLiteral("interface"),
+        QStringLiteral("Capture on this interface only; repeat it for several. \"all\": every "
+                       "usable adapter, as without it."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption listInterfacesOption(
+        QStringLiteral("list-interfaces"),
+        QStringLiteral("Print the network adapters with their state, IPv4 networks and whether "
+                       "a scan uses them, in the --format given, and exit."));
     const QCommandLineOption secondsOption(
         QStringLiteral("seconds"),
         QStringLiteral("Listen for N seconds, 1 to %1 (default %2).")
@@ -80,6 +93,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Read the discovery key from the terminal (without echo) or from "
                        "standard input, store it in the settings file, and exit."));
     parser.addOption(interfaceOption);
+    parser.addOption(listInterfacesOption);
     parser.addOption(secondsOption);
     parser.addOption(formatOption);
     parser.addOption(watchOption);
@@ -115,8 +129,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(QStringLiteral("unexpected argument '%1'.").arg(extra.first()));
     }
     // Each option once: a second value would silently win or lose.
-    for (const QCommandLineOption* option :
-         {&interfaceOption, &secondsOption, &formatOption, &intervalOption}) {
+    for (const QCommandLineOption* option : {&secondsOption, &formatOption, &intervalOption}) {
         if (parser.values(*option).size() > 1) {
             return UsageError(
                 QStringLiteral("--%1 is given more than once.").arg(option->names().first()));
@@ -127,18 +140,39 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(storeKeyOption)) {
         if (parser.isSet(interfaceOption) || parser.isSet(secondsOption) ||
             parser.isSet(formatOption) || parser.isSet(watchOption) ||
-            parser.isSet(intervalOption)) {
+            parser.isSet(intervalOption) || parser.isSet(listInterfacesOption)) {
             return UsageError(QStringLiteral("--store-key takes no scan options."));
         }
         command.action = CommandLine::Action::StoreKey;
         return command;
     }
-    if (parser.isSet(interfaceOption)) {
-        const QString name = parser.value(interfaceOption);
-        if (name.isEmpty()) {
-            return UsageError(QStringLiteral("--interface needs an interface name."));
+    if (parser.isSet(listInterfacesOption)) {
+        if (parser.isSet(interfaceOption) || parser.isSet(secondsOption) ||
+            parser.isSet(watchOption) || parser.isSet(intervalOption)) {
+            return UsageError(
+                QStringLiteral("--list-interfaces takes no scan options but "
+                               "--format."));
         }
-        command.interfaceName = name;
+        command.action = CommandLine::Action::ListInterfaces;
+    }
+    if (parser.isSet(interfaceOption)) {
+        QStringList names;
+        bool all = false;
+        for (const QString& name : parser.values(interfaceOption)) {
+            if (name.isEmpty()) {
+                return UsageError(QStringLiteral("--interface needs an interface name."));
+            }
+            if (name == QLatin1String(kAllInterfaces)) {
+                all = true;
+            } else if (!names.contains(name)) {
+                names.push_back(name);
+            }
+        }
+        if (all && !names.isEmpty()) {
+            return UsageError(
+                QStringLiteral("--interface all means every usable adapter; name no other."));
+        }
+        command.interfaceNames = names;
     }
     if (parser.isSet(secondsOption)) {
         const std::optional<std::chrono::seconds> period =
@@ -155,6 +189,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return UsageError(QStringLiteral("--format is one of table, csv, json and jsonl."));
         }
         command.format = *format;
+    }
+    if (command.action == CommandLine::Action::ListInterfaces) {
+        return command;
     }
     command.watch = parser.isSet(watchOption);
     if (!command.watch) {

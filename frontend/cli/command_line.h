@@ -1,6 +1,7 @@
 // The command line of quillscan-cli:
-//   quillscan-cli [--interface NAME] [--seconds N] [--format table|csv|json|jsonl]
-//   quillscan-cli --watch [--interval N] [--interface NAME] [--format table|csv|jsonl]
+//   quillscan-cli [--interface NAME]... [--seconds N] [--format table|csv|json|jsonl]
+//   quillscan-cli --watch [--interval N] [--interface NAME]... [--format table|csv|jsonl]
+//   quillscan-cli --list-interfaces [--format table|csv|json|jsonl]
 //   quillscan-cli --store-key | --help | --version
 #pragma once
 
@@ -29,9 +30,12 @@ inline constexpr std::chrono::seconds kMinWatchInterval{5};
 inline constexpr std::chrono::seconds kMaxWatchInterval{86400};
 
 struct CommandLine {
-    enum class Action { Scan, StoreKey, Help, Version, UsageError };
+    enum class Action { Scan, ListInterfaces, StoreKey, Help, Version, UsageError };
     Action action = Action::Scan;
-    std::optional<QString> interfaceName;
+    // The interfaces named with --interface, each once, in the order given;
+    // nullopt without the option (QUILLSCAN_INTERFACE, or every usable
+    // adapter), empty for "--interface all" (every usable adapter).
+    std::optional<QStringList> interfaceNames;
     std::chrono::seconds period = kDefaultScanPeriod;
     // A watch instead of one scan: a request every `interval` until SIGINT
     // or SIGTERM.

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "cli/adapter_list.h"
 #include "cli/command_line.h"
 #include "cli/key_input.h"
 #include "cli/output_format.h"
@@ -42,7 +45,7 @@ int OneScan(const CommandLine& command, DiscoverySession& session) {
         if (::isatty(STDERR_FILENO) == 1) {
             progress.emplace(stderr);
         }
-        const RowsCallback onRows = [&progress, &stream](std::span<const DeviceTexts> rows) {
+        const RowsCallback onRows = [&progress, &stream](std::span<const DeviceRow> rows) {
             if (!stream) {
                 return;
             }
@@ -85,14 +88,31 @@ int Watch(const CommandLine& command, DiscoverySession& session) {
 
 int Scan(const CommandLine& command) {
     LiveDiscoverySettings settings{std::nullopt, CommandLineRemedies()};
-    if (command.interfaceName) {
-        settings.interfaceName = command.interfaceName->toLocal8Bit().toStdString();
+    if (command.interfaceNames) {
+        std::vector<std::string> names;
+        for (const QString& name : *command.interfaceNames) {
+            names.push_back(name.toLocal8Bit().toStdString());
+        }
+        settings.interfaceNames = std::move(names);
     }
     LiveDiscovery discovery(std::move(settings));
     if (command.watch) {
         return Watch(command, discovery.session());
     }
     return OneScan(command, discovery.session());
+}
+
+int ListInterfaces(const CommandLine& command) {
+    const std::optional<std::vector<Adapter>> adapters = ReadAdapters();
+    if (!adapters) {
+        PrintError(stderr, QStringLiteral("the network adapters could not be listed."));
+        return kExitFailure;
+    }
+    if (!WriteAll(stdout, FormatAdapters(*adapters, command.format, TargetOf(stdout)))) {
+        PrintError(stderr, QStringLiteral("the list could not be written to standard output."));
+        return kExitFailure;
+    }
+    return kExitSuccess;
 }
 
 int StoreKey() {
@@ -146,6 +166,8 @@ int Run(const QStringList& arguments) {
             return WriteAll(stdout, command.text.toLocal8Bit()) ? kExitSuccess : kExitFailure;
         case CommandLine::Action::StoreKey:
             return StoreKey();
+        case CommandLine::Action::ListInterfaces:
+            return ListInterfaces(command);
         case CommandLine::Action::Scan:
             break;
     }

@@ -25,15 +25,16 @@ qsizetype DisplayWidth(const QString& text) {
     return width;
 }
 
-DeviceTexts SafeTexts(DeviceTexts texts) {
+template <typename Texts>
+Texts SafeTexts(Texts texts) {
     for (QString& text : texts) {
         text = TerminalSafe(text);
     }
     return texts;
 }
 
-// Each text but the last padded to its column's width, then two blanks.
-QString TableLine(const DeviceTexts& row, const TableWidths& widths) {
+// Each text that has a width padded to it, then two blanks.
+QString TableLine(std::span<const QString> row, std::span<const qsizetype> widths) {
     constexpr qsizetype kGap = 2;
     QString line;
     for (std::size_t column = 0; column < row.size(); ++column) {
@@ -79,26 +80,50 @@ std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
     return std::nullopt;
 }
 
-QByteArray FormatTable(std::span<const DeviceTexts> devices) {
-    std::vector<DeviceTexts> rows;
-    rows.reserve(devices.size() + 1);
-    rows.push_back(DeviceColumnHeaderTexts());
-    for (const DeviceTexts& device : devices) {
-        rows.push_back(SafeTexts(device));
-    }
+namespace {
 
-    TableWidths widths{};
-    for (const DeviceTexts& row : rows) {
+// The rows under their header, every column but the last as wide as its
+// widest text.
+template <typename Texts>
+QByteArray AlignedTable(Texts header, std::vector<Texts> rows) {
+    rows.insert(rows.begin(), std::move(header));
+    std::vector<qsizetype> widths(rows.front().size() - 1, 0);
+    for (const Texts& row : rows) {
         for (std::size_t column = 0; column < widths.size(); ++column) {
             widths[column] = std::max(widths[column], DisplayWidth(row[column]));
         }
     }
-
     QString out;
-    for (const DeviceTexts& row : rows) {
+    for (const Texts& row : rows) {
         out += TableLine(row, widths);
     }
     return out.toUtf8();
+}
+
+std::vector<qsizetype> NotedFixedWidths() {
+    std::vector<qsizetype> widths(kFixedTableWidths.begin(), kFixedTableWidths.end());
+    widths.push_back(kFixedSerialNumberWidth);
+    return widths;
+}
+
+}  // namespace
+
+QByteArray FormatTable(std::span<const DeviceTexts> devices) {
+    std::vector<DeviceTexts> rows;
+    rows.reserve(devices.size() + 1);
+    for (const DeviceTexts& device : devices) {
+        rows.push_back(SafeTexts(device));
+    }
+    return AlignedTable(DeviceColumnHeaderTexts(), std::move(rows));
+}
+
+QByteArray FormatTable(std::span<const DeviceRow> devices) {
+    std::vector<std::vector<QString>> rows;
+    rows.reserve(devices.size() + 1);
+    for (const DeviceRow& device : devices) {
+        rows.push_back(SafeTexts(NotedTexts(device)));
+    }
+    return AlignedTable(NotedHeaderTexts(), std::move(rows));
 }
 
 QByteArray FixedTableHeaderLine() {
@@ -107,6 +132,14 @@ QByteArray FixedTableHeaderLine() {
 
 QByteArray FormatFixedTableLine(const DeviceTexts& row) {
     return TableLine(SafeTexts(row), kFixedTableWidths).toUtf8();
+}
+
+QByteArray NotedFixedTableHeaderLine() {
+    return TableLine(NotedHeaderTexts(), NotedFixedWidths()).toUtf8();
+}
+
+QByteArray FormatFixedTableLine(const DeviceRow& row) {
+    return TableLine(SafeTexts(NotedTexts(row)), NotedFixedWidths()).toUtf8();
 }
 
 OutputTarget TargetOf(std::FILE* stream) {
@@ -118,8 +151,15 @@ QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target) {
     return CsvLine(row, CsvEscapeFor(target));
 }
 
-QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat format,
-                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
+QByteArray FormatCsvLine(const DeviceRow& row, OutputTarget target) {
+    return CsvLine(row, CsvEscapeFor(target));
+}
+
+namespace {
+
+template <typename Row>
+QByteArray DevicesIn(std::span<const Row> devices, OutputFormat format,
+                     std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
     switch (format) {
         case OutputFormat::Csv:
             return FormatCsvRows(devices, CsvEscapeFor(target));
@@ -127,7 +167,7 @@ QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat form
             return FormatJsonRows(devices);
         case OutputFormat::JsonLines: {
             QByteArray lines;
-            for (const DeviceTexts& device : devices) {
+            for (const Row& device : devices) {
                 lines += JsonLine(device, firstSeen);
             }
             return lines;
@@ -136,6 +176,18 @@ QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat form
             break;
     }
     return FormatTable(devices);
+}
+
+}  // namespace
+
+QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat format,
+                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
+    return DevicesIn(devices, format, firstSeen, target);
+}
+
+QByteArray FormatDevices(std::span<const DeviceRow> devices, OutputFormat format,
+                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
+    return DevicesIn(devices, format, firstSeen, target);
 }
 
 QString TerminalSafe(const QString& text) {

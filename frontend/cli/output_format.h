@@ -25,9 +25,11 @@ enum class OutputFormat { Table, Csv, Json, JsonLines };
 // "table", "csv", "json" or "jsonl"; nullopt for anything else.
 [[nodiscard]] std::optional<OutputFormat> ParseOutputFormat(QStringView name);
 
-// Aligned columns under the window's headers, for a person at a terminal.
-// The window's "NOTE" column is left out: nothing ever fills it.
+// Aligned columns under the window's headers, for a person at a terminal:
+// the five device columns, and for rows with their place the window's
+// "NOTE" column last.
 [[nodiscard]] QByteArray FormatTable(std::span<const DeviceTexts> devices);
+[[nodiscard]] QByteArray FormatTable(std::span<const DeviceRow> devices);
 
 // The widths of the first four columns of a table that is printed a row at
 // a time, before its longest texts are known: an IP text, twelve hex digits,
@@ -35,11 +37,17 @@ enum class OutputFormat { Table, Csv, Json, JsonLines };
 // (by two blanks after it), and is never cut.
 using TableWidths = std::array<qsizetype, kDeviceColumnCount - 1>;
 inline constexpr TableWidths kFixedTableWidths{15, 12, 12, 10};
+// With the "NOTE" column after it, the serial number's column has a width
+// too: a common serial number.
+inline constexpr qsizetype kFixedSerialNumberWidth = 16;
 
 // The header line and one device's line of such a table, with their line
 // ends; control characters shown as TerminalSafe shows them.
 [[nodiscard]] QByteArray FormatFixedTableLine(const DeviceTexts& row);
 [[nodiscard]] QByteArray FixedTableHeaderLine();
+// The same with the "NOTE" column.
+[[nodiscard]] QByteArray FormatFixedTableLine(const DeviceRow& row);
+[[nodiscard]] QByteArray NotedFixedTableHeaderLine();
 
 // Where the devices are printed. A terminal shows the texts of CSV as it
 // shows those of the table, through TerminalSafe; a file or a pipe gets
@@ -53,9 +61,15 @@ enum class OutputTarget { File, Terminal };
 [[nodiscard]] QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat format,
                                        std::chrono::system_clock::time_point firstSeen = {},
                                        OutputTarget target = OutputTarget::File);
+// The same with each device's place: the "NOTE" column last in the table
+// and CSV, "interface" and "sameSubnet" last in JSON and JSON lines.
+[[nodiscard]] QByteArray FormatDevices(std::span<const DeviceRow> devices, OutputFormat format,
+                                       std::chrono::system_clock::time_point firstSeen = {},
+                                       OutputTarget target = OutputTarget::File);
 
 // One device's line of CSV for `target`.
 [[nodiscard]] QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target);
+[[nodiscard]] QByteArray FormatCsvLine(const DeviceRow& row, OutputTarget target);
 
 // `text` with every control character (C0, DEL, C1) written as a visible
 // escape \xNN, every character that overrides the direction of text (U+202A

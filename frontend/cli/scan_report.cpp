@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "cli/command_line.h"
+#include "common/start_failure.h"
 
 namespace quillscan::cli {
 
@@ -61,9 +62,9 @@ bool DeviceStream::Put(const QByteArray& bytes) {
 bool DeviceStream::WriteHeader() {
     switch (format_) {
         case OutputFormat::Table:
-            return Put(FixedTableHeaderLine());
+            return Put(NotedFixedTableHeaderLine());
         case OutputFormat::Csv:
-            return Put(CsvHeaderLine());
+            return Put(NotedCsvHeaderLine());
         case OutputFormat::Json:
         case OutputFormat::JsonLines:
             break;
@@ -71,7 +72,7 @@ bool DeviceStream::WriteHeader() {
     return !failed();
 }
 
-bool DeviceStream::Write(std::span<const DeviceTexts> rows) {
+bool DeviceStream::Write(std::span<const DeviceRow> rows) {
     if (rows.empty()) {
         return !failed();
     }
@@ -79,7 +80,7 @@ bool DeviceStream::Write(std::span<const DeviceTexts> rows) {
     const std::chrono::system_clock::time_point firstSeen =
         format_ == OutputFormat::JsonLines ? wallNow_() : std::chrono::system_clock::time_point{};
     QByteArray lines;
-    for (const DeviceTexts& row : rows) {
+    for (const DeviceRow& row : rows) {
         switch (format_) {
             case OutputFormat::Table:
                 lines += FormatFixedTableLine(row);
@@ -100,6 +101,12 @@ bool DeviceStream::Write(std::span<const DeviceTexts> rows) {
     return true;
 }
 
+void ReportAdaptersLeftOut(std::span<const AdapterStartFailure> failures, std::FILE* err) {
+    for (const AdapterStartFailure& failure : failures) {
+        PrintError(err, AdapterLeftOutText(failure));
+    }
+}
+
 namespace {
 
 // False when the scan did not start; says so, and that the table was full.
@@ -108,6 +115,7 @@ bool ReportStart(const ScanResult& result, std::FILE* err) {
         PrintError(err, result.failureCause);
         return false;
     }
+    ReportAdaptersLeftOut(result.adapterFailures, err);
     if (result.limitReached) {
         PrintError(err, QStringLiteral("the device table is full: only the first %1 devices that "
                                        "answered are listed.")

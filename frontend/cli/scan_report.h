@@ -46,6 +46,8 @@ class TerminalProgress {
 // Devices printed a line each as they come, for output that is read while
 // it is written: the header once (the table's with fixed column widths, the
 // CSV's; JSON lines have none), then each write's lines, flushed at once.
+// Every device has its place: the "NOTE" column, or the "interface" and
+// "sameSubnet" keys.
 // JSON, a list that ends, is printed as JSON lines. Once a write failed,
 // nothing more is written. On a terminal the texts of CSV show as the
 // table's do.
@@ -59,7 +61,7 @@ class DeviceStream {
     // False when the write failed, now or before.
     bool WriteHeader();
     // The devices in table order; in JSON lines, each first seen now.
-    bool Write(std::span<const DeviceTexts> rows);
+    bool Write(std::span<const DeviceRow> rows);
 
     [[nodiscard]] std::size_t devicesWritten() const { return devicesWritten_; }
     [[nodiscard]] bool failed() const { return error_ != 0; }
@@ -77,8 +79,13 @@ class DeviceStream {
     int error_ = 0;
 };
 
+// Names on `err`, a line each, the adapters that take no part in a scan
+// that goes on without them.
+void ReportAdaptersLeftOut(std::span<const AdapterStartFailure> failures, std::FILE* err);
+
 // Prints the result of a scan, for a terminal when `out` is one; returns the
-// exit status.
+// exit status. The adapters left out of a scan that started are named on
+// `err` first.
 int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err);
 
 // The end of a scan whose devices went to `stream` as the polls found them:

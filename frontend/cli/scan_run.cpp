@@ -21,8 +21,8 @@ class CommandLineView final : public ScanView {
     // The job deletes the rows before any are added.
     void DeleteAllRows() override { result_.devices.clear(); }
     // Kept for the printing after the stop, and passed on to onRows first.
-    std::size_t AddRows(std::vector<DeviceTexts> rows) override {
-        std::vector<DeviceTexts>& kept = result_.devices;
+    std::size_t AddRows(std::vector<DeviceRow> rows) override {
+        std::vector<DeviceRow>& kept = result_.devices;
         try {
             kept.reserve(kept.size() + rows.size());
         } catch (const std::bad_alloc&) {
@@ -66,10 +66,12 @@ ScanResult RunScan(DiscoverySession& session, std::chrono::seconds period, ScanC
     if (result.startResult == kDiscoveryStarted) {
         // Replies that came after the last poll but before the stop count;
         // only they are converted here.
-        std::vector<DeviceTexts> late = ToDeviceTexts(session.SnapshotFrom(result.devices.size()));
+        std::vector<DeviceRow> late =
+            ToDeviceRows(session.EntriesFrom(result.devices.size()), session.ScannedAdapters());
         result.devices.insert(result.devices.end(), std::make_move_iterator(late.begin()),
                               std::make_move_iterator(late.end()));
         result.limitReached = session.limitReached();
+        result.adapterFailures = session.AdapterFailures();
     }
     return result;
 }

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "common/device_place.h"
 #include "common/device_texts.h"
 #include "common/discovery_session.h"
 #include "common/scan_job.h"
@@ -31,8 +32,11 @@ struct ScanProgress {
 
 struct ScanResult {
     int startResult = kDiscoveryStarted;
-    // The devices' texts, in arrival order; empty after a failed start.
-    std::vector<DeviceTexts> devices;
+    // The devices' texts and places, in arrival order; empty after a failed
+    // start.
+    std::vector<DeviceRow> devices;
+    // The adapters that a scan that started goes on without, with why.
+    std::vector<AdapterStartFailure> adapterFailures;
     QString failureCause;       // why the start failed, for a person to act on
     bool limitReached = false;  // the table refused devices for want of room
     // How many of `devices` went to onRows while the scan ran; the others
@@ -40,7 +44,7 @@ struct ScanResult {
     std::uint32_t shownCount = 0;
 };
 
-using RowsCallback = std::function<void(std::span<const DeviceTexts>)>;
+using RowsCallback = std::function<void(std::span<const DeviceRow>)>;
 
 // Runs the scan job on the calling thread with `session`. By default whole
 // seconds are counted from the scan's own start, so that a period of N

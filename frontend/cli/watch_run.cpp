@@ -145,6 +145,13 @@ class Watch {
             PrintError(err_, session_.StartFailureCause());
             return false;
         }
+        try {
+            ReportAdaptersLeftOut(session_.AdapterFailures(), err_);
+            adapters_ = session_.ScannedAdapters();
+        } catch (const std::bad_alloc&) {
+            PrintError(err_, QStringLiteral("out of memory; the watch ends."));
+            return false;
+        }
         return devices_.WriteHeader() || OutputFailed();
     }
 
@@ -153,7 +160,8 @@ class Watch {
     // and so wakes no wait: its refusal is seen at the next wake or request.
     bool PrintNew() {
         try {
-            const std::vector<DeviceTexts> added = ToDeviceTexts(session_.SnapshotFrom(printed_));
+            const std::vector<DeviceRow> added =
+                ToDeviceRows(session_.EntriesFrom(printed_), adapters_);
             if (!added.empty()) {
                 if (!devices_.Write(added)) {
                     return OutputFailed();
@@ -175,7 +183,16 @@ class Watch {
 
   private:
     bool Resend() {
-        switch (session_.ResendRequest()) {
+        const int sent = session_.ResendRequest();
+        // A resend opens the usable adapters that came up since: their
+        // devices are told against them too.
+        try {
+            adapters_ = session_.ScannedAdapters();
+        } catch (const std::bad_alloc&) {
+            PrintError(err_, QStringLiteral("out of memory; the watch ends."));
+            return false;
+        }
+        switch (sent) {
             case kDiscoveryStarted:
                 resendFailing_ = false;
                 return true;
@@ -216,6 +233,9 @@ class Watch {
     DeviceStream devices_;
     std::FILE* err_;
     std::size_t printed_ = 0;
+    // The adapters the watch captures on, read at the start and after every
+    // request.
+    std::vector<Adapter> adapters_;
     bool limitTold_ = false;
     bool resendFailing_ = false;
 };

@@ -16,7 +16,7 @@
 namespace quillscan {
 
 // The columns of a device, in the order the window lists them. The window
-// adds a sixth column, "NOTE", which nothing fills.
+// adds a sixth column, "NOTE" (device_place.h).
 enum DeviceColumn : std::size_t {
     kIpColumn,
     kMacColumn,

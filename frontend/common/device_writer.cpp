@@ -23,6 +23,26 @@ nlohmann::ordered_json JsonObject(const DeviceTexts& row) {
     return object;
 }
 
+// The place's keys, after the others.
+void AddPlace(nlohmann::ordered_json& object, const DevicePlace& place) {
+    if (place.interfaceName.isEmpty()) {
+        object["interface"] = nullptr;
+    } else {
+        object["interface"] = place.interfaceName.toStdString();
+    }
+    if (place.sameSubnet) {
+        object["sameSubnet"] = *place.sameSubnet;
+    } else {
+        object["sameSubnet"] = nullptr;
+    }
+}
+
+nlohmann::ordered_json JsonObject(const DeviceRow& row) {
+    nlohmann::ordered_json object = JsonObject(row.texts);
+    AddPlace(object, row.place);
+    return object;
+}
+
 // nlohmann's dump writes the characters below U+0020 as \u escapes but DEL
 // and the C1 controls (U+0080..U+009F) as they are. In its UTF-8 output DEL
 // is the byte 7F and a C1 control the pair C2 80..C2 9F. Neither occurs in
@@ -89,7 +109,7 @@ QString CsvField(const QString& text, TextEscape escape) {
     return u'"' + field + u'"';
 }
 
-void AppendCsvRow(QString& out, const DeviceTexts& row, TextEscape escape) {
+void AppendCsvRow(QString& out, std::span<const QString> row, TextEscape escape) {
     for (std::size_t column = 0; column < row.size(); ++column) {
         if (column > 0) {
             out += u',';
@@ -99,14 +119,36 @@ void AppendCsvRow(QString& out, const DeviceTexts& row, TextEscape escape) {
     out += QStringLiteral("\r\n");
 }
 
-}  // namespace
-
-QByteArray FormatJsonRows(std::span<const DeviceTexts> rows) {
+template <typename Row>
+QByteArray JsonArray(std::span<const Row> rows) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const DeviceTexts& row : rows) {
+    for (const Row& row : rows) {
         array.push_back(JsonObject(row));
     }
     return QByteArray::fromStdString(Dump(array, 4) + '\n');
+}
+
+}  // namespace
+
+QByteArray FormatJsonRows(std::span<const DeviceTexts> rows) {
+    return JsonArray(rows);
+}
+
+QByteArray FormatJsonRows(std::span<const DeviceRow> rows) {
+    return JsonArray(rows);
+}
+
+std::vector<QString> NotedHeaderTexts() {
+    const DeviceTexts headers = DeviceColumnHeaderTexts();
+    std::vector<QString> texts(headers.begin(), headers.end());
+    texts.push_back(QString::fromLatin1(kNoteColumnHeader));
+    return texts;
+}
+
+std::vector<QString> NotedTexts(const DeviceRow& row) {
+    std::vector<QString> texts(row.texts.begin(), row.texts.end());
+    texts.push_back(NoteText(row.place));
+    return texts;
 }
 
 QString SpreadsheetSafe(const QString& text) {
@@ -147,6 +189,27 @@ QByteArray FormatCsvRows(std::span<const DeviceTexts> rows, TextEscape escape) {
     return out.toUtf8();
 }
 
+QByteArray NotedCsvHeaderLine() {
+    QString out;
+    AppendCsvRow(out, NotedHeaderTexts(), nullptr);
+    return out.toUtf8();
+}
+
+QByteArray CsvLine(const DeviceRow& row, TextEscape escape) {
+    QString out;
+    AppendCsvRow(out, NotedTexts(row), escape);
+    return out.toUtf8();
+}
+
+QByteArray FormatCsvRows(std::span<const DeviceRow> rows, TextEscape escape) {
+    QString out;
+    AppendCsvRow(out, NotedHeaderTexts(), nullptr);
+    for (const DeviceRow& row : rows) {
+        AppendCsvRow(out, NotedTexts(row), escape);
+    }
+    return out.toUtf8();
+}
+
 QString TabSeparatedLine(const DeviceTexts& row) {
     QString line;
     for (std::size_t column = 0; column < row.size(); ++column) {
@@ -167,6 +230,13 @@ QString TabSeparatedLine(const DeviceTexts& row) {
 QByteArray JsonLine(const DeviceTexts& row, std::chrono::system_clock::time_point firstSeen) {
     nlohmann::ordered_json object = JsonObject(row);
     object["firstSeen"] = UtcTimeText(firstSeen).toStdString();
+    return QByteArray::fromStdString(Dump(object, -1) + '\n');
+}
+
+QByteArray JsonLine(const DeviceRow& row, std::chrono::system_clock::time_point firstSeen) {
+    nlohmann::ordered_json object = JsonObject(row.texts);
+    object["firstSeen"] = UtcTimeText(firstSeen).toStdString();
+    AddPlace(object, row.place);
     return QByteArray::fromStdString(Dump(object, -1) + '\n');
 }
 

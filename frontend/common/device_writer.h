@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <span>
+#include <vector>
 
+#include "common/device_place.h"
 #include "common/device_texts.h"
 
 namespace quillscan {
@@ -19,6 +21,10 @@ namespace quillscan {
 // with a line end after the array. Every control character of a text (C0,
 // DEL and C1) is written as a \u escape; other characters are UTF-8.
 [[nodiscard]] QByteArray FormatJsonRows(std::span<const DeviceTexts> rows);
+// The same with two keys more at the end of each object: "interface", the
+// adapter's name (null when unknown), and "sameSubnet", true, false or null
+// (device_place.h).
+[[nodiscard]] QByteArray FormatJsonRows(std::span<const DeviceRow> rows);
 
 // `text` with a "'" before it when a spreadsheet would read it as a formula:
 // when it starts with "=", "+", "-" or "@", or with a tab or a CR, which
@@ -36,11 +42,22 @@ using TextEscape = QString (*)(const QString&);
 // then quoted.
 [[nodiscard]] QByteArray FormatCsvRows(std::span<const DeviceTexts> rows,
                                        TextEscape escape = nullptr);
+// The same with a last column, "NOTE", holding NoteText.
+[[nodiscard]] QByteArray FormatCsvRows(std::span<const DeviceRow> rows,
+                                       TextEscape escape = nullptr);
 
 // The parts of FormatCsvRows, for output that grows a row at a time: the
 // header line, and the line of one device.
 [[nodiscard]] QByteArray CsvHeaderLine();
 [[nodiscard]] QByteArray CsvLine(const DeviceTexts& row, TextEscape escape = nullptr);
+// The same, with the "NOTE" column.
+[[nodiscard]] QByteArray NotedCsvHeaderLine();
+[[nodiscard]] QByteArray CsvLine(const DeviceRow& row, TextEscape escape = nullptr);
+
+// The six headers and texts of a row with its note, in column order.
+inline constexpr char kNoteColumnHeader[] = "NOTE";
+[[nodiscard]] std::vector<QString> NotedHeaderTexts();
+[[nodiscard]] std::vector<QString> NotedTexts(const DeviceRow& row);
 
 // One device as a line of tab-separated texts with a LF at its end, as the
 // window copies rows to the clipboard: each text SpreadsheetSafe, and every
@@ -52,6 +69,9 @@ using TextEscape = QString (*)(const QString&);
 // blanks, with "firstSeen" added last, and a line end. Control characters
 // are escaped as in FormatJsonRows, so a line is always one device.
 [[nodiscard]] QByteArray JsonLine(const DeviceTexts& row,
+                                  std::chrono::system_clock::time_point firstSeen);
+// The same with "interface" and "sameSubnet" after "firstSeen".
+[[nodiscard]] QByteArray JsonLine(const DeviceRow& row,
                                   std::chrono::system_clock::time_point firstSeen);
 
 // The UTC time in ISO 8601 with milliseconds, e.g. "2026-12-16T06:40:01.123Z".

@@ -8,36 +8,38 @@ namespace quillscan {
 
 namespace {
 
-CaptureLinkOptions LinkOptions(const std::optional<std::string>& interfaceName,
+CaptureLinkOptions LinkOptions(const std::vector<std::string>& interfaceNames,
                                std::stop_source captureLost) {
     CaptureLinkOptions options;
-    if (interfaceName) {
-        options.interfaceNames = {*interfaceName};
-    }
+    options.interfaceNames = interfaceNames;
     // A watch ends as soon as its capture ends by itself, not at the next
     // request, which may be a day away.
     options.onCaptureEnded = [lost = std::move(captureLost)]() mutable { lost.request_stop(); };
     return options;
 }
 
-StartFailureContext ContextOf(const std::optional<std::string>& interfaceName,
+StartFailureContext ContextOf(const std::vector<std::string>& interfaceNames,
                               StartFailureRemedies remedies) {
     StartFailureContext context{std::move(remedies), std::nullopt, HelperPathText()};
-    if (interfaceName) {
-        context.interfaceName = QString::fromLocal8Bit(*interfaceName);
+    if (!interfaceNames.empty()) {
+        context.interfaceName = QString::fromLocal8Bit(interfaceNames.front());
     }
     return context;
 }
 
 }  // namespace
 
+std::vector<std::string> PinnedFromEnvironment() {
+    return InterfacesFromEnvironment();
+}
+
 LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
     : backend_(MakeFrontEndCaptureBackend()),
-      interfaceName_(settings.interfaceName ? std::move(settings.interfaceName)
-                                            : InterfaceFromEnvironment()),
-      link_(*backend_, table_, LinkOptions(interfaceName_, captureLost_)),
+      interfaceNames_(settings.interfaceNames ? std::move(*settings.interfaceNames)
+                                              : PinnedFromEnvironment()),
+      link_(*backend_, table_, LinkOptions(interfaceNames_, captureLost_)),
       session_(
           table_, link_, [this] { return keys_.DiscoveryKey(); },
-          ContextOf(interfaceName_, std::move(settings.remedies)), captureLost_.get_token()) {}
+          ContextOf(interfaceNames_, std::move(settings.remedies)), captureLost_.get_token()) {}
 
 }  // namespace quillscan

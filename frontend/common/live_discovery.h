@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "common/key_store.h"
 #include "common/live_discovery_session.h"
@@ -18,10 +19,21 @@
 
 namespace quillscan {
 
+// The word that stands for every usable adapter where an interface is
+// named. No interface can have this name: the kernel refuses it, because
+// /proc/sys/net/ipv4/conf/all is taken.
+inline constexpr char kAllInterfaces[] = "all";
+
+// The interfaces that QUILLSCAN_INTERFACE pins: its names, separated by
+// blanks, when it is set, not empty and not "all"; otherwise none (every
+// usable adapter).
+[[nodiscard]] std::vector<std::string> PinnedFromEnvironment();
+
 struct LiveDiscoverySettings {
-    // The interface to capture on; without one, the interface that
-    // QUILLSCAN_INTERFACE names, if any.
-    std::optional<std::string> interfaceName;
+    // The interfaces to capture on; empty for every usable adapter. Without
+    // a list, the interface that QUILLSCAN_INTERFACE names, if any
+    // (PinnedFromEnvironment).
+    std::optional<std::vector<std::string>> interfaceNames;
     StartFailureRemedies remedies;
 };
 
@@ -39,7 +51,7 @@ class LiveDiscovery {
     KeyStore keys_;
     DeviceTable table_;
     std::unique_ptr<CaptureBackend> backend_;
-    std::optional<std::string> interfaceName_;
+    std::vector<std::string> interfaceNames_;
     // Requested by the link when a capture ends by itself; the session hands
     // out its token.
     std::stop_source captureLost_;

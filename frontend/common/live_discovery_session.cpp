@@ -60,6 +60,7 @@ int LiveDiscoverySession::StartDiscovery() {
     };
     lastStart_.startResult = link_.StartDiscovery(noticingKey);
     lastStart_.adapterFailure = link_.adapterFailure();
+    lastStart_.adapterFailures = link_.adapterFailures();
     return lastStart_.startResult;
 }
 

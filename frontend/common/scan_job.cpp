@@ -86,6 +86,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     showStatus(TextOrNothing([] { return QString::fromLatin1(kLoadingText); }));
     ask([this] { view_.SetRefreshEnabled(false); });
     shownCount_ = 0;
+    adapters_.clear();
     session_.Clear();
     ask([this] { view_.DeleteAllRows(); });
 
@@ -103,6 +104,12 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     if (stoppedBeforeStart) {
         // Straight to the end steps.
     } else if (summary.startResult == kDiscoveryStarted) {
+        try {
+            adapters_ = session_.ScannedAdapters();
+        } catch (const std::bad_alloc&) {
+            // The devices are listed all the same, without their subnet.
+            adapters_.clear();
+        }
         // The reading taken before each pause decides whether another poll
         // follows it, and is the one that poll counts down from.
         for (std::int64_t now = WholeSeconds(clock_.now());
@@ -141,12 +148,12 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     return summary;
 }
 
-std::vector<DeviceTexts> ScanJob::CopyNewRows() {
+std::vector<DeviceRow> ScanJob::CopyNewRows() {
     // Between two Clear calls the table only grows at its end, so the
     // entries from shownCount on are exactly the ones not listed yet.
-    std::vector<DeviceTexts> rows;
+    std::vector<DeviceRow> rows;
     try {
-        rows = ToDeviceTexts(session_.SnapshotFrom(shownCount_));
+        rows = ToDeviceRows(session_.EntriesFrom(shownCount_), adapters_);
     } catch (const std::bad_alloc&) {
         // This poll lists nothing new; the next one copies the same entries
         // again.
@@ -155,7 +162,7 @@ std::vector<DeviceTexts> ScanJob::CopyNewRows() {
     return rows;
 }
 
-void ScanJob::AddNewRows(std::vector<DeviceTexts> rows, const std::stop_token& stop) {
+void ScanJob::AddNewRows(std::vector<DeviceRow> rows, const std::stop_token& stop) {
     if (!rows.empty() && !stop.stop_requested()) {
         // Rows that the view could not add are copied again at the next
         // poll.
@@ -166,7 +173,7 @@ void ScanJob::AddNewRows(std::vector<DeviceTexts> rows, const std::stop_token& s
 }
 
 void ScanJob::Poll(std::int64_t secondsLeft, const std::stop_token& stop) {
-    std::vector<DeviceTexts> rows = CopyNewRows();
+    std::vector<DeviceRow> rows = CopyNewRows();
     if (const std::optional<QString> countdown = FormattedText(kCountdownFormat, secondsLeft);
         countdown && !stop.stop_requested()) {
         view_.SetStatusText(*countdown);

@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "common/device_place.h"
 #include "common/device_texts.h"
 #include "common/discovery_session.h"
 #include "quillscan/device_record.h"
@@ -41,8 +42,10 @@ class ScanView {
     // One poll's new devices, in table order (oldest first), each added at
     // the top, so that the later one ends above the earlier one. Returns how
     // many of them, from the first on, were added: all, or fewer when memory
-    // ran out (the job offers the others again at its next poll).
-    virtual std::size_t AddRows(std::vector<DeviceTexts> rows) = 0;
+    // ran out (the job offers the others again at its next poll). Each row
+    // carries the adapter its device answered on and whether it lies in
+    // that adapter's subnet.
+    virtual std::size_t AddRows(std::vector<DeviceRow> rows) = 0;
 
     // Called at each poll after its rows were added, with the countdown and
     // the number of rows shown; for views that present progress their own
@@ -102,14 +105,17 @@ class ScanJob {
   private:
     void Poll(std::int64_t secondsLeft, const std::stop_token& stop);
     // The table's entries not listed yet, as rows; none when memory runs out.
-    std::vector<DeviceTexts> CopyNewRows();
-    void AddNewRows(std::vector<DeviceTexts> rows, const std::stop_token& stop);
+    std::vector<DeviceRow> CopyNewRows();
+    void AddNewRows(std::vector<DeviceRow> rows, const std::stop_token& stop);
 
     DiscoverySession& session_;
     ScanView& view_;
     ScanClock clock_;
     std::chrono::seconds period_;
     std::uint32_t shownCount_ = 0;
+    // The adapters the scan captures on, read once it started: the places
+    // of its devices are told against them.
+    std::vector<Adapter> adapters_;
 };
 
 }  // namespace quillscan

@@ -1,5 +1,9 @@
 #include "common/start_failure.h"
 
+#include <QStringList>
+
+#include "common/device_texts.h"
+
 namespace quillscan {
 
 namespace {
@@ -58,10 +62,66 @@ QString CauseText(const StartFailure& failure) {
         .arg(remedies.pinInterface);
 }
 
+// The adapters that were tried, each with its cause; empty when there is
+// nothing to add to the cause: none was tried, or only the one pinned.
+QString TriedText(const StartFailure& failure) {
+    // One adapter's failure is told by the cause itself, except where the
+    // cause names no adapter: one found by the rule that did not open.
+    const bool several = failure.adapterFailures.size() > 1;
+    const bool oneUnnamed = failure.adapterFailures.size() == 1 && !failure.interfaceName &&
+                            failure.adapterFailure == AdapterFailure::NoEthernetDevice;
+    if (!several && !oneUnnamed) {
+        return {};
+    }
+    switch (failure.startResult) {
+        case kNoCaptureAdapter:
+        case kWorkerNotStarted:
+        case kRequestNotSent:
+            break;
+        default:
+            return {};
+    }
+    QStringList tried;
+    for (const AdapterStartFailure& adapter : failure.adapterFailures) {
+        tried.push_back(QStringLiteral("%1 (%2)").arg(FromDeviceText(adapter.name),
+                                                      AdapterProblemText(adapter.problem)));
+    }
+    return QStringLiteral(" Tried: %1.").arg(tried.join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
+QString AdapterProblemText(AdapterProblem problem) {
+    switch (problem) {
+        case AdapterProblem::NotOpened:
+            break;
+        case AdapterProblem::NotPermitted:
+            return QStringLiteral("capturing is not permitted");
+        case AdapterProblem::HelperMissing:
+            return QStringLiteral("the capture helper could not be run");
+        case AdapterProblem::NotEthernet:
+            return QStringLiteral("it is not an Ethernet adapter");
+        case AdapterProblem::WorkerNotStarted:
+            return QStringLiteral("its capture thread could not be started");
+        case AdapterProblem::RequestNotSent:
+            return QStringLiteral("the request could not be sent on it (it still listens)");
+    }
+    return QStringLiteral("it does not exist or could not be opened");
+}
+
+QString AdapterLeftOutText(const AdapterStartFailure& failure) {
+    if (failure.problem == AdapterProblem::RequestNotSent) {
+        return QStringLiteral(
+                   "the discovery request could not be sent on the adapter '%1'; it "
+                   "still listens.")
+            .arg(FromDeviceText(failure.name));
+    }
+    return QStringLiteral("the adapter '%1' is left out: %2.")
+        .arg(FromDeviceText(failure.name), AdapterProblemText(failure.problem));
+}
+
 QString StartFailureText(const StartFailure& failure) {
-    QString text = CauseText(failure);
+    QString text = CauseText(failure) + TriedText(failure);
     if (failure.remedies.standsAlone && !text.isEmpty()) {
         // A message box's informative text stands alone as a sentence.
         text[0] = text[0].toUpper();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 #include "quillscan/capture_link.h"
 
@@ -30,12 +31,26 @@ struct StartFailure {
     QString keyRefused;
     AdapterFailure adapterFailure = AdapterFailure::None;
     std::optional<QString> interfaceName;  // the pinned interface, if any
+    // Each adapter the start meant to use that took no part, with why.
+    std::vector<AdapterStartFailure> adapterFailures;
     QString helperPath;  // the capture helper, for the command that grants its right
     StartFailureRemedies remedies;
 };
 
 // A sentence or two with what to do about it, in lower case at the start
-// unless the remedies' text stands alone.
+// unless the remedies' text stands alone. When several adapters were tried,
+// or the one tried was not pinned, a last sentence names each with its cause
+// ("Tried: eth0 (capturing is not permitted), eth1 (...)."); a single
+// pinned adapter keeps the sentences above alone.
 [[nodiscard]] QString StartFailureText(const StartFailure& failure);
+
+// Why one adapter takes no part in a scan, in lower case: "it does not
+// exist or could not be opened", "capturing is not permitted", ...
+[[nodiscard]] QString AdapterProblemText(AdapterProblem problem);
+
+// One adapter that takes no part in a scan that goes on without it, as a
+// line for a person: "the adapter 'eth1' is left out: capturing is not
+// permitted." The name is shown as the locale decodes it.
+[[nodiscard]] QString AdapterLeftOutText(const AdapterStartFailure& failure);
 
 }  // namespace quillscan

@@ -17,11 +17,26 @@ int DeviceListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid) ||
-        index.column() == kNoteColumn) {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
         return {};
     }
-    return entries_[EntryOf(index.row())][static_cast<std::size_t>(index.column())];
+    const DeviceRow& row = entries_[EntryOf(index.row())];
+    if (index.column() == kNoteColumn) {
+        switch (role) {
+            case Qt::DisplayRole:
+                return NoteText(row.place);
+            case Qt::ToolTipRole: {
+                const QString tip = NoteToolTip(row.place);
+                return tip.isEmpty() ? QVariant() : QVariant(tip);
+            }
+            default:
+                return {};
+        }
+    }
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    return row.texts[static_cast<std::size_t>(index.column())];
 }
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -42,17 +57,17 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void DeviceListModel::DeleteAllRows() {
-    const std::vector<DeviceTexts> deleted = TakeAllRows();
+    const std::vector<DeviceRow> deleted = TakeAllRows();
 }
 
-std::vector<DeviceTexts> DeviceListModel::TakeAllRows() {
+std::vector<DeviceRow> DeviceListModel::TakeAllRows() {
     beginResetModel();
-    std::vector<DeviceTexts> taken = std::exchange(entries_, {});
+    std::vector<DeviceRow> taken = std::exchange(entries_, {});
     endResetModel();
     return taken;
 }
 
-bool DeviceListModel::AddRows(std::vector<DeviceTexts> rows) {
+bool DeviceListModel::AddRows(std::vector<DeviceRow> rows) {
     if (rows.empty()) {
         return true;
     }
@@ -67,7 +82,7 @@ bool DeviceListModel::AddRows(std::vector<DeviceTexts> rows) {
 }
 
 const DeviceTexts& DeviceListModel::RowTexts(int row) const {
-    return entries_[EntryOf(row)];
+    return entries_[EntryOf(row)].texts;
 }
 
 bool DeviceListModel::MakeRoom(std::size_t more) noexcept {

@@ -1,5 +1,7 @@
 // The rows of the device list. Rows are added at the top, newest first, as
-// the scan finds devices; the sixth column, "NOTE", stays empty.
+// the scan finds devices. The sixth column, "NOTE", tells the adapter each
+// device answered on and whether it lies in another subnet, with the
+// adapter's networks in its tooltip.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -8,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/device_place.h"
 #include "common/device_texts.h"
 
 namespace quillscan::gui {
@@ -28,18 +31,17 @@ class DeviceListModel final : public QAbstractTableModel {
     void DeleteAllRows();
     // Deletes all rows and hands their texts to the caller, so that freeing
     // a long list can happen on another thread.
-    [[nodiscard]] std::vector<DeviceTexts> TakeAllRows();
+    [[nodiscard]] std::vector<DeviceRow> TakeAllRows();
     // Adds `rows` (oldest first) at the top in one insertion, the later one
     // above the earlier, as adding them one at a time at the top would.
     // False when memory ran out; the list is then unchanged.
-    bool AddRows(std::vector<DeviceTexts> rows);
+    bool AddRows(std::vector<DeviceRow> rows);
 
     // The five filled columns of `row`.
     [[nodiscard]] const DeviceTexts& RowTexts(int row) const;
-    // Every row's five filled columns in the order the devices arrived,
-    // oldest first: the list from the bottom up. Valid until the list
-    // changes.
-    [[nodiscard]] std::span<const DeviceTexts> RowsInArrivalOrder() const { return entries_; }
+    // Every row, with its place, in the order the devices arrived, oldest
+    // first: the list from the bottom up. Valid until the list changes.
+    [[nodiscard]] std::span<const DeviceRow> RowsInArrivalOrder() const { return entries_; }
 
   private:
     // Oldest first, so that adding at the top is an append: row r of the
@@ -48,7 +50,7 @@ class DeviceListModel final : public QAbstractTableModel {
     // Room for `more` entries, so that the insertion that follows cannot
     // fail halfway through telling the views; false when memory ran out.
     bool MakeRoom(std::size_t more) noexcept;
-    std::vector<DeviceTexts> entries_;
+    std::vector<DeviceRow> entries_;
 };
 
 }  // namespace quillscan::gui

@@ -87,7 +87,7 @@ ListFile ChooseListFile(const QString& chosenPath, const QString& selectedFilter
     return {chosenPath, filterType, false};
 }
 
-QByteArray FormatListFile(std::span<const DeviceTexts> rowsOldestFirst, ListFileType type) {
+QByteArray FormatListFile(std::span<const DeviceRow> rowsOldestFirst, ListFileType type) {
     return type == ListFileType::Json ? FormatJsonRows(rowsOldestFirst)
                                       : FormatCsvRows(rowsOldestFirst);
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "common/device_texts.h"
+#include "common/device_place.h"
 
 namespace quillscan::gui {
 
@@ -37,8 +37,9 @@ struct ListFile {
 // file's name never belies what it holds.
 [[nodiscard]] ListFile ChooseListFile(const QString& chosenPath, const QString& selectedFilter);
 
-// The listed devices, oldest first, in `type`.
-[[nodiscard]] QByteArray FormatListFile(std::span<const DeviceTexts> rowsOldestFirst,
+// The listed devices, oldest first, in `type`, each with its note: the
+// "NOTE" column of CSV, the "interface" and "sameSubnet" keys of JSON.
+[[nodiscard]] QByteArray FormatListFile(std::span<const DeviceRow> rowsOldestFirst,
                                         ListFileType type);
 
 // Writes `bytes` to a new file beside `path` and renames it to `path` once

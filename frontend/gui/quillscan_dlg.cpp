@@ -85,7 +85,7 @@ class WindowScanView final : public ScanView {
         CQuillscanDlg* window = window_;
         const auto taken = CallAndWait(window, stop_, [window] {
             return window->acceptsRequests() ? window->model_.TakeAllRows()
-                                             : std::vector<DeviceTexts>();
+                                             : std::vector<DeviceRow>();
         });
     }
     void ShowStartFailure(const QString& message, const QString& cause) override {
@@ -94,7 +94,7 @@ class WindowScanView final : public ScanView {
             window.prompter_.Warn(&window, message, cause);
         });
     }
-    std::size_t AddRows(std::vector<DeviceTexts> rows) override {
+    std::size_t AddRows(std::vector<DeviceRow> rows) override {
         // Moved to the window thread, which only moves them into the list.
         CQuillscanDlg* window = window_;
         return CallAndWait(window, stop_,

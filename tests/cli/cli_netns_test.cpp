@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -146,7 +147,7 @@ TEST_F(CliNetnsTest, AScanThatFindsNothingGivesZeroAndAnEmptyList) {
     const CliResult csv =
         Run(segment.namespaceA(), Cli({"--seconds", "1", "--format", "csv"}), Options());
     EXPECT_EQ(csv.exitStatus, 0) << csv.err;
-    EXPECT_EQ(csv.out, "IP,MAC,UZ-TYPE,OS-VER,SN\r\n");
+    EXPECT_EQ(csv.out, "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n");
 }
 
 // The devices the simulator plays, with texts a reply may carry: bytes above
@@ -207,7 +208,8 @@ TEST_F(CliScanTest, JsonListsTheSimulatedDevicesExactly) {
         SCOPED_TRACE(i);
         const nlohmann::json& device = devices[i];
         ASSERT_TRUE(device.is_object());
-        EXPECT_EQ(device.size(), 5U) << device.dump();
+        EXPECT_EQ(device.size(), 7U) << device.dump();
+        EXPECT_EQ(device.at("interface"), segment->interfaceA());
         EXPECT_EQ(device.at("ip"), kExpected[i].ip);
         EXPECT_EQ(device.at("mac"), kExpected[i].mac);
         EXPECT_EQ(device.at("deviceType"), kExpected[i].deviceType);
@@ -232,7 +234,8 @@ TEST_F(CliScanTest, JsonLinesOfAScanGiveEachDeviceOnceWithTheTimeItWasFirstSeen)
     for (std::size_t i = 0; i < kExpected.size(); ++i) {
         SCOPED_TRACE(i);
         const nlohmann::json device = nlohmann::json::parse(lines[i]);
-        EXPECT_EQ(device.size(), 6U);
+        EXPECT_EQ(device.size(), 8U);
+        EXPECT_EQ(device.at("interface"), segment->interfaceA());
         EXPECT_EQ(device.at("ip"), kExpected[i].ip);
         EXPECT_EQ(device.at("deviceType"), kExpected[i].deviceType);
         EXPECT_EQ(device.at("serialNumber"), kExpected[i].serialNumber);
@@ -254,12 +257,21 @@ TEST_F(CliScanTest, AKeyStoredWithStoreKeyServesAPinnedCsvScan) {
             Cli({"--seconds", "3", "--format", "csv", "--interface", segment->interfaceA()}),
             Options(/*withKey=*/false));
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-              "10.0.0.7,025100000007,UZ-200,V2.1.0,UZ0000000007\r\n"
-              "10.0.0.12,02510000000C,\"Ger\xc3\xa4t, \"\"alt\"\"\",V\xef\xbf\xbd"
-              "2.0,\"line1\nline2\"\r\n"
-              "192.168.100.200,,,,\r\n");
+    // Each row ends with its note: the pinned interface, and whether the
+    // device lies in its subnet.
+    EXPECT_TRUE(run.out.starts_with("IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n")) << run.out;
+    const std::string note = "," + segment->interfaceA();
+    std::size_t at = 0;
+    for (const std::string& row :
+         {"\r\n10.0.0.7,025100000007,UZ-200,V2.1.0,UZ0000000007" + note,
+          "\r\n10.0.0.12,02510000000C,\"Ger\xc3\xa4t, \"\"alt\"\"\",V\xef\xbf\xbd"
+          "2.0,\"line1\nline2\"" +
+              note,
+          "\r\n192.168.100.200,,,," + note}) {
+        at = run.out.find(row, at);
+        ASSERT_NE(at, std::string::npos) << "in order: " << row << "\n" << run.out;
+    }
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\r'), 4);
 }
 
 // quillscan-cli --watch against simulators that answer every request.
@@ -337,8 +349,9 @@ TEST_F(CliWatchTest, JsonLinesComeAsDevicesAnswerEachOnceAndSigtermEndsTheWatch)
         for (const auto& item : device.items()) {
             keys.push_back(item.key());
         }
-        EXPECT_EQ(keys, (std::vector<std::string>{"ip", "mac", "deviceType", "osVersion",
-                                                  "serialNumber", "firstSeen"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"ip", "mac", "deviceType", "osVersion", "serialNumber",
+                                            "firstSeen", "interface", "sameSubnet"}));
         EXPECT_TRUE(std::regex_match(device.at("firstSeen").get<std::string>(), utcMilliseconds))
             << line;
         ips.insert(device.at("ip").get<std::string>());
@@ -358,7 +371,7 @@ TEST_F(CliWatchTest, CsvHasItsHeaderOnceAndSigintEndsTheWatch) {
     EXPECT_EQ(watch.StderrText(), "");
     const std::vector<std::string> lines = watch.StdoutLines();
     ASSERT_EQ(lines.size(), 4U) << watch.StdoutText();
-    EXPECT_EQ(lines[0], "IP,MAC,UZ-TYPE,OS-VER,SN\r");
+    EXPECT_EQ(lines[0], "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].ends_with("\r")) << "CRLF line ends";
     }
@@ -416,7 +429,8 @@ TEST_F(CliIdleWatchTest, ALostInterfaceEndsTheWatchAtOnceWithOne) {
     ChildProcess watch =
         ChildProcess::StartInNamespace(segment->namespaceA(), Cli(WatchArguments()), Options());
     // The header comes once the capture runs.
-    ASSERT_TRUE(watch.WaitForLine("IP,MAC,UZ-TYPE,OS-VER,SN\r", kDeadline)) << watch.StderrText();
+    ASSERT_TRUE(watch.WaitForLine("IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r", kDeadline))
+        << watch.StderrText();
 
     RunChecked({IpCommand().string(), "-n", segment->namespaceA(), "link", "delete",
                 segment->interfaceA()});

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <poll.h>
@@ -89,6 +92,10 @@ const std::vector<UsageCase> kUsageCases = {
     {"watch_interval_above_a_day", {"--watch", "--interval", "86401"}},
     {"interval_without_watch", {"--interval", "60"}},
     {"store_key_with_watch", {"--store-key", "--watch"}},
+    {"interface_all_and_a_name", {"--interface", "all", "--interface", "eth0"}},
+    {"list_interfaces_with_watch", {"--list-interfaces", "--watch"}},
+    {"list_interfaces_with_interface", {"--list-interfaces", "--interface", "lo"}},
+    {"list_interfaces_with_seconds", {"--list-interfaces", "--seconds", "3"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadUsage, CliUsageTest, testing::ValuesIn(kUsageCases),
@@ -237,6 +244,35 @@ TEST_F(CliTest, AStoredKeyIsUsedAndNeverShown) {
     EXPECT_TRUE(run.err.contains("qs-no-such0") || run.err.contains("not permitted"))
         << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("SECRETK") || run.err.contains("SECRETK"));
+}
+
+// --list-interfaces reads the kernel's list only: no key, no capture right,
+// nothing sent. The loopback interface is in every namespace, and never
+// usable.
+TEST_F(CliTest, ListInterfacesPrintsTheKernelsAdaptersWithTheirVerdicts) {
+    const CliRun json = RunCli({"--list-interfaces", "--format", "json"}, environment);
+    ASSERT_TRUE(json.finished);
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    EXPECT_TRUE(json.err.isEmpty()) << json.err.toStdString();
+    const QJsonArray adapters = QJsonDocument::fromJson(json.out).array();
+    ASSERT_FALSE(adapters.isEmpty()) << json.out.toStdString();
+    bool loopbackSeen = false;
+    for (const QJsonValue& adapter : adapters) {
+        const QJsonObject object = adapter.toObject();
+        EXPECT_TRUE(object[QStringLiteral("usable")].isBool());
+        if (object[QStringLiteral("name")].toString() == QStringLiteral("lo")) {
+            loopbackSeen = true;
+            EXPECT_EQ(object[QStringLiteral("usable")], QJsonValue(false));
+            EXPECT_EQ(object[QStringLiteral("verdict")].toString(), QStringLiteral("loopback"));
+        }
+    }
+    EXPECT_TRUE(loopbackSeen) << json.out.toStdString();
+
+    const CliRun table = RunCli({"--list-interfaces"}, environment);
+    ASSERT_TRUE(table.finished);
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_TRUE(table.out.startsWith("NAME")) << table.out.toStdString();
+    EXPECT_EQ(table.out.count('\n'), adapters.size() + 1) << table.out.toStdString();
 }
 
 // The core file size limit of process `pid` as /proc shows it, soft and

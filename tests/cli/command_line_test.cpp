@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillscan::cli {
@@ -40,6 +41,18 @@ CommandLine Watch(std::chrono::seconds interval, OutputFormat format) {
     return command;
 }
 
+CommandLine Pinned(std::optional<QStringList> names, bool watch = false) {
+    CommandLine command = watch ? Watch(60s, OutputFormat::Table) : Scan(15s, OutputFormat::Table);
+    command.interfaceNames = std::move(names);
+    return command;
+}
+
+CommandLine ListInterfaces(OutputFormat format) {
+    CommandLine command = Scan(15s, format);
+    command.action = CommandLine::Action::ListInterfaces;
+    return command;
+}
+
 const std::vector<OptionCase> kOptionCases = {
     {"no_options", {}, Scan(15s, OutputFormat::Table)},
     {"jsonl_without_watch", {"--format", "jsonl"}, Scan(15s, OutputFormat::JsonLines)},
@@ -67,6 +80,57 @@ const std::vector<OptionCase> kOptionCases = {
     {"watch_with_store_key", {"--store-key", "--watch"}, std::nullopt, "--store-key"},
     {"interval_with_store_key", {"--store-key", "--interval", "5"}, std::nullopt, "--store-key"},
     {"format_unknown", {"--format", "ndjson"}, std::nullopt, "jsonl"},
+    // The adapters: none named is every usable one, as "all" is; names are
+    // kept in their order, each once.
+    {"interface_one", {"--interface", "eth1"}, Pinned(QStringList{"eth1"})},
+    {"interface_repeated",
+     {"--interface", "eth1", "--interface=br0", "--interface", "eth1"},
+     Pinned(QStringList{"eth1", "br0"})},
+    {"interface_all", {"--interface", "all"}, Pinned(QStringList{})},
+    {"interface_all_twice", {"--interface", "all", "--interface", "all"}, Pinned(QStringList{})},
+    {"interface_all_and_a_name",
+     {"--interface", "eth1", "--interface", "all"},
+     std::nullopt,
+     "--interface all"},
+    {"interface_empty", {"--interface", ""}, std::nullopt, "interface name"},
+    {"interface_with_watch",
+     {"--watch", "--interface", "eth1", "--interface", "eth2"},
+     Pinned(QStringList{"eth1", "eth2"}, true)},
+    {"interface_with_store_key",
+     {"--store-key", "--interface", "eth1"},
+     std::nullopt,
+     "--store-key"},
+    {"list_interfaces", {"--list-interfaces"}, ListInterfaces(OutputFormat::Table)},
+    {"list_interfaces_csv",
+     {"--list-interfaces", "--format", "csv"},
+     ListInterfaces(OutputFormat::Csv)},
+    {"list_interfaces_json",
+     {"--format=json", "--list-interfaces"},
+     ListInterfaces(OutputFormat::Json)},
+    {"list_interfaces_jsonl",
+     {"--list-interfaces", "--format", "jsonl"},
+     ListInterfaces(OutputFormat::JsonLines)},
+    {"list_interfaces_with_watch",
+     {"--list-interfaces", "--watch"},
+     std::nullopt,
+     "--list-interfaces"},
+    {"list_interfaces_with_seconds",
+     {"--list-interfaces", "--seconds", "3"},
+     std::nullopt,
+     "--list-interfaces"},
+    {"list_interfaces_with_interval",
+     {"--list-interfaces", "--interval", "5"},
+     std::nullopt,
+     "--list-interfaces"},
+    {"list_interfaces_with_interface",
+     {"--list-interfaces", "--interface", "eth1"},
+     std::nullopt,
+     "--list-interfaces"},
+    {"list_interfaces_with_store_key",
+     {"--list-interfaces", "--store-key"},
+     std::nullopt,
+     "--store-key"},
+    {"list_interfaces_bad_format", {"--list-interfaces", "--format", "xml"}, std::nullopt, "jsonl"},
 };
 
 class OptionTest : public testing::TestWithParam<OptionCase> {};
@@ -82,7 +146,8 @@ TEST_P(OptionTest, GivesTheCommandOrAUsageError) {
             << command.text.toStdString();
         return;
     }
-    ASSERT_EQ(command.action, CommandLine::Action::Scan) << command.text.toStdString();
+    ASSERT_EQ(command.action, c.expected->action) << command.text.toStdString();
+    EXPECT_EQ(command.interfaceNames, c.expected->interfaceNames);
     EXPECT_EQ(command.watch, c.expected->watch);
     EXPECT_EQ(command.period, c.expected->period);
     EXPECT_EQ(command.interval, c.expected->interval);
@@ -98,7 +163,8 @@ TEST(OptionHelp, NamesTheWatchAndItsFormats) {
     const CommandLine command =
         ParseCommandLine({QStringLiteral("quillscan-cli"), QStringLiteral("--help")});
     ASSERT_EQ(command.action, CommandLine::Action::Help);
-    for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM"}) {
+    for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM",
+                             "--list-interfaces", "--interface <NAME>", "other subnet"}) {
         EXPECT_TRUE(command.text.contains(QString::fromLatin1(text))) << text;
     }
 }

@@ -34,9 +34,10 @@ using test::MakeRecord;
 using test::MemoryStream;
 using test::ScanTime;
 
-// The texts that the command line prints for `records`.
-std::vector<DeviceTexts> Texts(const std::vector<DeviceRecord>& records) {
-    return ToDeviceTexts(records);
+// The rows that the command line prints for `records`, heard on no known
+// adapter.
+std::vector<DeviceRow> Texts(const std::vector<DeviceRecord>& records) {
+    return ToDeviceRows(records);
 }
 
 class ScanRunTest : public testing::Test {
@@ -144,10 +145,10 @@ TEST_F(ScanRunTest, EachPollsNewDevicesGoToOnRowsOnce) {
     session.beforeSnapshot = [&](std::size_t first) { copiedFrom.push_back(first); };
     std::vector<std::vector<QString>> polls;
     const ScanResult result =
-        RunScan(session, 3s, time.clock(), record, [&](std::span<const DeviceTexts> rows) {
+        RunScan(session, 3s, time.clock(), record, [&](std::span<const DeviceRow> rows) {
             std::vector<QString>& ips = polls.emplace_back();
-            for (const DeviceTexts& row : rows) {
-                ips.push_back(row[kIpColumn]);
+            for (const DeviceRow& row : rows) {
+                ips.push_back(row.texts[kIpColumn]);
             }
         });
     // The reply of the last moment comes with the last poll, after the stop.
@@ -157,7 +158,7 @@ TEST_F(ScanRunTest, EachPollsNewDevicesGoToOnRowsOnce) {
                          {QStringLiteral("10.0.0.9")}}));
     EXPECT_EQ(result.shownCount, 4U);
     EXPECT_EQ(result.devices.size(), 4U) << "the reply of the last moment is in the result";
-    EXPECT_EQ(result.devices.back()[kIpColumn], QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(result.devices.back().texts[kIpColumn], QStringLiteral("10.0.0.9"));
     // After the stop only the entries past those listed are copied (and
     // converted): the rows the polls listed, the last one's included, are
     // kept, not made again.
@@ -188,7 +189,7 @@ TEST_F(ScanRunTest, AStreamedScanPrintsEachDeviceOnceTheReplyOfTheLastMomentIncl
     DeviceStream stream(OutputFormat::JsonLines, out.stream());
     const ScanResult result =
         RunScan(session, 3s, time.clock(), record,
-                [&stream](std::span<const DeviceTexts> rows) { stream.Write(rows); });
+                [&stream](std::span<const DeviceRow> rows) { stream.Write(rows); });
     EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitSuccess);
     EXPECT_EQ(stream.devicesWritten(), 2U);
     const std::string text = out.text();
@@ -249,7 +250,8 @@ TEST(ScanRunLimit, AFullTableIsSaidOnStandardErrorInOneLine) {
               "quillscan-cli: the device table is full: only the first 3 devices that answered "
               "are listed.\n");
     EXPECT_EQ(out.text(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.0,,,,\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n");
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.0,,,,,\r\n10.0.0.1,,,,,\r\n10.0.0.2,,,,,"
+              "\r\n");
 }
 
 class ScanReportTest : public testing::Test {
@@ -266,7 +268,7 @@ TEST_F(ScanReportTest, AScanPrintsTheDevicesAndNothingElse) {
     ScanResult result;
     result.devices = Texts({MakeRecord("10.0.0.1", "m1", "t1", "o1", "s1")});
     EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
-    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,m1,t1,o1,s1\r\n");
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,m1,t1,o1,s1,\r\n");
     EXPECT_EQ(err.text(), "");
 }
 
@@ -280,7 +282,8 @@ TEST_F(ScanReportTest, AFullTableIsSaidInOneLineAndTheDevicesArePrinted) {
               "quillscan-cli: the device table is full: only the first 3 devices that answered "
               "are listed.\n");
     EXPECT_EQ(out.text(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n10.0.0.3,,,,\r\n");
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,,,,,\r\n10.0.0.2,,,,,\r\n10.0.0.3,,,,,"
+              "\r\n");
 }
 
 TEST_F(ScanReportTest, AFailedStartPrintsItsCauseAndExitsWithOne) {
@@ -366,27 +369,27 @@ TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
     const DeviceRecord hostile = MakeRecord("10.0.0.1", "\x1b[2J\x1b]0;x\x07", "=cmd\r\n",
                                             "\xc2\x9b"
                                             "31m");
-    const std::string row = "10.0.0.1,\\x1b[2J\\x1b]0;x\\x07,'=cmd\\x0d\\x0a,\\x9b31m,\r\n";
+    const std::string row = "10.0.0.1,\\x1b[2J\\x1b]0;x\\x07,'=cmd\\x0d\\x0a,\\x9b31m,,\r\n";
 
     PseudoTerminal scan;
     ASSERT_NE(scan.stream(), nullptr);
     ScanResult result;
     result.devices = Texts({hostile});
     EXPECT_EQ(ReportScan(result, OutputFormat::Csv, scan.stream(), err.stream()), kExitSuccess);
-    EXPECT_EQ(scan.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n" + row);
+    EXPECT_EQ(scan.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n" + row);
 
     PseudoTerminal watch;
     ASSERT_NE(watch.stream(), nullptr);
     DeviceStream stream(OutputFormat::Csv, watch.stream());
     EXPECT_TRUE(stream.WriteHeader());
     EXPECT_TRUE(stream.Write(Texts({hostile})));
-    EXPECT_EQ(watch.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n" + row);
+    EXPECT_EQ(watch.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n" + row);
 
     // Through a pipe or into a file the texts stay as they are.
     EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
     EXPECT_EQ(out.text(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,\x1b[2J\x1b]0;x\x07,\"'=cmd\r\n\",\xc2\x9b"
-              "31m,\r\n");
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,\x1b[2J\x1b]0;x\x07,\"'=cmd\r\n\",\xc2\x9b"
+              "31m,,\r\n");
 }
 
 // 2026-12-16T06:40:01.123Z, from `date -u -d ... +%s`.
@@ -401,7 +404,7 @@ TEST_F(ScanReportTest, AStreamedScanPrintsTheDevicesOfTheLastMomentAtTheEnd) {
     EXPECT_EQ(ReportStreamedScan(result, stream, err.stream()), kExitSuccess);
     EXPECT_EQ(out.text(),
               R"({"ip":"10.0.0.3","mac":"","deviceType":"","osVersion":"","serialNumber":"",)"
-              R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+              R"("firstSeen":"2026-12-16T06:40:01.123Z","interface":null,"sameSubnet":null})"
               "\n");
     EXPECT_EQ(err.text(), "");
 }
@@ -442,13 +445,13 @@ TEST_F(ScanReportTest, ADeviceStreamStampsTheDevicesOfOneWriteAlike) {
     EXPECT_EQ(stream.devicesWritten(), 3U);
     EXPECT_EQ(out.text(),
               R"({"ip":"10.0.0.1","mac":"m1","deviceType":"","osVersion":"","serialNumber":"",)"
-              R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+              R"("firstSeen":"2026-12-16T06:40:01.123Z","interface":null,"sameSubnet":null})"
               "\n"
               R"({"ip":"10.0.0.2","mac":"m2","deviceType":"","osVersion":"","serialNumber":"",)"
-              R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+              R"("firstSeen":"2026-12-16T06:40:01.123Z","interface":null,"sameSubnet":null})"
               "\n"
               R"({"ip":"10.0.0.3","mac":"m3","deviceType":"","osVersion":"","serialNumber":"",)"
-              R"("firstSeen":"2026-12-16T06:41:03.000Z"})"
+              R"("firstSeen":"2026-12-16T06:41:03.000Z","interface":null,"sameSubnet":null})"
               "\n");
 }
 

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,12 @@ class FakeWatch final : public DiscoverySession {
     void AddAt(Steady::duration at, DeviceRecord record) {
         At(at, [this, record] { table_.AddIfNew(record); });
     }
+    // A device heard on `interfaceName`.
+    void AddAt(Steady::duration at, DeviceRecord record, std::string_view interfaceName) {
+        At(at, [this, record, heardOn = MakeInterfaceName(interfaceName)] {
+            table_.AddIfNew(record, heardOn);
+        });
+    }
     void StopAt(Steady::duration at) {
         At(at, [this] { stop.request_stop(); });
     }
@@ -81,6 +88,10 @@ class FakeWatch final : public DiscoverySession {
     std::deque<int> resendResults;  // then kDiscoveryStarted
     std::function<void()> onStop;
     std::vector<Steady::duration> clears, starts, resends, stops;
+    // What ScannedAdapters and AdapterFailures give; an event may change
+    // them, as a resend opens an adapter that came up.
+    std::vector<Adapter> adapters;
+    std::vector<AdapterStartFailure> failures;
 
     void Clear() override {
         clears.push_back(elapsed());
@@ -128,6 +139,13 @@ class FakeWatch final : public DiscoverySession {
     [[nodiscard]] std::stop_token captureLost() const override { return lost.get_token(); }
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
         return table_.SnapshotFrom(first);
+    }
+    std::vector<DeviceEntry> EntriesFrom(std::size_t first) override {
+        return table_.EntriesFrom(first);
+    }
+    [[nodiscard]] std::vector<Adapter> ScannedAdapters() const override { return adapters; }
+    [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override {
+        return failures;
     }
     [[nodiscard]] std::size_t Size() const override { return table_.Size(); }
     [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
@@ -216,13 +234,15 @@ TEST_F(WatchRunTest, EachDeviceIsOneJsonLineWhenItFirstAnswers) {
     EXPECT_EQ(
         out.text(),
         R"({"ip":"10.0.0.7","mac":"025100000007","deviceType":"UZ-200","osVersion":"V2.1.0",)"
-        R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z"})"
+        R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z","interface":null,)"
+        R"("sameSubnet":null})"
         "\n"
         R"({"ip":"10.0.0.12","mac":"02510000000C","deviceType":"UZ-300 Pro","osVersion":)"
-        R"("V4.0.2","serialNumber":"","firstSeen":"2026-12-16T06:40:06.000Z"})"
+        R"("V4.0.2","serialNumber":"","firstSeen":"2026-12-16T06:40:06.000Z","interface":null,)"
+        R"("sameSubnet":null})"
         "\n"
         R"({"ip":"192.168.100.200","mac":"","deviceType":"","osVersion":"","serialNumber":"",)"
-        R"("firstSeen":"2026-12-16T06:40:07.250Z"})"
+        R"("firstSeen":"2026-12-16T06:40:07.250Z","interface":null,"sameSubnet":null})"
         "\n");
     EXPECT_EQ(err.text(), "");
 }
@@ -234,10 +254,10 @@ TEST_F(WatchRunTest, TheTableHasItsHeaderOnceAndFixedColumns) {
     session.AddAt(8s, MakeRecord("10.0.0.8"));
     session.StopAt(9s);
     EXPECT_EQ(Run(OutputFormat::Table), kExitSuccess);
-    // Widths 15, 12, 12 and 10 and two blanks; a longer text moves the rest
-    // of its row, and is not cut.
+    // Widths 15, 12, 12, 10 and 16 and two blanks; a longer text moves the
+    // rest of its row, and is not cut. An empty note leaves no blanks.
     EXPECT_EQ(out.text(),
-              "IP               MAC           UZ-TYPE       OS-VER      SN\n"
+              "IP               MAC           UZ-TYPE       OS-VER      SN                NOTE\n"
               "10.0.0.7         025100000007  UZ-200        V2.1.0      UZ0000000007\n"
               "192.168.100.200  AABBCCDDEEFF  UZ-300 Pro Max  V10.20.30   S\\x1b[2J\n"
               "10.0.0.8\n");
@@ -249,16 +269,16 @@ TEST_F(WatchRunTest, CsvIsTheScansCsvARowAtATime) {
     session.StopAt(3s);
     EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
     EXPECT_EQ(out.text(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-              "10.0.0.7,\"a,b\",,,\"x\"\"y\"\r\n"
-              "10.0.0.8,,,,\r\n");
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "10.0.0.7,\"a,b\",,,\"x\"\"y\",\r\n"
+              "10.0.0.8,,,,,\r\n");
 }
 
 TEST_F(WatchRunTest, AReplyThatCameJustBeforeTheStopIsPrinted) {
     session.StopAt(2s);
     session.onStop = [this] { table.AddIfNew(MakeRecord("10.0.0.9")); };
     EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
-    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.9,,,,\r\n");
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.9,,,,,\r\n");
 }
 
 TEST_F(WatchRunTest, AFailedStartGivesOneWithTheCauseAndStillStops) {
@@ -298,7 +318,7 @@ TEST_F(WatchRunTest, ARequestThatIsNotSentIsToldOncePerRunOfFailures) {
         "quillscan-cli: the discovery request could not be sent again; the watch listens on and "
         "tries at the next interval.\n";
     EXPECT_EQ(err.text(), told + told);
-    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n");
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.3,,,,,\r\n");
 }
 
 TEST_F(WatchRunTest, ACaptureThatEndedEndsTheWatchWithOne) {
@@ -310,7 +330,7 @@ TEST_F(WatchRunTest, ACaptureThatEndedEndsTheWatchWithOne) {
     EXPECT_EQ(session.stops, (std::vector<Steady::duration>{10500ms}));
     EXPECT_EQ(err.text(),
               "quillscan-cli: the capture ended (has the interface gone?); the watch ends.\n");
-    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n");
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.3,,,,,\r\n");
 }
 
 TEST_F(WatchRunTest, ACaptureThatEndsByItselfEndsTheWatchAtOnceWithOne) {
@@ -325,7 +345,7 @@ TEST_F(WatchRunTest, ACaptureThatEndsByItselfEndsTheWatchAtOnceWithOne) {
     EXPECT_EQ(session.stops, (std::vector<Steady::duration>{2h}));
     EXPECT_EQ(err.text(),
               "quillscan-cli: the capture ended (has the interface gone?); the watch ends.\n");
-    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.3,,,,\r\n10.0.0.4,,,,\r\n")
+    EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.3,,,,,\r\n10.0.0.4,,,,,\r\n")
         << "the replies that came before the end are printed";
 }
 
@@ -340,8 +360,9 @@ TEST_F(WatchRunTest, AFullTableIsToldOnceAndItsDevicesArePrinted) {
     EXPECT_EQ(RunWatch(limited, {5s, OutputFormat::Csv}, limited.clock(), out.stream(),
                        err.stream(), limited.stop.get_token()),
               kExitSuccess);
-    EXPECT_EQ(out.text(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n10.0.0.1,,,,\r\n10.0.0.2,,,,\r\n10.0.0.3,,,,\r\n");
+    EXPECT_EQ(
+        out.text(),
+        "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,,,,,\r\n10.0.0.2,,,,,\r\n10.0.0.3,,,,,\r\n");
     EXPECT_EQ(err.text(),
               "quillscan-cli: the device table is full: only the first 3 devices that answered "
               "are printed.\n");
@@ -565,6 +586,50 @@ INSTANTIATE_TEST_SUITE_P(WatchRun, WatchReaderStaysTest,
                                          OutputCase{"Terminal", OutputKind::Terminal},
                                          OutputCase{"File", OutputKind::File}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillscan::cli
+
+namespace quillscan::cli {
+namespace {
+
+// A watch names the adapters it goes on without, and tells each device's
+// place against the adapters as they are after the latest request: one that
+// came up and was opened by a resend counts from then on.
+TEST_F(WatchRunTest, PlacesFollowTheAdaptersThatEachRequestOpened) {
+    session.failures = {{"eth0", AdapterProblem::NotPermitted}};
+    session.adapters = {{.name = "eth1", .networks = {{0xc0a80101U, 24}}}};  // 192.168.1.1/24
+    session.AddAt(1s, MakeRecord("192.168.1.5"), "eth1");
+    session.AddAt(2s, MakeRecord("192.168.9.9"), "eth1");
+    // usb0 comes up; the request at 5.5 s opens it.
+    session.At(3s, [this] {
+        session.adapters.push_back({.name = "usb0", .networks = {{0x0a000001U, 8}}});
+    });
+    // Outside usb0's 10.0.0.0/8: unknown before that request, told after it.
+    session.AddAt(4s, MakeRecord("172.16.1.1"), "usb0");
+    session.AddAt(6s, MakeRecord("172.16.2.2"), "usb0");
+    session.StopAt(7s);
+    EXPECT_EQ(Run(OutputFormat::Csv), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "192.168.1.5,,,,,eth1\r\n"
+              "192.168.9.9,,,,,eth1 (other subnet)\r\n"
+              "172.16.1.1,,,,,usb0\r\n"
+              "172.16.2.2,,,,,usb0 (other subnet)\r\n");
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the adapter 'eth0' is left out: capturing is not permitted.\n");
+}
+
+TEST_F(WatchRunTest, JsonLinesGiveTheInterfaceAndWhetherInItsSubnet) {
+    session.adapters = {{.name = "eth1", .networks = {{0xc0a80101U, 24}}}};
+    session.AddAt(1s, MakeRecord("192.168.2.5"), "eth1");
+    session.StopAt(2s);
+    EXPECT_EQ(Run(OutputFormat::JsonLines), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              R"({"ip":"192.168.2.5","mac":"","deviceType":"","osVersion":"","serialNumber":"",)"
+              R"("firstSeen":"2026-12-16T06:40:01.000Z","interface":"eth1","sameSubnet":false})"
+              "\n");
+}
 
 }  // namespace
 }  // namespace quillscan::cli

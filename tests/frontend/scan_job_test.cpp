@@ -183,9 +183,9 @@ TEST_F(ScanJobTest, EachRowGetsItsFiveTextsOnceAndTheNoteColumnNone) {
     }
     // Each device is handed to the view once.
     std::vector<QString> offered;
-    for (const std::vector<DeviceTexts>& batch : view.batches) {
-        for (const DeviceTexts& texts : batch) {
-            offered.push_back(texts[kIpColumn]);
+    for (const std::vector<DeviceRow>& batch : view.batches) {
+        for (const DeviceRow& row : batch) {
+            offered.push_back(row.texts[kIpColumn]);
         }
     }
     EXPECT_EQ(offered, (std::vector<QString>{u"10.0.0.7"_s, u"10.0.0.2"_s, u"10.0.0.5"_s}));
@@ -211,10 +211,10 @@ TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
 // The ip texts of each batch that the view was offered.
 std::vector<std::vector<QString>> BatchIps(const RecordingView& view) {
     std::vector<std::vector<QString>> ips;
-    for (const std::vector<DeviceTexts>& batch : view.batches) {
+    for (const std::vector<DeviceRow>& batch : view.batches) {
         std::vector<QString>& batchIps = ips.emplace_back();
-        for (const DeviceTexts& texts : batch) {
-            batchIps.push_back(texts[kIpColumn]);
+        for (const DeviceRow& row : batch) {
+            batchIps.push_back(row.texts[kIpColumn]);
         }
     }
     return ips;
@@ -501,16 +501,16 @@ TEST_F(ScanJobTest, RepliesOfTheLastMomentAreListedBeforeTheTotal) {
         << "no countdown after the stop";
     // The last batch carries the late devices' whole texts, oldest first.
     ASSERT_FALSE(view.batches.empty());
-    const std::vector<DeviceTexts>& last = view.batches.back();
+    const std::vector<DeviceRow>& last = view.batches.back();
     ASSERT_EQ(last.size(), 2U);
-    EXPECT_EQ(last[0][kMacColumn], u"0251000000B2"_s);
-    EXPECT_EQ(last[0][kDeviceTypeColumn], u"UZ-300"_s);
-    EXPECT_EQ(last[0][kOsVersionColumn], u"V4.0.2"_s);
-    EXPECT_EQ(last[0][kSerialNumberColumn], u"SN-B"_s);
-    EXPECT_EQ(last[1][kMacColumn], u"0251000000C3"_s);
-    EXPECT_EQ(last[1][kDeviceTypeColumn], u"UZ-400"_s);
-    EXPECT_EQ(last[1][kOsVersionColumn], u"V5.0.3"_s);
-    EXPECT_EQ(last[1][kSerialNumberColumn], u"SN-C"_s);
+    EXPECT_EQ(last[0].texts[kMacColumn], u"0251000000B2"_s);
+    EXPECT_EQ(last[0].texts[kDeviceTypeColumn], u"UZ-300"_s);
+    EXPECT_EQ(last[0].texts[kOsVersionColumn], u"V4.0.2"_s);
+    EXPECT_EQ(last[0].texts[kSerialNumberColumn], u"SN-B"_s);
+    EXPECT_EQ(last[1].texts[kMacColumn], u"0251000000C3"_s);
+    EXPECT_EQ(last[1].texts[kDeviceTypeColumn], u"UZ-400"_s);
+    EXPECT_EQ(last[1].texts[kOsVersionColumn], u"V5.0.3"_s);
+    EXPECT_EQ(last[1].texts[kSerialNumberColumn], u"SN-C"_s);
     EXPECT_EQ(view.polls.back().shownCount, 1U);
 }
 
@@ -576,6 +576,57 @@ TEST_P(FailedStart, StopsDiscoveryBeforeTheMessage) {
     EXPECT_EQ(stopsWhenShown, 1);
     EXPECT_EQ(engine.stops, 1) << "once, on every path";
     EXPECT_EQ(ScanLog(log.end() - 2, log.end()), (ScanLog{"status Total:  0", "refresh on"}));
+}
+
+}  // namespace
+}  // namespace quillscan::test
+
+namespace quillscan::test {
+namespace {
+
+// The places of the rows: told against the adapters the session scans, as
+// they are once the scan has started, in the poll's rows and in the rows of
+// the last moment alike.
+TEST_F(ScanJobTest, EachRowCarriesTheAdapterItAnsweredOnAndWhetherItIsInItsSubnet) {
+    engine.onStart = [this] {
+        // The session knows its adapters only once the start has read them.
+        engine.adapters = {{.name = "eth1", .networks = {{0x0a000001U, 24}}},
+                           {.name = "eth2", .networks = {}}};
+        return kDiscoveryStarted;
+    };
+    time.OnSleep([this](ScanTime::duration at) {
+        if (at == 1s) {
+            table.AddIfNew(kDeviceA, MakeInterfaceName("eth1"));                   // 10.0.0.7
+            table.AddIfNew(MakeRecord("192.168.5.5"), MakeInterfaceName("eth1"));  // outside
+            table.AddIfNew(kDeviceB, MakeInterfaceName("eth2"));                   // no IPv4
+        }
+    });
+    engine.onStop = [this] { table.AddIfNew(kDeviceC, MakeInterfaceName("eth9")); };
+    RunJob(2s);
+
+    std::vector<std::pair<QString, DevicePlace>> offered;
+    for (const std::vector<DeviceRow>& batch : view.batches) {
+        for (const DeviceRow& row : batch) {
+            offered.emplace_back(row.texts[kIpColumn], row.place);
+        }
+    }
+    ASSERT_EQ(offered.size(), 4U);
+    EXPECT_EQ(offered[0].first, u"10.0.0.7"_s);
+    EXPECT_EQ(offered[0].second.interfaceName, u"eth1"_s);
+    EXPECT_EQ(offered[0].second.sameSubnet, true);
+    EXPECT_EQ(offered[0].second.networks, std::vector<QString>{u"10.0.0.1/24"_s});
+    EXPECT_EQ(offered[1].second.sameSubnet, false);
+    EXPECT_EQ(offered[2].second.interfaceName, u"eth2"_s);
+    EXPECT_EQ(offered[2].second.sameSubnet, false);
+    // Heard on an adapter the session does not list: the name, nothing more.
+    EXPECT_EQ(offered[3].first, u"10.0.0.5"_s);
+    EXPECT_EQ(offered[3].second.interfaceName, u"eth9"_s);
+    EXPECT_EQ(offered[3].second.sameSubnet, std::nullopt);
+    // The window's list shows the notes, the newest on top.
+    EXPECT_EQ(view.rows[0].texts[kDeviceColumnCount], u"eth9"_s);
+    EXPECT_EQ(view.rows[1].texts[kDeviceColumnCount], u"eth2 (other subnet)"_s);
+    EXPECT_EQ(view.rows[2].texts[kDeviceColumnCount], u"eth1 (other subnet)"_s);
+    EXPECT_EQ(view.rows[3].texts[kDeviceColumnCount], u"eth1"_s);
 }
 
 }  // namespace

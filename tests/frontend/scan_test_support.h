@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/device_place.h"
 #include "common/device_texts.h"
 #include "common/discovery_session.h"
 #include "common/scan_job.h"
@@ -89,6 +90,9 @@ class FakeSession final : public DiscoverySession {
     // and may throw std::bad_alloc.
     std::function<void(std::size_t)> beforeSnapshot;
     std::function<void()> afterSnapshot;
+    // What ScannedAdapters and AdapterFailures give.
+    std::vector<Adapter> adapters;
+    std::vector<AdapterStartFailure> failures;
     QString cause = QStringLiteral("the cause, with what to do about it");
 
     int starts = 0;
@@ -114,6 +118,20 @@ class FakeSession final : public DiscoverySession {
             afterSnapshot();
         }
         return copy;
+    }
+    std::vector<DeviceEntry> EntriesFrom(std::size_t first) override {
+        if (beforeSnapshot) {
+            beforeSnapshot(first);
+        }
+        std::vector<DeviceEntry> copy = table_.EntriesFrom(first);
+        if (afterSnapshot) {
+            afterSnapshot();
+        }
+        return copy;
+    }
+    [[nodiscard]] std::vector<Adapter> ScannedAdapters() const override { return adapters; }
+    [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override {
+        return failures;
     }
     void StopDiscovery() override {
         log_.emplace_back("engine StopDiscovery");
@@ -159,7 +177,7 @@ class RecordingView : public ScanView {
     bool refreshEnabled = true;
     std::vector<Row> rows;  // index 0 is the top row
     // The rows of each AddRows, as the job offered them.
-    std::vector<std::vector<quillscan::DeviceTexts>> batches;
+    std::vector<std::vector<quillscan::DeviceRow>> batches;
     struct Poll {
         std::chrono::seconds secondsLeft;
         std::uint32_t shownCount;
@@ -180,15 +198,16 @@ class RecordingView : public ScanView {
         Record("delete all rows");
     }
     // Logged as "add" and the ip texts offered.
-    std::size_t AddRows(std::vector<quillscan::DeviceTexts> offered) override {
+    std::size_t AddRows(std::vector<quillscan::DeviceRow> offered) override {
         const std::size_t added =
             rowsAdded ? std::min(rowsAdded(offered.size()), offered.size()) : offered.size();
         std::string line = "add";
         for (std::size_t i = 0; i < offered.size(); ++i) {
-            line += " " + Utf8(offered[i][kIpColumn]);
+            line += " " + Utf8(offered[i].texts[kIpColumn]);
             if (i < added) {
                 Row row;
-                std::copy(offered[i].begin(), offered[i].end(), row.texts.begin());
+                std::copy(offered[i].texts.begin(), offered[i].texts.end(), row.texts.begin());
+                row.texts[kDeviceColumnCount] = NoteText(offered[i].place);
                 rows.insert(rows.begin(), std::move(row));
             }
         }

@@ -6,6 +6,8 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/start_failure_remedies.h"
 #include "gui/start_failure_remedies.h"
@@ -130,6 +132,95 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"unknown_code", Failure(-9, AdapterFailure::None, FrontEnd::Window),
                  "The scan could not start (code -9)."}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+// Each adapter that was tried, with its cause, once several were, or one
+// that the rule found and the cause does not name. A single pinned adapter
+// keeps the texts above.
+StartFailure Tried(StartFailure failure, std::vector<AdapterStartFailure> adapters) {
+    failure.adapterFailures = std::move(adapters);
+    return failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PerAdapter, StartFailureTextTest,
+    testing::Values(
+        TextCase{"two_unpinned_not_opened",
+                 Tried(Failure(kNoCaptureAdapter, AdapterFailure::NoEthernetDevice),
+                       {{"eth0", AdapterProblem::NotOpened}, {"br0", AdapterProblem::NotEthernet}}),
+                 "no Ethernet adapter could be opened. Name one with --interface NAME or "
+                 "QUILLSCAN_INTERFACE. Tried: eth0 (it does not exist or could not be opened), "
+                 "br0 (it is not an Ethernet adapter)."},
+        TextCase{"one_unpinned_not_opened",
+                 Tried(Failure(kNoCaptureAdapter, AdapterFailure::NoEthernetDevice),
+                       {{"eth0", AdapterProblem::NotOpened}}),
+                 "no Ethernet adapter could be opened. Name one with --interface NAME or "
+                 "QUILLSCAN_INTERFACE. Tried: eth0 (it does not exist or could not be opened)."},
+        TextCase{"one_not_permitted_is_the_cause_alone",
+                 Tried(Failure(kNoCaptureAdapter, AdapterFailure::NotPermitted),
+                       {{"eth0", AdapterProblem::NotPermitted}}),
+                 "capturing is not permitted: the capture helper holds no capture right. Grant "
+                 "it with 'sudo setcap cap_net_raw+p /usr/local/lib/quillscan/quillscan-capture' "
+                 "(a file system mounted nosuid ignores it)."},
+        TextCase{"one_pinned_is_the_cause_alone",
+                 Tried(Pinned(FrontEnd::CommandLine), {{"eth9", AdapterProblem::NotOpened}}),
+                 "the interface 'eth9' does not exist or could not be opened as an Ethernet "
+                 "adapter. Name another with --interface NAME or QUILLSCAN_INTERFACE."},
+        TextCase{"two_pinned",
+                 Tried(Pinned(FrontEnd::CommandLine),
+                       {{"eth9", AdapterProblem::NotOpened}, {"eth8", AdapterProblem::NotOpened}}),
+                 "the interface 'eth9' does not exist or could not be opened as an Ethernet "
+                 "adapter. Name another with --interface NAME or QUILLSCAN_INTERFACE. Tried: "
+                 "eth9 (it does not exist or could not be opened), eth8 (it does not exist or "
+                 "could not be opened)."},
+        TextCase{"workers_and_requests",
+                 Tried(Failure(kRequestNotSent), {{"eth0", AdapterProblem::WorkerNotStarted},
+                                                  {"eth1", AdapterProblem::RequestNotSent}}),
+                 "the discovery request could not be sent. Tried: eth0 (its capture thread could "
+                 "not be started), eth1 (the request could not be sent on it (it still "
+                 "listens))."},
+        TextCase{"helper_missing_in_the_window",
+                 Tried(Failure(kNoCaptureAdapter, AdapterFailure::HelperMissing, FrontEnd::Window),
+                       {{"eth0", AdapterProblem::HelperMissing},
+                        {"eth1", AdapterProblem::HelperMissing}}),
+                 "The capture helper '/usr/local/lib/quillscan/quillscan-capture' could not be "
+                 "run. Install Quillscan again, or build it again: the helper belongs in "
+                 "lib/quillscan/ beside the programs' bin/. Tried: eth0 (the capture helper "
+                 "could not be run), eth1 (the capture helper could not be run)."},
+        // A key that is missing fails before any adapter is tried.
+        TextCase{"key_first",
+                 Tried(Failure(kKeyNotPrepared, AdapterFailure::None, FrontEnd::CommandLine, false),
+                       {{"eth0", AdapterProblem::NotOpened}, {"eth1", AdapterProblem::NotOpened}}),
+                 "no discovery key is set. Store one with 'quillscan-cli --store-key', or set "
+                 "the environment variable QUILLSCAN_DISCOVERY_KEY."}),
+    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+struct LeftOutCase {
+    AdapterStartFailure failure;
+    const char* text;
+};
+
+TEST(AdapterLeftOutText, NamesTheAdapterAndItsCause) {
+    const std::vector<LeftOutCase> cases{
+        {{"eth1", AdapterProblem::NotOpened},
+         "the adapter 'eth1' is left out: it does not exist or could not be opened."},
+        {{"eth1", AdapterProblem::NotPermitted},
+         "the adapter 'eth1' is left out: capturing is not permitted."},
+        {{"eth1", AdapterProblem::HelperMissing},
+         "the adapter 'eth1' is left out: the capture helper could not be run."},
+        {{"tun0", AdapterProblem::NotEthernet},
+         "the adapter 'tun0' is left out: it is not an Ethernet adapter."},
+        {{"eth1", AdapterProblem::WorkerNotStarted},
+         "the adapter 'eth1' is left out: its capture thread could not be started."},
+        {{"eth1", AdapterProblem::RequestNotSent},
+         "the discovery request could not be sent on the adapter 'eth1'; it still listens."},
+        // Taken as it is, not as a format.
+        {{"%1x", AdapterProblem::NotOpened},
+         "the adapter '%1x' is left out: it does not exist or could not be opened."},
+    };
+    for (const LeftOutCase& c : cases) {
+        EXPECT_EQ(AdapterLeftOutText(c.failure), QString::fromUtf8(c.text)) << c.failure.name;
+    }
+}
 
 TEST(StartFailureText, AnInterfaceNameIsTakenAsItIs) {
     StartFailure failure = Pinned(FrontEnd::CommandLine);

@@ -1,8 +1,10 @@
 // The device list's rows: newest on top, one insertion per poll giving the
-// same list as one row at a time at the top, the "NOTE" column never filled.
+// same list as one row at a time at the top, the "NOTE" column telling each
+// row's place, with the adapter's networks in its tooltip.
 #include <QSignalSpy>
 #include <QTest>
 
+#include <utility>
 #include <vector>
 
 #include "gui/device_list_model.h"
@@ -10,9 +12,10 @@
 namespace quillscan::gui {
 namespace {
 
-DeviceTexts Device(const QString& ip) {
-    return {ip, QStringLiteral("mac-") + ip, QStringLiteral("UZ-200"), QStringLiteral("V3.0.1"),
-            QStringLiteral("SN-") + ip};
+DeviceRow Device(const QString& ip, DevicePlace place = {}) {
+    return {{ip, QStringLiteral("mac-") + ip, QStringLiteral("UZ-200"), QStringLiteral("V3.0.1"),
+             QStringLiteral("SN-") + ip},
+            std::move(place)};
 }
 
 // The list as text, top row first, all six columns.
@@ -29,11 +32,11 @@ QStringList Rows(const DeviceListModel& model) {
 }
 
 // The list as text after adding `devices` one at a time, each at the top
-// with its five columns and an empty "NOTE": `list` as Rows gives it.
-void AddOneByOne(QStringList& list, const std::vector<DeviceTexts>& devices) {
-    for (const DeviceTexts& device : devices) {
-        QStringList cells(device.begin(), device.end());
-        cells << QString();
+// with its five columns and its "NOTE": `list` as Rows gives it.
+void AddOneByOne(QStringList& list, const std::vector<DeviceRow>& devices) {
+    for (const DeviceRow& device : devices) {
+        QStringList cells(device.texts.begin(), device.texts.end());
+        cells << NoteText(device.place);
         list.prepend(cells.join(u'|'));
     }
 }
@@ -92,10 +95,15 @@ class DeviceListModelTest : public QObject {
     void onePollEqualsOneRowAtATime() {
         QFETCH(int, earlier);
         QFETCH(int, inPoll);
-        std::vector<DeviceTexts> before;
-        std::vector<DeviceTexts> poll;
+        std::vector<DeviceRow> before;
+        std::vector<DeviceRow> poll;
         for (int i = 0; i < earlier; ++i) {
-            before.push_back(Device(QStringLiteral("10.0.1.%1").arg(i)));
+            // Every other one with a place, so that the notes move with
+            // their rows.
+            before.push_back(
+                Device(QStringLiteral("10.0.1.%1").arg(i),
+                       i % 2 == 0 ? DevicePlace{QStringLiteral("eth%1").arg(i), false, {}, true}
+                                  : DevicePlace{}));
         }
         for (int i = 0; i < inPoll; ++i) {
             poll.push_back(Device(QStringLiteral("10.0.2.%1").arg(i)));
@@ -109,15 +117,45 @@ class DeviceListModelTest : public QObject {
         QCOMPARE(Rows(byPoll), byRow);
     }
 
-    void noteColumnStaysEmpty() {
+    void noteColumnWithoutAPlaceStaysEmpty() {
         DeviceListModel model;
         model.AddRows({Device(QStringLiteral("10.0.0.1")), Device(QStringLiteral("10.0.0.2"))});
         for (int row = 0; row < model.rowCount(); ++row) {
-            QVERIFY(model.index(row, DeviceListModel::kNoteColumn).data().toString().isEmpty());
+            const QModelIndex note = model.index(row, DeviceListModel::kNoteColumn);
+            QVERIFY(note.data().toString().isEmpty());
+            QVERIFY(!note.data(Qt::ToolTipRole).isValid());
         }
         QVERIFY(!model.setData(model.index(0, DeviceListModel::kNoteColumn),
                                QStringLiteral("written")));
         QVERIFY(model.index(0, DeviceListModel::kNoteColumn).data().toString().isEmpty());
+    }
+
+    void noteColumnTellsThePlaceWithTheNetworksInItsToolTip() {
+        DeviceListModel model;
+        const DevicePlace inside{
+            QStringLiteral("eth1"), true, {QStringLiteral("10.0.0.1/24")}, true};
+        const DevicePlace outside{
+            QStringLiteral("eth1"), false, {QStringLiteral("10.0.0.1/24")}, true};
+        const DevicePlace noAddress{QStringLiteral("eth2"), false, {}, true};
+        model.AddRows({Device(QStringLiteral("10.0.0.5"), inside),
+                       Device(QStringLiteral("10.9.0.5"), outside),
+                       Device(QStringLiteral("10.0.0.6"), noAddress)});
+        const auto note = [&model](int row, int role) {
+            return model.index(row, DeviceListModel::kNoteColumn).data(role).toString();
+        };
+        QCOMPARE(note(2, Qt::DisplayRole), QStringLiteral("eth1"));
+        QCOMPARE(note(2, Qt::ToolTipRole), QStringLiteral("Answered on eth1 (10.0.0.1/24)"));
+        QCOMPARE(note(1, Qt::DisplayRole), QStringLiteral("eth1 (other subnet)"));
+        QVERIFY(note(1, Qt::ToolTipRole)
+                    .startsWith(QStringLiteral("Answered on eth1 (10.0.0.1/24)\n")));
+        QCOMPARE(note(0, Qt::DisplayRole), QStringLiteral("eth2 (other subnet)"));
+        QVERIFY(note(0, Qt::ToolTipRole)
+                    .startsWith(QStringLiteral("Answered on eth2 (no IPv4 address)")));
+        // The device columns have no tooltip of their own.
+        QVERIFY(!model.index(0, 0).data(Qt::ToolTipRole).isValid());
+        // Copied rows are the five device texts, as before.
+        QCOMPARE(model.RowTexts(1)[kIpColumn], QStringLiteral("10.9.0.5"));
+        QCOMPARE(model.RowsInArrivalOrder()[1].place, outside);
     }
 
     void deleteAllRowsEmptiesTheList() {

@@ -41,10 +41,10 @@ using Devices = std::vector<quillscan::DeviceRecord>;
 namespace {
 // The bytes of a list of `devices`, as the device writer gives them.
 QByteArray FormatJson(const Devices& devices) {
-    return quillscan::FormatJsonRows(quillscan::ToDeviceTexts(devices));
+    return quillscan::FormatJsonRows(quillscan::ToDeviceRows(devices));
 }
 QByteArray FormatCsv(const Devices& devices) {
-    return quillscan::FormatCsvRows(quillscan::ToDeviceTexts(devices));
+    return quillscan::FormatCsvRows(quillscan::ToDeviceRows(devices));
 }
 }  // namespace
 Q_DECLARE_METATYPE(Devices)
@@ -229,9 +229,9 @@ class SaveListTest : public QObject {
         QTest::newRow("CSV, two devices")
             << kCsv << TwoDevices()
             << QByteArray(
-                   "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-                   "10.0.0.1,0251000000A1,UZ-200,V3.0.1,SN0001\r\n"
-                   "192.168.1.20,0251000000B2,\"UZ-300, Pro\",\"V4.0 \"\"beta\"\"\",SN0002\r\n");
+                   "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+                   "10.0.0.1,0251000000A1,UZ-200,V3.0.1,SN0001,\r\n"
+                   "192.168.1.20,0251000000B2,\"UZ-300, Pro\",\"V4.0 \"\"beta\"\"\",SN0002,\r\n");
         QTest::newRow("JSON, two devices") << kJson << TwoDevices()
                                            << QByteArray(
                                                   "[\n"
@@ -240,19 +240,23 @@ class SaveListTest : public QObject {
                                                   "        \"mac\": \"0251000000A1\",\n"
                                                   "        \"deviceType\": \"UZ-200\",\n"
                                                   "        \"osVersion\": \"V3.0.1\",\n"
-                                                  "        \"serialNumber\": \"SN0001\"\n"
+                                                  "        \"serialNumber\": \"SN0001\",\n"
+                                                  "        \"interface\": null,\n"
+                                                  "        \"sameSubnet\": null\n"
                                                   "    },\n"
                                                   "    {\n"
                                                   "        \"ip\": \"192.168.1.20\",\n"
                                                   "        \"mac\": \"0251000000B2\",\n"
                                                   "        \"deviceType\": \"UZ-300, Pro\",\n"
                                                   "        \"osVersion\": \"V4.0 \\\"beta\\\"\",\n"
-                                                  "        \"serialNumber\": \"SN0002\"\n"
+                                                  "        \"serialNumber\": \"SN0002\",\n"
+                                                  "        \"interface\": null,\n"
+                                                  "        \"sameSubnet\": null\n"
                                                   "    }\n"
                                                   "]\n");
         // An empty list is still a document a program can read.
         QTest::newRow("CSV, empty list")
-            << kCsv << Devices{} << QByteArray("IP,MAC,UZ-TYPE,OS-VER,SN\r\n");
+            << kCsv << Devices{} << QByteArray("IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n");
         QTest::newRow("JSON, empty list") << kJson << Devices{} << QByteArray("[]\n");
     }
     void knownAnswers() {
@@ -267,6 +271,27 @@ class SaveListTest : public QObject {
         QCOMPARE(Contents(Path(filter == kJson ? QStringLiteral("list.json")
                                                : QStringLiteral("list.csv"))),
                  expected);
+    }
+
+    // A saved list has each device's note: the "NOTE" column of CSV, the
+    // "interface" and "sameSubnet" keys of JSON, as the command line prints.
+    void savedListsCarryTheNotes() {
+        const std::vector<quillscan::DeviceRow> rows{
+            {{QStringLiteral("10.0.0.5"), QStringLiteral("m"), QStringLiteral("t"),
+              QStringLiteral("o"), QStringLiteral("s")},
+             {QStringLiteral("eth1"), true, {}, true}},
+            {{QStringLiteral("10.9.0.5"), QStringLiteral("m"), QStringLiteral("t"),
+              QStringLiteral("o"), QStringLiteral("s")},
+             {QStringLiteral("eth1"), false, {}, true}},
+        };
+        QCOMPARE(quillscan::gui::FormatListFile(rows, quillscan::gui::ListFileType::Csv),
+                 QByteArray("IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+                            "10.0.0.5,m,t,o,s,eth1\r\n"
+                            "10.9.0.5,m,t,o,s,eth1 (other subnet)\r\n"));
+        const QByteArray json =
+            quillscan::gui::FormatListFile(rows, quillscan::gui::ListFileType::Json);
+        QCOMPARE(json, quillscan::FormatJsonRows(rows));
+        QVERIFY(json.contains("\"interface\": \"eth1\",\n        \"sameSubnet\": false\n"));
     }
 
     // While a scan runs the file gets what the list shows when the name is
