@@ -54,13 +54,15 @@ cat >"$checkout/build/bin/quillscan-cli" <<'EOF'
 echo "program: uid=$(id -u) gid=$(id -g) args=$*"
 tr '\0' '\n' </proc/$$/environ | sed 's/^/env: /'
 if [[ -n ${QUILLSCAN_INTERFACE:-} ]]; then
-    segment_pid=${QUILLSCAN_INTERFACE#qsdemo}
+    first_end=${QUILLSCAN_INTERFACE%% *}
+    segment_pid=${first_end#qsdemo}
     for process in /proc/[0-9]*; do
         read -r stat <"$process/stat" 2>/dev/null || continue
         [[ $stat == *" (quillscan-uzsim) "* ]] || continue
         read -r _ parent _ <<<"${stat##*) }"
         if [[ $parent == "$segment_pid" ]]; then
             echo "simulator: $(grep '^Uid:' "$process/status" | tr -s '[:space:]' ' ')"
+            break
         fi
     done
 fi
@@ -195,18 +197,22 @@ if [[ -n $simulator ]] && command -v ip >/dev/null; then
     expect_equal "exit status" "$status" 0
     expect_match "program" "$out" "program: uid=$test_uid "
     expect_match "simulator" "$out" "simulator: Uid: $test_uid $test_uid $test_uid $test_uid"
-    expect_match "QUILLSCAN_INTERFACE" "$(program_variable QUILLSCAN_INTERFACE)" '^qsdemo[0-9]+$'
+    expect_match "QUILLSCAN_INTERFACE" "$(program_variable QUILLSCAN_INTERFACE)" \
+        '^qsdemo([0-9]+) qsdemb\1$'
     expect_match "QUILLSCAN_DISCOVERY_KEY" "$(program_variable QUILLSCAN_DISCOVERY_KEY)" '^.{8,}$'
     expect_equal "the program's variables" "$(program_variables)" \
         "DISPLAY HOME LANG LANGUAGE LC_TIME LOGNAME PATH QT_QPA_PLATFORM QUILLSCAN_DISCOVERY_KEY QUILLSCAN_INTERFACE QUILLSCAN_TEST_MARKER TERM USER XAUTHORITY "
-    interface=$(program_variable QUILLSCAN_INTERFACE)
+    interfaces=$(program_variable QUILLSCAN_INTERFACE)
+    interface=${interfaces%% *}
     if [[ -n $interface ]]; then
         if ip netns list | grep -q "^qs-demo-${interface#qsdemo}\b"; then
-            fail "the demo's namespace qs-demo-${interface#qsdemo} is still there"
+            fail "a namespace of the demo, qs-demo-${interface#qsdemo}..., is still there"
         fi
-        if ip link show "$interface" >/dev/null 2>&1; then
-            fail "the demo's interface $interface is still there"
-        fi
+        for end in $interfaces; do
+            if ip link show "$end" >/dev/null 2>&1; then
+                fail "the demo's interface $end is still there"
+            fi
+        done
     fi
 else
     echo "--- (no simulator given, or no ip: --demo not checked)"

@@ -26,14 +26,13 @@
 #include <unistd.h>
 
 #include <QAbstractItemModel>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QGenericPlugin>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
@@ -207,10 +206,11 @@ class CapProbe final : public QObject {
                 Write("helper-fds: no helper seen");
             }
             Write("total: " + total->text().toUtf8());
-            // The list's own view; its header views show the same model.
-            for (const QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+            // The device list's own view (the adapter choice's popup is an
+            // item view too).
+            for (const QTableView* view : window->findChildren<QTableView*>()) {
                 const QAbstractItemModel* model = view->model();
-                if (qobject_cast<const QHeaderView*>(view) != nullptr || model == nullptr) {
+                if (model == nullptr) {
                     continue;
                 }
                 for (int row = 0; row < model->rowCount(); ++row) {
