@@ -100,6 +100,17 @@ bool DeviceStream::Write(std::span<const DeviceTexts> rows) {
     return true;
 }
 
+bool DeviceStream::WriteLines(const QByteArray& lines, std::size_t devices) {
+    if (lines.isEmpty()) {
+        return !failed();
+    }
+    if (!Put(lines)) {
+        return false;
+    }
+    devicesWritten_ += devices;
+    return true;
+}
+
 namespace {
 
 // False when the scan did not start; says so, and that the table was full.

@@ -36,6 +36,10 @@ LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
       link_(*backend_, table_, LinkOptions(interfaceName_, captureLost_)),
       session_(
           table_, link_, [this] { return keys_.DiscoveryKey(); },
-          ContextOf(interfaceName_, std::move(settings.remedies)), captureLost_.get_token()) {}
+          ContextOf(interfaceName_, std::move(settings.remedies)), captureLost_.get_token()) {
+    if (settings.trackPresence) {
+        table_.TrackPresence(std::chrono::steady_clock::now);
+    }
+}
 
 }  // namespace quillscan

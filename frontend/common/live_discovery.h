@@ -23,6 +23,9 @@ struct LiveDiscoverySettings {
     // QUILLSCAN_INTERFACE names, if any.
     std::optional<std::string> interfaceName;
     StartFailureRemedies remedies;
+    // The table keeps presence (DeviceTable::TrackPresence) on the steady
+    // clock, for a watch that tells when devices go and come back.
+    bool trackPresence = false;
 };
 
 class LiveDiscovery {
