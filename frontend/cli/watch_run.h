@@ -37,7 +37,7 @@ struct WatchSettings {
     // `goneAfter` requests in a row), came back or changed.
     bool events = false;
     // Node_exporter's metrics, written after each request and at the stop.
-    std::optional<std::filesystem::path> textfile;
+    std::optional<std::filesystem::path> textfile{};
     int goneAfter = kDefaultGoneAfter;
     // A gone device leaves the metrics once this has passed since it was
     // last seen.
