@@ -18,6 +18,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev clang-format
     iproute2 util-linux
+    prometheus prometheus-node-exporter
     dpkg-dev file
     locales
     # The screenshot's private X server and its test (tests/scripts).
