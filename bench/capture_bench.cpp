@@ -154,7 +154,7 @@ struct CaptureSide {
           backend(setup.MakeBackend(captureConfig)),
           table(std::make_unique<DeviceTable>()),
           link(std::make_unique<CaptureLink>(*backend, *table,
-                                             CaptureLinkOptions{interfaceName, requestPause})) {}
+                                             CaptureLinkOptions{{interfaceName}, requestPause})) {}
 
     const CaptureConfig& config;
     std::unique_ptr<CaptureBackend> backend;

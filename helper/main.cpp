@@ -56,5 +56,9 @@ int main(int argc, char* argv[]) {
                    stderr);
         return kExitUsage;
     }
-    return RunCaptureSession(parsed.interfaceName, quillscan::LibpcapSettings{});
+    quillscan::LibpcapSettings settings;
+    if (parsed.bufferBytes) {
+        settings.bufferBytes = *parsed.bufferBytes;
+    }
+    return RunCaptureSession(parsed.interfaceName, settings);
 }

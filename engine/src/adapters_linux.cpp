@@ -10,6 +10,7 @@
 #include <bit>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "quillscan/adapters.h"
 
@@ -29,12 +30,15 @@ bool SysfsEntryExists(const std::string& name, const char* entry) {
 }
 
 Adapter& AdapterNamed(std::vector<Adapter>& adapters, const char* name) {
-    const auto found = std::find_if(adapters.begin(), adapters.end(),
-                                    [name](const Adapter& adapter) { return adapter.name == name; });
+    const auto found =
+        std::find_if(adapters.begin(), adapters.end(),
+                     [name](const Adapter& adapter) { return adapter.name == name; });
     if (found != adapters.end()) {
         return *found;
     }
-    adapters.push_back(Adapter{.name = name});
+    Adapter adapter;
+    adapter.name = name;
+    adapters.push_back(std::move(adapter));
     return adapters.back();
 }
 

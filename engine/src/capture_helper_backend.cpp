@@ -9,14 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hardware_address.h"
 #include "quillscan/capture_helper_protocol.h"
 #include "quillscan/unique_fd.h"
 
@@ -206,6 +209,7 @@ struct HelperChannels {
 
 std::optional<HelperChannels> SpawnHelper(const std::filesystem::path& helper,
                                           const std::string& interfaceName,
+                                          int bufferBytes,  // 0: the helper's own
                                           const CaptureHelperSettings& settings) {
     std::optional<Pipe> commands = MakePipe();
     std::optional<Pipe> frames = MakePipe();
@@ -243,7 +247,14 @@ std::optional<HelperChannels> SpawnHelper(const std::filesystem::path& helper,
     std::string program = helper.string();
     std::string option = "--interface";
     std::string name = interfaceName;
-    std::array<char*, 4> argv{program.data(), option.data(), name.data(), nullptr};
+    std::string bufferOption = "--buffer-size";
+    std::string bufferSize = std::to_string(bufferBytes);
+    std::array<char*, 6> argv{program.data(), option.data(), name.data(),
+                              nullptr,        nullptr,       nullptr};
+    if (bufferBytes > 0) {
+        argv[3] = bufferOption.data();
+        argv[4] = bufferSize.data();
+    }
     // The helper needs nothing from the environment, and gets nothing.
     std::array<char*, 1> envp{nullptr};
     pid_t pid = -1;
@@ -410,21 +421,63 @@ class HelperHandle final : public CaptureHandle {
 class HelperBackend final : public CaptureBackend {
   public:
     HelperBackend(std::filesystem::path helper, CaptureHelperSettings settings)
-        : helper_(std::move(helper)), settings_(settings), listing_(MakeLibpcapBackend()) {}
+        : helper_(std::move(helper)), settings_(settings), threads_(MakeLibpcapBackend()) {}
 
-    std::optional<std::vector<CaptureDevice>> ListDevices() override {
-        return listing_->ListDevices();
-    }
+    std::optional<std::vector<Adapter>> ListAdapters() override { return ReadAdapters(); }
 
     OpenResult Open(const std::string& name) override {
-        reportedName_.clear();
+        std::vector<OpenResult> opened = OpenEach({name});
+        return std::move(opened.front());
+    }
+
+    // Every helper is started before any is waited for, so that opening
+    // many adapters costs about one helper's start, not one per adapter.
+    std::vector<OpenResult> OpenEach(const std::vector<std::string>& names) override {
+        reportedAddresses_.clear();
         reaper_->ReapExited();
-        if (!IsInterfaceName(name)) {
+        // The helper's own buffer size is the full one; a share is passed
+        // only when several captures share the budget (0: none passed).
+        const int full = LibpcapSettings{}.bufferBytes;
+        const int share = SharedBufferBytes(full, names.size());
+        const int bufferBytes = share < full ? std::max(share, kMinHelperBufferBytes) : 0;
+
+        std::vector<std::optional<HelperChannels>> spawned;
+        spawned.reserve(names.size());
+        for (const std::string& name : names) {
             // libpcap's pseudo-devices with long names, or no interface at
             // all: the helper would refuse it.
+            spawned.push_back(IsInterfaceName(name)
+                                  ? SpawnHelper(helper_, name, bufferBytes, settings_)
+                                  : std::nullopt);
+        }
+        std::vector<OpenResult> results;
+        results.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            results.push_back(AwaitOpened(names[i], spawned[i]));
+        }
+        return results;
+    }
+
+    // The helper builds the request from the address it found itself, and
+    // sends no other: the request must carry exactly that address.
+    std::optional<HardwareAddress> LookUpHardwareAddress(const std::string& name) override {
+        if (const auto reported = reportedAddresses_.find(name);
+            reported != reportedAddresses_.end()) {
+            return reported->second;
+        }
+        return HardwareAddressOfInterface(name);
+    }
+
+    std::optional<std::thread> StartThread(std::function<void()> body) override {
+        return threads_->StartThread(std::move(body));
+    }
+
+  private:
+    // The helper's answer to its start: a handle when its capture opened.
+    OpenResult AwaitOpened(const std::string& name, std::optional<HelperChannels>& channels) {
+        if (!IsInterfaceName(name)) {
             return {nullptr, OpenError::NotFound};
         }
-        std::optional<HelperChannels> channels = SpawnHelper(helper_, name, settings_);
         if (!channels) {
             return {nullptr, OpenError::HelperMissing};
         }
@@ -448,27 +501,12 @@ class HelperBackend final : public CaptureBackend {
                 CloseAndReap(*channels);
                 return {nullptr, OpenError::NotFound};
         }
-        reportedName_ = name;
-        reportedAddress_ = opened->hardwareAddress;
+        reportedAddresses_[name] = opened->hardwareAddress;
         return {std::make_unique<HelperHandle>(std::move(*channels), *opened,
                                                settings_.replyTimeout, reaper_),
                 OpenError::None};
     }
 
-    // The helper builds the request from the address it found itself, and
-    // sends no other: the request must carry exactly that address.
-    std::optional<HardwareAddress> LookUpHardwareAddress(const std::string& name) override {
-        if (!reportedName_.empty() && name == reportedName_) {
-            return reportedAddress_;
-        }
-        return listing_->LookUpHardwareAddress(name);
-    }
-
-    std::optional<std::thread> StartThread(std::function<void()> body) override {
-        return listing_->StartThread(std::move(body));
-    }
-
-  private:
     static void CloseAndReap(HelperChannels& channels) {
         channels.commands.Reset();
         channels.frames.Reset();
@@ -478,11 +516,12 @@ class HelperBackend final : public CaptureBackend {
 
     std::filesystem::path helper_;
     CaptureHelperSettings settings_;
-    std::unique_ptr<CaptureBackend> listing_;
+    // Starts the workers' threads as the in-process backend does.
+    std::unique_ptr<CaptureBackend> threads_;
     // Shared with the handles, which may outlive the backend.
     std::shared_ptr<Reaper> reaper_ = std::make_shared<Reaper>();
-    std::string reportedName_;
-    std::optional<HardwareAddress> reportedAddress_;
+    // The addresses that the helpers of the last OpenEach found.
+    std::map<std::string, std::optional<HardwareAddress>> reportedAddresses_;
 };
 
 }  // namespace

@@ -38,7 +38,8 @@ std::optional<std::string> InterfaceFromEnvironment() {
 }
 
 void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule,
-                          std::span<const std::uint8_t> frame) noexcept {
+                          std::span<const std::uint8_t> frame,
+                          const InterfaceName& heardOn) noexcept {
     // Bytes 18 and 19 hold the message code; a shorter frame cannot be a reply.
     constexpr std::size_t kShortestReply = 20;
     if (frame.size() < kShortestReply || !replyKeySchedule.ready()) {
@@ -51,8 +52,22 @@ void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule
     if (!IsDiscoveryReply(workingCopy)) {
         return;
     }
-    table.AddIfNew(DecodeDiscoveryReply(replyKeySchedule, workingCopy));
+    table.AddIfNew(DecodeDiscoveryReply(replyKeySchedule, workingCopy), heardOn);
 }
+
+// One adapter's part in a scan: its capture, its worker and its own copy of
+// the reply key. Only the thread that starts and stops the scan changes it;
+// the worker reads what it needs and sets `ended`.
+struct CaptureLink::Capture {
+    Adapter adapter;
+    InterfaceName heardOn{};
+    std::optional<HardwareAddress> hardwareAddress;
+    std::unique_ptr<CaptureHandle> handle;
+    ReplyKeySchedule replyKeySchedule;
+    std::optional<std::thread> worker;
+    // Set by the worker when its loop has returned, for whatever reason.
+    std::atomic<bool> ended{false};
+};
 
 CaptureLink::CaptureLink(CaptureBackend& backend, DeviceTable& table, CaptureLinkOptions options)
     : backend_(backend), table_(table), options_(std::move(options)) {}
@@ -61,10 +76,17 @@ CaptureLink::~CaptureLink() {
     StopDiscovery();
 }
 
+void CaptureLink::SetInterfaceNames(std::vector<std::string> names) {
+    options_.interfaceNames = std::move(names);
+}
+
 int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
-    // Scans never overlap; should a caller forget, the old worker must not
+    // Scans never overlap; should a caller forget, the old workers must not
     // survive into the new scan.
     StopDiscovery();
+    adapterFailures_.clear();
+    scannedAdapters_.clear();
+    adapterFailure_ = AdapterFailure::None;
 
     std::optional<std::string> key = ReadDiscoveryKey(discoveryKey);
     const int prepared = PrepareReplyKey(replyKeySchedule_, key);
@@ -75,125 +97,245 @@ int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
         return kKeyNotPrepared;
     }
 
-    if (OpenCaptureAdapter() != 0) {
+    std::optional<std::vector<Adapter>> adapters = AdaptersToOpen();
+    if (!adapters) {
+        adapterFailure_ = AdapterFailure::ListingFailed;
         return kNoCaptureAdapter;
     }
-
-    captureEnded_ = false;
-    try {
-        worker_ = backend_.StartThread([this] { CaptureWorker(); });
-    } catch (...) {
-        // Whatever the backend threw (no memory for the thread's state, no
-        // thread to be had), no worker runs: the scan cannot capture.
-        worker_.reset();
-    }
-    if (!worker_) {
-        return kWorkerNotStarted;
+    const int started = OpenAndStart(std::move(*adapters));
+    if (started != kDiscoveryStarted) {
+        return started;
     }
 
-    const Frame request = BuildDiscoveryRequest(localHardwareAddress_);
-    // Nothing tells when the worker has entered its loop; the pause gives it
-    // time to install the filter first, so that early replies are not lost.
+    // Nothing tells when a worker has entered its loop; the pause gives the
+    // workers time to install their filters first, so that early replies
+    // are not lost.
     std::this_thread::sleep_for(options_.requestPause);
-    if (!captureHandle_->Send(request)) {
-        return kRequestNotSent;
-    }
-    return kDiscoveryStarted;
+    return SendRequests() ? kDiscoveryStarted : kRequestNotSent;
 }
 
 int CaptureLink::ResendRequest() {
-    // A worker whose loop has ended captures nothing more, although its
-    // handle could still send.
-    if (!worker_ || captureEnded_) {
+    // A scan that never started, or was stopped, has nothing to resend on.
+    if (captures_.empty()) {
         return kCaptureNotRunning;
     }
-    const Frame request = BuildDiscoveryRequest(localHardwareAddress_);
-    return captureHandle_->Send(request) ? kDiscoveryStarted : kRequestNotSent;
+    const auto running = [this] {
+        return std::any_of(captures_.begin(), captures_.end(),
+                           [](const auto& capture) { return !capture->ended; });
+    };
+    if (options_.interfaceNames.empty() && running()) {
+        // Captures whose interface went away make room for it, should it
+        // come back.
+        std::erase_if(captures_, [](const auto& capture) {
+            if (!capture->ended) {
+                return false;
+            }
+            if (capture->worker && capture->worker->joinable()) {
+                capture->worker->join();
+            }
+            return true;
+        });
+        // Adapters that came up since the last request join the scan; the
+        // pause gives their workers time to enter their loops. The failures
+        // noted are this round's.
+        adapterFailures_.clear();
+        std::optional<std::vector<Adapter>> added = AdaptersToOpen();
+        const std::size_t before = captures_.size();
+        if (added && !added->empty()) {
+            OpenAndStart(std::move(*added));
+        }
+        if (captures_.size() > before) {
+            std::this_thread::sleep_for(options_.requestPause);
+        }
+    }
+    // A worker whose loop has ended captures nothing more, although its
+    // handle could still send.
+    if (!running()) {
+        return kCaptureNotRunning;
+    }
+    return SendRequests() ? kDiscoveryStarted : kRequestNotSent;
 }
 
 void CaptureLink::StopDiscovery() {
-    if (worker_) {
-        // The loop returns between frames, so the worker is never cut off
-        // while it holds the table's lock; after the join no frame is handled.
-        stopRequested_ = true;
-        captureHandle_->BreakLoop();
-        if (worker_->joinable()) {
-            worker_->join();
+    // The loops return between frames, so no worker is cut off while it
+    // holds the table's lock; after the joins no frame is handled.
+    stopRequested_ = true;
+    for (const auto& capture : captures_) {
+        if (capture->worker) {
+            capture->handle->BreakLoop();
         }
-        worker_.reset();
-        stopRequested_ = false;
     }
-    captureHandle_.reset();
+    for (const auto& capture : captures_) {
+        if (capture->worker && capture->worker->joinable()) {
+            capture->worker->join();
+        }
+    }
+    captures_.clear();
+    runningCaptures_ = 0;
+    stopRequested_ = false;
 }
 
-int CaptureLink::OpenCaptureAdapter() {
-    // A handle from an earlier scan plays no part in this one.
-    captureHandle_.reset();
-    captureDeviceName_.clear();
-    adapterFailure_ = AdapterFailure::None;
+std::optional<HardwareAddress> CaptureLink::localHardwareAddress() const {
+    if (captures_.empty()) {
+        return std::nullopt;
+    }
+    return captures_.front()->hardwareAddress;
+}
 
-    const auto usable = [](const OpenResult& opened) {
-        return opened.handle != nullptr && opened.handle->IsEthernet();
+std::optional<std::vector<Adapter>> CaptureLink::AdaptersToOpen() {
+    std::optional<std::vector<Adapter>> listed = backend_.ListAdapters();
+    const auto isOpen = [this](const std::string& name) {
+        return std::any_of(captures_.begin(), captures_.end(),
+                           [&](const auto& capture) { return capture->adapter.name == name; });
     };
-
-    if (options_.interfaceName) {
-        OpenResult opened = backend_.Open(*options_.interfaceName);
-        if (!usable(opened)) {
-            adapterFailure_ =
-                opened.error == OpenError::PermissionDenied ? AdapterFailure::NotPermitted
-                : opened.error == OpenError::HelperMissing  ? AdapterFailure::HelperMissing
-                                                            : AdapterFailure::PinnedNotOpened;
-            return -1;
-        }
-        captureHandle_ = std::move(opened.handle);
-        captureDeviceName_ = *options_.interfaceName;
-    } else {
-        const std::optional<std::vector<CaptureDevice>> devices = backend_.ListDevices();
-        if (!devices) {
-            adapterFailure_ = AdapterFailure::ListingFailed;
-            return -1;
-        }
-        // Linux lists pseudo-devices ("any", nflog, usbmon...) and loopback
-        // beside the adapters; the first non-loopback Ethernet device wins.
-        bool refused = false;
-        for (const CaptureDevice& device : *devices) {
-            if (device.loopback) {
+    std::vector<Adapter> adapters;
+    if (!options_.interfaceNames.empty()) {
+        // A pinned interface is opened whatever the rule says of it; the
+        // kernel's description, when there is one, gives its networks.
+        for (const std::string& name : options_.interfaceNames) {
+            if (isOpen(name) || std::any_of(adapters.begin(), adapters.end(),
+                                            [&](const Adapter& a) { return a.name == name; })) {
                 continue;
             }
-            OpenResult opened = backend_.Open(device.name);
-            if (opened.error == OpenError::HelperMissing) {
-                // Without the helper no device opens: trying the others
-                // would only fail the same way.
-                adapterFailure_ = AdapterFailure::HelperMissing;
-                return -1;
+            Adapter adapter;
+            adapter.name = name;
+            if (listed) {
+                const auto found = std::find_if(listed->begin(), listed->end(),
+                                                [&](const Adapter& a) { return a.name == name; });
+                if (found != listed->end()) {
+                    adapter = *found;
+                }
             }
-            refused = refused || opened.error == OpenError::PermissionDenied;
-            if (usable(opened)) {
-                captureHandle_ = std::move(opened.handle);
-                captureDeviceName_ = device.name;
-                break;
-            }
+            adapters.push_back(std::move(adapter));
         }
-        if (!captureHandle_) {
-            adapterFailure_ =
-                refused ? AdapterFailure::NotPermitted : AdapterFailure::NoEthernetDevice;
-            return -1;
+        return adapters;
+    }
+    if (!listed) {
+        return std::nullopt;
+    }
+    for (Adapter& adapter : *listed) {
+        if (IsUsable(adapter) && !isOpen(adapter.name)) {
+            adapters.push_back(std::move(adapter));
         }
     }
-
-    localHardwareAddress_ = backend_.LookUpHardwareAddress(captureDeviceName_);
-    return 0;
+    return adapters;
 }
 
-void CaptureLink::CaptureWorker() {
+int CaptureLink::OpenAndStart(std::vector<Adapter> adapters) {
+    std::vector<std::string> names;
+    names.reserve(adapters.size());
+    for (const Adapter& adapter : adapters) {
+        names.push_back(adapter.name);
+    }
+    std::vector<OpenResult> opened = backend_.OpenEach(names);
+    opened.resize(adapters.size());
+    // Room for every capture before any worker starts: a worker's capture
+    // must never be dropped for want of memory while it runs.
+    captures_.reserve(captures_.size() + adapters.size());
+
+    bool refused = false;
+    bool helperMissing = false;
+    bool anyOpened = false;
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        OpenResult& result = opened[i];
+        const std::string& name = adapters[i].name;
+        if (result.handle == nullptr || !result.handle->IsEthernet()) {
+            AdapterProblem problem = AdapterProblem::NotOpened;
+            if (result.handle != nullptr) {
+                problem = AdapterProblem::NotEthernet;
+            } else if (result.error == OpenError::PermissionDenied) {
+                problem = AdapterProblem::NotPermitted;
+                refused = true;
+            } else if (result.error == OpenError::HelperMissing) {
+                problem = AdapterProblem::HelperMissing;
+                helperMissing = true;
+            }
+            adapterFailures_.push_back({name, problem});
+            continue;
+        }
+        anyOpened = true;
+
+        auto capture = std::make_unique<Capture>();
+        capture->adapter = std::move(adapters[i]);
+        capture->heardOn = MakeInterfaceName(capture->adapter.name);
+        capture->handle = std::move(result.handle);
+        capture->hardwareAddress = backend_.LookUpHardwareAddress(capture->adapter.name);
+        if (CopyReplyKey(replyKeySchedule_, capture->replyKeySchedule) != 0) {
+            adapterFailures_.push_back({capture->adapter.name, AdapterProblem::WorkerNotStarted});
+            continue;
+        }
+        Capture& starting = *capture;
+        ++runningCaptures_;
+        try {
+            starting.worker = backend_.StartThread([this, &starting] { CaptureWorker(starting); });
+        } catch (...) {
+            // Whatever the backend threw (no memory for the thread's state,
+            // no thread to be had), no worker runs on this adapter.
+            starting.worker.reset();
+        }
+        if (!starting.worker) {
+            --runningCaptures_;
+            adapterFailures_.push_back({starting.adapter.name, AdapterProblem::WorkerNotStarted});
+            continue;
+        }
+        const auto known = std::find_if(
+            scannedAdapters_.begin(), scannedAdapters_.end(),
+            [&](const Adapter& adapter) { return adapter.name == starting.adapter.name; });
+        if (known != scannedAdapters_.end()) {
+            *known = starting.adapter;
+        } else {
+            scannedAdapters_.push_back(starting.adapter);
+        }
+        captures_.push_back(std::move(capture));
+    }
+
+    const bool anyRunning = std::any_of(captures_.begin(), captures_.end(),
+                                        [](const auto& capture) { return !capture->ended; });
+    if (anyRunning) {
+        return kDiscoveryStarted;
+    }
+    if (anyOpened) {
+        return kWorkerNotStarted;
+    }
+    if (adapterFailure_ == AdapterFailure::None) {
+        adapterFailure_ = helperMissing                      ? AdapterFailure::HelperMissing
+                          : refused                          ? AdapterFailure::NotPermitted
+                          : !options_.interfaceNames.empty() ? AdapterFailure::PinnedNotOpened
+                                                             : AdapterFailure::NoEthernetDevice;
+    }
+    return kNoCaptureAdapter;
+}
+
+bool CaptureLink::SendRequests() {
+    // A failure of an earlier round says nothing of this one.
+    std::erase_if(adapterFailures_, [](const AdapterStartFailure& failure) {
+        return failure.problem == AdapterProblem::RequestNotSent;
+    });
+    bool sent = false;
+    for (const auto& capture : captures_) {
+        if (capture->ended) {
+            continue;
+        }
+        const Frame request = BuildDiscoveryRequest(capture->hardwareAddress);
+        if (capture->handle->Send(request)) {
+            sent = true;
+        } else {
+            adapterFailures_.push_back({capture->adapter.name, AdapterProblem::RequestNotSent});
+        }
+    }
+    return sent;
+}
+
+void CaptureLink::CaptureWorker(Capture& capture) {
     // Without the filter every frame reaches the handler, where the
     // acceptance test alone sorts them; so a failed filter is not fatal.
-    captureHandle_->SetFilter(CaptureFilterText());
-    captureHandle_->Loop([this](std::span<const std::uint8_t> frame) {
-        HandleDiscoveryFrame(table_, replyKeySchedule_, frame);
+    capture.handle->SetFilter(CaptureFilterText());
+    capture.handle->Loop([this, &capture](std::span<const std::uint8_t> frame) {
+        HandleDiscoveryFrame(table_, capture.replyKeySchedule, frame, capture.heardOn);
     });
-    captureEnded_ = true;
-    if (!stopRequested_ && options_.onCaptureEnded) {
+    capture.ended = true;
+    // The last capture to end by itself ends the scan's hearing.
+    if (--runningCaptures_ == 0 && !stopRequested_ && options_.onCaptureEnded) {
         options_.onCaptureEnded();
     }
 }

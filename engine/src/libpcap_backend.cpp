@@ -50,26 +50,19 @@ class LibpcapBackend final : public CaptureBackend {
   public:
     explicit LibpcapBackend(LibpcapSettings settings) : settings_(settings) {}
 
-    std::optional<std::vector<CaptureDevice>> ListDevices() override {
-        char error[PCAP_ERRBUF_SIZE] = {};
-        pcap_if_t* first = nullptr;
-        if (pcap_findalldevs(&first, error) == PCAP_ERROR) {
-            return std::nullopt;
-        }
-        const DeviceListPtr list(first);
-        std::vector<CaptureDevice> devices;
-        for (const pcap_if_t* device = first; device != nullptr; device = device->next) {
-            devices.push_back({device->name, (device->flags & PCAP_IF_LOOPBACK) != 0});
-        }
-        return devices;
-    }
+    std::optional<std::vector<Adapter>> ListAdapters() override { return ReadAdapters(); }
 
-    OpenResult Open(const std::string& name) override {
-        LiveCapture opened = OpenLiveCapture(name, settings_);
-        if (!opened.pcap) {
-            return {nullptr, opened.error};
+    OpenResult Open(const std::string& name) override { return OpenWith(name, settings_); }
+
+    std::vector<OpenResult> OpenEach(const std::vector<std::string>& names) override {
+        LibpcapSettings shared = settings_;
+        shared.bufferBytes = SharedBufferBytes(settings_.bufferBytes, names.size());
+        std::vector<OpenResult> results;
+        results.reserve(names.size());
+        for (const std::string& name : names) {
+            results.push_back(OpenWith(name, shared));
         }
-        return {std::make_unique<PcapHandle>(std::move(opened.pcap)), OpenError::None};
+        return results;
     }
 
     std::optional<HardwareAddress> LookUpHardwareAddress(const std::string& name) override {
@@ -88,6 +81,14 @@ class LibpcapBackend final : public CaptureBackend {
     }
 
   private:
+    static OpenResult OpenWith(const std::string& name, const LibpcapSettings& settings) {
+        LiveCapture opened = OpenLiveCapture(name, settings);
+        if (!opened.pcap) {
+            return {nullptr, opened.error};
+        }
+        return {std::make_unique<PcapHandle>(std::move(opened.pcap)), OpenError::None};
+    }
+
     LibpcapSettings settings_;
 };
 

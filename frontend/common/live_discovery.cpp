@@ -11,7 +11,9 @@ namespace {
 CaptureLinkOptions LinkOptions(const std::optional<std::string>& interfaceName,
                                std::stop_source captureLost) {
     CaptureLinkOptions options;
-    options.interfaceName = interfaceName;
+    if (interfaceName) {
+        options.interfaceNames = {*interfaceName};
+    }
     // A watch ends as soon as its capture ends by itself, not at the next
     // request, which may be a day away.
     options.onCaptureEnded = [lost = std::move(captureLost)]() mutable { lost.request_stop(); };

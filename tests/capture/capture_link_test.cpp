@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -66,9 +67,9 @@ std::vector<std::uint8_t> Bytes(const Frame& frame) {
     return {frame.begin(), frame.end()};
 }
 
-CaptureLinkOptions Quick(std::optional<std::string> pinned = std::nullopt) {
+CaptureLinkOptions Quick(std::vector<std::string> pinned = {}) {
     CaptureLinkOptions options;
-    options.interfaceName = std::move(pinned);
+    options.interfaceNames = std::move(pinned);
     options.requestPause = 0ms;
     return options;
 }
@@ -126,11 +127,12 @@ class CaptureLinkTest : public ::testing::Test {
 struct AdapterCase {
     const char* name;
     std::vector<FakeDevice> devices{};
-    std::optional<std::string> pinned{};
+    std::vector<std::string> pinned{};
     bool listingFails = false;
-    std::string chosen{};  // empty: no adapter
+    std::vector<std::string> scanned{};  // empty: no adapter
     std::vector<std::string> opened{};
     AdapterFailure failure = AdapterFailure::None;
+    std::vector<AdapterStartFailure> failures{};
 };
 
 void PrintTo(const AdapterCase& c, std::ostream* out) {
@@ -139,52 +141,58 @@ void PrintTo(const AdapterCase& c, std::ostream* out) {
 
 class AdapterChoice : public CaptureLinkTest, public ::testing::WithParamInterface<AdapterCase> {
   protected:
-    // Every device has an address of its own, so the request shows which
+    // Every device has an address of its own, so each request shows which
     // device's address was looked up.
     static HardwareAddress AddressOf(std::size_t index) {
         return {0x00, 0x1A, 0x2B, 0x3C, 0x4D, static_cast<std::uint8_t>(0x60 + index)};
     }
 };
 
-TEST_P(AdapterChoice, OpensTheRightDeviceOrNone) {
+TEST_P(AdapterChoice, ScansTheRightDevicesEachWithOneRequestOfItsOwn) {
     const AdapterCase& c = GetParam();
     backend_.script.devices = c.devices;
     backend_.script.listingFails = c.listingFails;
     backend_.script.hardwareAddresses.clear();
-    std::optional<HardwareAddress> chosenAddress;
+    std::map<std::string, HardwareAddress> addresses;
     for (std::size_t i = 0; i < c.devices.size(); ++i) {
-        backend_.script.hardwareAddresses[c.devices[i].name] = AddressOf(i);
-        if (c.devices[i].name == c.chosen) {
-            chosenAddress = AddressOf(i);
-        }
+        addresses[c.devices[i].name] = AddressOf(i);
     }
+    backend_.script.hardwareAddresses = addresses;
     CaptureLink& link = Link(Quick(c.pinned));
 
     const int result = link.StartDiscovery(DeviceKey());
     const test::CallJournal& journal = backend_.journal();
 
     EXPECT_EQ(journal.Subjects(Op::Open), c.opened);
-    EXPECT_EQ(journal.Count(Op::ListDevices), c.pinned ? 0U : 1U);
+    EXPECT_EQ(journal.Count(Op::ListAdapters), 1U);
     EXPECT_EQ(link.adapterFailure(), c.failure);
-    EXPECT_EQ(link.captureDeviceName(), c.chosen);
-    if (c.chosen.empty()) {
+    EXPECT_EQ(link.adapterFailures(), c.failures);
+    std::vector<std::string> scanned;
+    for (const Adapter& adapter : link.scannedAdapters()) {
+        scanned.push_back(adapter.name);
+    }
+    EXPECT_EQ(scanned, c.scanned);
+    if (c.scanned.empty()) {
         EXPECT_EQ(result, kNoCaptureAdapter);
         EXPECT_EQ(journal.Count(Op::LookUpHardwareAddress), 0U);
         EXPECT_EQ(journal.Count(Op::StartThread), 0U);
         EXPECT_EQ(journal.Count(Op::Send), 0U);
     } else {
         ASSERT_EQ(result, kDiscoveryStarted);
-        ASSERT_TRUE(chosenAddress);
-        EXPECT_EQ(journal.Subjects(Op::LookUpHardwareAddress), std::vector{c.chosen});
-        EXPECT_EQ(link.localHardwareAddress(), chosenAddress);
-        const std::shared_ptr<FakeLine> line = backend_.LineOf(c.chosen);
-        ASSERT_NE(line, nullptr);
-        EXPECT_EQ(line->sent(), SentFrames{Bytes(RequestWithAddress(*chosenAddress))});
-        EXPECT_FALSE(line->closed());
+        EXPECT_EQ(journal.Subjects(Op::LookUpHardwareAddress), c.scanned);
+        EXPECT_EQ(journal.Count(Op::StartThread), c.scanned.size());
+        EXPECT_EQ(link.localHardwareAddress(), addresses.at(c.scanned.front()));
+        for (const std::string& name : c.scanned) {
+            const std::shared_ptr<FakeLine> line = backend_.LineOf(name);
+            ASSERT_NE(line, nullptr) << name;
+            EXPECT_EQ(line->sent(), SentFrames{Bytes(RequestWithAddress(addresses.at(name)))})
+                << name;
+            EXPECT_FALSE(line->closed()) << name;
+        }
     }
-    // Devices passed over are closed at once; only the chosen one stays open.
+    // Devices passed over are closed at once and send nothing.
     for (const auto& line : backend_.lines()) {
-        if (line->device() != c.chosen) {
+        if (std::find(c.scanned.begin(), c.scanned.end(), line->device()) == c.scanned.end()) {
             EXPECT_TRUE(line->closed()) << line->device();
             EXPECT_TRUE(line->sent().empty()) << line->device();
         }
@@ -197,73 +205,101 @@ TEST_P(AdapterChoice, OpensTheRightDeviceOrNone) {
 }
 
 const FakeDevice kLoopback{"lo", DeviceBehaviour::Ethernet, true};
+const FakeDevice kDown{"eth5", DeviceBehaviour::Ethernet, false, false};
 
 INSTANTIATE_TEST_SUITE_P(
     CaptureLink, AdapterChoice,
     ::testing::Values(
         AdapterCase{
-            .name = "OnlyDevice", .devices = {{"eth0"}}, .chosen = "eth0", .opened = {"eth0"}},
-        AdapterCase{.name = "LoopbackIsNeverOpened",
-                    .devices = {kLoopback, {"eth0"}},
-                    .chosen = "eth0",
+            .name = "OnlyDevice", .devices = {{"eth0"}}, .scanned = {"eth0"}, .opened = {"eth0"}},
+        AdapterCase{.name = "EveryUsableAdapterIsScanned",
+                    .devices = {{"eth0"}, {"eth1"}, {"eth2"}},
+                    .scanned = {"eth0", "eth1", "eth2"},
+                    .opened = {"eth0", "eth1", "eth2"}},
+        AdapterCase{.name = "LoopbackAndDownAreNeverOpened",
+                    .devices = {kLoopback, kDown, {"eth0"}},
+                    .scanned = {"eth0"},
                     .opened = {"eth0"}},
-        AdapterCase{.name = "NonEthernetIsPassedOver",
+        AdapterCase{.name = "NonEthernetCaptureIsClosed",
                     .devices = {{"any", DeviceBehaviour::NotEthernet}, {"eth0"}},
-                    .chosen = "eth0",
-                    .opened = {"any", "eth0"}},
-        AdapterCase{.name = "FirstThatOpensWins",
+                    .scanned = {"eth0"},
+                    .opened = {"any", "eth0"},
+                    .failures = {{"any", AdapterProblem::NotEthernet}}},
+        AdapterCase{.name = "OneThatDoesNotOpenLeavesTheOthersScanning",
                     .devices = {{"eth0", DeviceBehaviour::NotFound}, {"eth1"}, {"eth2"}},
-                    .chosen = "eth1",
-                    .opened = {"eth0", "eth1"}},
-        AdapterCase{.name = "RefusalBeforeAnOpenDeviceIsNoFailure",
+                    .scanned = {"eth1", "eth2"},
+                    .opened = {"eth0", "eth1", "eth2"},
+                    .failures = {{"eth0", AdapterProblem::NotOpened}}},
+        AdapterCase{.name = "RefusalBesideAnOpenDeviceIsNoFailureOfTheScan",
                     .devices = {{"eth0", DeviceBehaviour::PermissionDenied}, {"eth1"}},
-                    .chosen = "eth1",
-                    .opened = {"eth0", "eth1"}},
+                    .scanned = {"eth1"},
+                    .opened = {"eth0", "eth1"},
+                    .failures = {{"eth0", AdapterProblem::NotPermitted}}},
         AdapterCase{.name = "ListingFails",
                     .devices = {{"eth0"}},
                     .listingFails = true,
                     .failure = AdapterFailure::ListingFailed},
         AdapterCase{.name = "EmptyList", .failure = AdapterFailure::NoEthernetDevice},
-        AdapterCase{.name = "OnlyLoopback",
-                    .devices = {kLoopback},
+        AdapterCase{.name = "OnlyLoopbackAndDown",
+                    .devices = {kLoopback, kDown},
                     .failure = AdapterFailure::NoEthernetDevice},
         AdapterCase{.name = "NothingOpensAsEthernet",
                     .devices = {{"any", DeviceBehaviour::NotEthernet},
                                 {"usbmon0", DeviceBehaviour::NotEthernet},
                                 {"eth0", DeviceBehaviour::NotFound}},
                     .opened = {"any", "usbmon0", "eth0"},
-                    .failure = AdapterFailure::NoEthernetDevice},
+                    .failure = AdapterFailure::NoEthernetDevice,
+                    .failures = {{"any", AdapterProblem::NotEthernet},
+                                 {"usbmon0", AdapterProblem::NotEthernet},
+                                 {"eth0", AdapterProblem::NotOpened}}},
         AdapterCase{.name = "RefusedAndNothingElse",
                     .devices = {{"eth0", DeviceBehaviour::NotFound},
                                 {"eth1", DeviceBehaviour::PermissionDenied},
                                 {"nflog", DeviceBehaviour::NotEthernet}},
                     .opened = {"eth0", "eth1", "nflog"},
-                    .failure = AdapterFailure::NotPermitted},
-        AdapterCase{.name = "PinnedOpensWithoutListing",
+                    .failure = AdapterFailure::NotPermitted,
+                    .failures = {{"eth0", AdapterProblem::NotOpened},
+                                 {"eth1", AdapterProblem::NotPermitted},
+                                 {"nflog", AdapterProblem::NotEthernet}}},
+        AdapterCase{.name = "PinnedOpensOnlyThePinned",
                     .devices = {{"eth0"}, {"eth1"}},
-                    .pinned = "eth1",
-                    .chosen = "eth1",
+                    .pinned = {"eth1"},
+                    .scanned = {"eth1"},
                     .opened = {"eth1"}},
-        AdapterCase{.name = "PinnedLoopbackIsTaken",
-                    .devices = {kLoopback, {"eth0"}},
-                    .pinned = "lo",
-                    .chosen = "lo",
-                    .opened = {"lo"}},
+        AdapterCase{.name = "SeveralPinnedInTheirOrder",
+                    .devices = {{"eth0"}, {"eth1"}, {"eth2"}},
+                    .pinned = {"eth2", "eth0", "eth2"},
+                    .scanned = {"eth2", "eth0"},
+                    .opened = {"eth2", "eth0"}},
+        AdapterCase{.name = "PinnedLoopbackAndDownAreTaken",
+                    .devices = {kLoopback, kDown, {"eth0"}},
+                    .pinned = {"lo", "eth5"},
+                    .scanned = {"lo", "eth5"},
+                    .opened = {"lo", "eth5"}},
         AdapterCase{.name = "PinnedMissingDoesNotFallBack",
                     .devices = {{"eth0"}},
-                    .pinned = "eth9",
+                    .pinned = {"eth9"},
                     .opened = {"eth9"},
-                    .failure = AdapterFailure::PinnedNotOpened},
+                    .failure = AdapterFailure::PinnedNotOpened,
+                    .failures = {{"eth9", AdapterProblem::NotOpened}}},
+        AdapterCase{.name = "OnePinnedMissingLeavesTheOtherScanning",
+                    .devices = {{"eth0"}},
+                    .pinned = {"eth9", "eth0"},
+                    .scanned = {"eth0"},
+                    .opened = {"eth9", "eth0"},
+                    .failures = {{"eth9", AdapterProblem::NotOpened}}},
         AdapterCase{.name = "PinnedNotEthernet",
                     .devices = {{"any", DeviceBehaviour::NotEthernet}, {"eth0"}},
-                    .pinned = "any",
+                    .pinned = {"any"},
                     .opened = {"any"},
-                    .failure = AdapterFailure::PinnedNotOpened},
+                    .failure = AdapterFailure::PinnedNotOpened,
+                    .failures = {{"any", AdapterProblem::NotEthernet}}},
         AdapterCase{.name = "PinnedRefused",
                     .devices = {{"eth0", DeviceBehaviour::PermissionDenied}},
-                    .pinned = "eth0",
+                    .pinned = {"eth0"},
                     .opened = {"eth0"},
-                    .failure = AdapterFailure::NotPermitted}),
+                    .failure = AdapterFailure::NotPermitted,
+                    .failures = {{"eth0", AdapterProblem::NotPermitted}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -273,7 +309,7 @@ TEST_F(CaptureLinkTest, AbsentAddressSendsThePlaceholder) {
     // Only another interface has an address; nothing is borrowed from it.
     backend_.script.devices = {{"eth1"}, {"eth10"}};
     backend_.script.hardwareAddresses = {{"eth1", kEth0Address}};
-    CaptureLink& link = Link(Quick("eth10"));
+    CaptureLink& link = Link(Quick({"eth10"}));
 
     ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
     EXPECT_EQ(backend_.journal().Subjects(Op::LookUpHardwareAddress),
@@ -316,12 +352,12 @@ TEST_F(CaptureLinkTest, StartStepsRunInOrderAndSendOnce) {
     // interleave with them as the scheduler pleases.
     std::vector<Op> callerOps;
     for (const Op op : backend_.journal().Ops()) {
-        if (op == Op::ListDevices || op == Op::Open || op == Op::LookUpHardwareAddress ||
+        if (op == Op::ListAdapters || op == Op::Open || op == Op::LookUpHardwareAddress ||
             op == Op::StartThread || op == Op::Send) {
             callerOps.push_back(op);
         }
     }
-    EXPECT_EQ(callerOps, (std::vector{Op::ListDevices, Op::Open, Op::LookUpHardwareAddress,
+    EXPECT_EQ(callerOps, (std::vector{Op::ListAdapters, Op::Open, Op::LookUpHardwareAddress,
                                       Op::StartThread, Op::Send}));
     EXPECT_EQ(line->sent(), SentFrames{Bytes(RequestWithAddress(kEth0Address))});
 
@@ -413,7 +449,8 @@ class WorkerNotStarted : public CaptureLinkTest,
                          public ::testing::WithParamInterface<ThreadStartCase> {};
 
 // However the thread fails to start, the result is -3, nothing escapes, the
-// handle stays open until the stop, and the link works again afterwards.
+// capture that has no worker is closed at once, and the link works again
+// afterwards.
 TEST_P(WorkerNotStarted, GivesMinusThreeAndTheNextScanStarts) {
     backend_.script.threadStart = GetParam().start;
     CaptureLink& link = Link();
@@ -424,10 +461,11 @@ TEST_P(WorkerNotStarted, GivesMinusThreeAndTheNextScanStarts) {
     EXPECT_EQ(backend_.journal().Count(Op::Send), 0U);
     const auto line = backend_.LineOf("eth0");
     ASSERT_NE(line, nullptr);
-    EXPECT_FALSE(line->closed());
+    EXPECT_TRUE(line->closed());
+    EXPECT_EQ(link.adapterFailures(),
+              (std::vector<AdapterStartFailure>{{"eth0", AdapterProblem::WorkerNotStarted}}));
 
     link.StopDiscovery();
-    EXPECT_TRUE(line->closed());
     EXPECT_EQ(backend_.journal().Count(Op::Loop), 0U);
     EXPECT_EQ(backend_.journal().Count(Op::BreakLoop), 0U) << "no worker to stop";
 
@@ -864,7 +902,7 @@ TEST_P(NoDeviceOnTheNextScan, GivesMinusTwoWhateverTheEarlierScanOpened) {
 
     EXPECT_EQ(link.StartDiscovery(DeviceKey()), kNoCaptureAdapter);
     EXPECT_EQ(link.adapterFailure(), AdapterFailure::NoEthernetDevice);
-    EXPECT_EQ(link.captureDeviceName(), "");
+    EXPECT_TRUE(link.scannedAdapters().empty());
     EXPECT_TRUE(first->closed());
     EXPECT_FALSE(first->closedWhileLooping());
     EXPECT_LE(first->sent().size(), 1U) << "the old handle sends nothing for the new scan";
@@ -889,17 +927,18 @@ TEST_F(CaptureLinkTest, FailureReasonIsClearedByASuccessfulScan) {
     backend_.script.devices = {{"eth0"}};
     ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
     EXPECT_EQ(link.adapterFailure(), AdapterFailure::None);
-    EXPECT_EQ(link.captureDeviceName(), "eth0");
+    ASSERT_EQ(link.scannedAdapters().size(), 1U);
+    EXPECT_EQ(link.scannedAdapters().front().name, "eth0");
     link.StopDiscovery();
 }
 
 // ---------------------------------------------------------------------------
 // The request sent again on the running capture
 
-// Ops that open, start or set up a capture; a resend makes none of them.
-constexpr std::array kSetUpOps{Op::ListDevices, Op::Open,      Op::LookUpHardwareAddress,
-                               Op::StartThread, Op::SetFilter, Op::Loop,
-                               Op::CloseHandle, Op::BreakLoop};
+// Ops that open, start or set up a capture; a resend makes none of them
+// (it only lists the adapters, to find any that came up since).
+constexpr std::array kSetUpOps{Op::Open, Op::LookUpHardwareAddress, Op::StartThread, Op::SetFilter,
+                               Op::Loop, Op::CloseHandle,           Op::BreakLoop};
 
 std::vector<std::size_t> SetUpCounts(const test::CallJournal& journal) {
     std::vector<std::size_t> counts;

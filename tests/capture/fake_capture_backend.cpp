@@ -9,8 +9,8 @@ namespace quillscan::test {
 
 std::string_view OpName(Op op) {
     switch (op) {
-        case Op::ListDevices:
-            return "ListDevices";
+        case Op::ListAdapters:
+            return "ListAdapters";
         case Op::Open:
             return "Open";
         case Op::CloseHandle:
@@ -344,16 +344,24 @@ std::size_t FakeCaptureBackend::mostThreadsAtOnce() const {
     return threads_->most;
 }
 
-std::optional<std::vector<CaptureDevice>> FakeCaptureBackend::ListDevices() {
-    journal_->Record(Op::ListDevices);
+std::optional<std::vector<Adapter>> FakeCaptureBackend::ListAdapters() {
+    journal_->Record(Op::ListAdapters);
     if (script.listingFails) {
         return std::nullopt;
     }
-    std::vector<CaptureDevice> devices;
+    std::vector<Adapter> adapters;
     for (const FakeDevice& device : script.devices) {
-        devices.push_back({device.name, device.loopback});
+        Adapter adapter;
+        adapter.name = device.name;
+        adapter.up = device.up;
+        adapter.running = device.up;
+        adapter.ethernet = true;
+        adapter.loopback = device.loopback;
+        adapter.hardware = true;
+        adapter.networks = device.networks;
+        adapters.push_back(std::move(adapter));
     }
-    return devices;
+    return adapters;
 }
 
 OpenResult FakeCaptureBackend::Open(const std::string& name) {

@@ -38,7 +38,7 @@ namespace quillscan::test {
 inline constexpr std::chrono::seconds kEventDeadline{30};
 
 enum class Op {
-    ListDevices,
+    ListAdapters,
     Open,                   // subject: the device name
     CloseHandle,            // subject: the device name
     LookUpHardwareAddress,  // subject: the name asked for
@@ -90,10 +90,14 @@ enum class DeviceBehaviour {
     PermissionDenied,  // does not open for lack of capture rights
 };
 
+// A device as the kernel lists it; by default a usable adapter (up, with a
+// carrier, Ethernet, backed by hardware).
 struct FakeDevice {
     std::string name;
     DeviceBehaviour behaviour = DeviceBehaviour::Ethernet;
     bool loopback = false;
+    bool up = true;
+    std::vector<Ipv4Network> networks = {};
 };
 
 // The wire behind one opened handle: what it sent, the frames waiting to be
@@ -207,7 +211,7 @@ class FakeCaptureBackend final : public CaptureBackend {
     [[nodiscard]] std::size_t runningThreads() const;
     [[nodiscard]] std::size_t mostThreadsAtOnce() const;
 
-    std::optional<std::vector<CaptureDevice>> ListDevices() override;
+    std::optional<std::vector<Adapter>> ListAdapters() override;
     OpenResult Open(const std::string& name) override;
     std::optional<HardwareAddress> LookUpHardwareAddress(const std::string& name) override;
     std::optional<std::thread> StartThread(std::function<void()> body) override;

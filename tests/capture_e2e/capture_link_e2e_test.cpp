@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, CaptureLinkOnSegment,
 TEST_P(CaptureLinkOnSegment, ListsTheDevicesExactlyInArrivalOrder) {
     ChildProcess simulator = Simulate({"--devices", "6", "--exit-after-requests", "1"});
     ASSERT_EQ(Start(segment_->namespaceA()), kDiscoveryStarted);
-    EXPECT_EQ(link_->captureDeviceName(), segment_->interfaceA());
+    ASSERT_EQ(link_->scannedAdapters().size(), 1U);
+    EXPECT_EQ(link_->scannedAdapters().front().name, segment_->interfaceA());
 
     const std::vector<uzsim::SimulatedDevice> expected = uzsim::GenerateDevices(6);
     ASSERT_TRUE(WaitForIp(expected.back().ip));
@@ -313,12 +314,12 @@ TEST_P(CaptureLinkOnSegment, AnswersToTheResentRequestAreCaptured) {
 
 TEST_P(CaptureLinkOnSegment, PinnedInterfaceIsUsedAndAMissingOneGivesNoAdapter) {
     ChildProcess simulator = Simulate({"--devices", "1"});
-    EXPECT_EQ(Start(segment_->namespaceA(), {.interfaceName = "veth-nonexistent"}),
+    EXPECT_EQ(Start(segment_->namespaceA(), {.interfaceNames = {"veth-nonexistent"}}),
               kNoCaptureAdapter);
     EXPECT_EQ(link_->adapterFailure(), AdapterFailure::PinnedNotOpened);
     link_->StopDiscovery();
 
-    ASSERT_EQ(Start(segment_->namespaceA(), {.interfaceName = segment_->interfaceA()}),
+    ASSERT_EQ(Start(segment_->namespaceA(), {.interfaceNames = {segment_->interfaceA()}}),
               kDiscoveryStarted);
     EXPECT_TRUE(WaitForIp(uzsim::GeneratedDevice(1).ip));
 }

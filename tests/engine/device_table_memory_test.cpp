@@ -67,7 +67,7 @@ TEST(DeviceTableMemory, FullTableHoldsNoRoomBeyondItsLimit) {
             }
             counts = probe.counts();
         }
-        EXPECT_LE(counts.largest, static_cast<std::size_t>(limit) * sizeof(DeviceRecord));
+        EXPECT_LE(counts.largest, static_cast<std::size_t>(limit) * sizeof(DeviceEntry));
         EXPECT_EQ(table.Size(), static_cast<std::size_t>(limit));
     }
 }

@@ -41,7 +41,9 @@ class DiscoveryScan : public testing::Test {
     LiveDiscoverySession& Session(DiscoveryKeySource key,
                                   std::optional<std::string> pinned = std::nullopt) {
         CaptureLinkOptions options;
-        options.interfaceName = pinned;
+        if (pinned) {
+            options.interfaceNames = {*pinned};
+        }
         options.requestPause = 0ms;
         link.emplace(backend, table, std::move(options));
         StartFailureContext context{gui::WindowRemedies(), std::nullopt, kProgram};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct ArgumentCase {
     std::vector<std::string_view> arguments;
     Action action;
     std::string interfaceName;
+    std::optional<int> bufferBytes = std::nullopt;
     friend void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -28,6 +30,7 @@ TEST_P(HelperArgumentsTest, GiveTheAction) {
     const HelperArguments parsed = ParseHelperArguments(c.arguments);
     EXPECT_EQ(parsed.action, c.action);
     EXPECT_EQ(parsed.interfaceName, c.interfaceName);
+    EXPECT_EQ(parsed.bufferBytes, c.bufferBytes);
     EXPECT_EQ(parsed.error.empty(), c.action != Action::UsageError);
 }
 
@@ -38,6 +41,45 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"interface_joined", {"--interface=veth-a"}, Action::Capture, "veth-a"},
         ArgumentCase{
             "longest_name", {"--interface", "abcdefghijklmno"}, Action::Capture, "abcdefghijklmno"},
+        ArgumentCase{"buffer_size",
+                     {"--interface", "eth0", "--buffer-size", "1048576"},
+                     Action::Capture,
+                     "eth0",
+                     1048576},
+        ArgumentCase{"buffer_size_joined",
+                     {"--interface=eth0", "--buffer-size=65536"},
+                     Action::Capture,
+                     "eth0",
+                     65536},
+        ArgumentCase{"largest_buffer",
+                     {"--interface", "eth0", "--buffer-size", "8388608"},
+                     Action::Capture,
+                     "eth0",
+                     8388608},
+        ArgumentCase{"buffer_too_small",
+                     {"--interface", "eth0", "--buffer-size", "65535"},
+                     Action::UsageError,
+                     ""},
+        ArgumentCase{"buffer_too_large",
+                     {"--interface", "eth0", "--buffer-size", "8388609"},
+                     Action::UsageError,
+                     ""},
+        ArgumentCase{"buffer_not_a_number",
+                     {"--interface", "eth0", "--buffer-size", "1e6"},
+                     Action::UsageError,
+                     ""},
+        ArgumentCase{"buffer_size_missing",
+                     {"--interface", "eth0", "--buffer-size"},
+                     Action::UsageError,
+                     ""},
+        ArgumentCase{"buffer_size_first",
+                     {"--buffer-size", "65536", "--interface", "eth0"},
+                     Action::UsageError,
+                     ""},
+        ArgumentCase{"buffer_size_twice",
+                     {"--interface", "eth0", "--buffer-size", "65536", "--buffer-size", "65536"},
+                     Action::UsageError,
+                     ""},
         ArgumentCase{"help", {"--help"}, Action::Help, ""},
         ArgumentCase{"version", {"--version"}, Action::Version, ""},
         ArgumentCase{"nothing", {}, Action::UsageError, ""},

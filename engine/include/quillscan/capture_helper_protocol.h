@@ -33,6 +33,11 @@ inline constexpr int kCommandFd = 0;
 inline constexpr int kFrameFd = 1;
 inline constexpr int kReplyFd = 3;
 
+// The capture buffer sizes that the helper's --buffer-size accepts; without
+// it the helper takes LibpcapSettings' default, the largest.
+inline constexpr int kMinHelperBufferBytes = 64 * 1024;
+inline constexpr int kMaxHelperBufferBytes = 8 * 1024 * 1024;
+
 enum class MessageType : std::uint8_t {
     // Commands.
     Send = 'S',  // payload: the 256-byte discovery request, exactly as the helper builds it

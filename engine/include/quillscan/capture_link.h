@@ -130,11 +130,12 @@ class CaptureLink {
         return options_.interfaceNames;
     }
 
-    // The adapters that the scan captures on, in the order they were
-    // opened, as the kernel described them when they were opened (a pinned
-    // interface the kernel did not list has only its name). Read them on
-    // the thread that starts the scans.
-    [[nodiscard]] std::vector<Adapter> scannedAdapters() const;
+    // The adapters that the scan has captured on, in the order they were
+    // first opened, as the kernel described them when they were last opened
+    // (a pinned interface the kernel did not list has only its name); one
+    // whose interface went away stays. Read them on the thread that starts
+    // the scans.
+    [[nodiscard]] const std::vector<Adapter>& scannedAdapters() const { return scannedAdapters_; }
     // The hardware address that the request of the scan's first adapter
     // came from; absent when it had none (or no adapter runs).
     [[nodiscard]] std::optional<HardwareAddress> localHardwareAddress() const;
@@ -175,6 +176,7 @@ class CaptureLink {
     // tells a loop it was asked to end from one that ended by itself.
     std::atomic<bool> stopRequested_{false};
     std::vector<AdapterStartFailure> adapterFailures_;
+    std::vector<Adapter> scannedAdapters_;
     AdapterFailure adapterFailure_ = AdapterFailure::None;
 };
 

@@ -14,6 +14,10 @@ VirtualSegment::VirtualSegment(SegmentOptions options) : options_(std::move(opti
                 FormatMacAddress(options_.addressA), "type", "veth", "peer", "name",
                 options_.interfaceB, "netns", b_.name(), "address",
                 FormatMacAddress(options_.addressB)});
+    if (!options_.ipv4A.empty()) {
+        RunChecked(
+            {ip, "-n", a_.name(), "address", "add", options_.ipv4A, "dev", options_.interfaceA});
+    }
     RunChecked({ip, "-n", a_.name(), "link", "set", options_.interfaceA, "up"});
     RunChecked({ip, "-n", b_.name(), "link", "set", options_.interfaceB, "up"});
 }

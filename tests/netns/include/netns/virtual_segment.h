@@ -14,13 +14,17 @@ struct SegmentOptions {
     std::string interfaceB = "veth-b";
     MacAddress addressA = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
     MacAddress addressB = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+    // Side A's IPv4 address and prefix, so that a scan that is not pinned
+    // takes it for a usable adapter (the simulator's generated devices lie
+    // in 10.0.0.0/16); empty for none.
+    std::string ipv4A = "10.0.255.254/16";
 };
 
 // Namespace A holds `interfaceA` (address A), namespace B holds
 // `interfaceB` (address B); the two are the ends of one veth pair and both
-// are up. The interfaces are created directly in their namespaces, so the
-// host's own namespace never sees them. Destruction removes both
-// namespaces, and with them the pair.
+// are up; side A has the IPv4 address `ipv4A`. The interfaces are created directly in their
+// namespaces, so the host's own namespace never sees them. Destruction removes both namespaces, and
+// with them the pair.
 class VirtualSegment {
   public:
     // Throws std::runtime_error when a step fails; whatever was made by then
