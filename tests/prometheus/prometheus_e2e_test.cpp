@@ -411,7 +411,15 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
         << watch->StdoutText();
     // Gone but kept in the file until --forget-after: still listed.
     EXPECT_EQ(Query("quillscan_device_info").size(), kDevices.size());
-    EXPECT_EQ(Query("quillscan_devices")[0].at("value")[1], "2");
+    // The file that counts it out is written after the round's request and
+    // scraped a moment later.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const nlohmann::json now = Query("quillscan_devices");
+            return now.size() == 1 && now[0].at("value")[1] == "2";
+        },
+        5s))
+        << Query("quillscan_devices").dump();
 
     // It answers again: the alert resolves.
     simulator.reset();
