@@ -582,6 +582,172 @@ void StopBreakdown(const Setup& setup, int cycles) {
     }
 }
 
+// --------------------------------------------------------------- adapters
+
+// A scan namespace with `count` veth pairs, each adapter with an IPv4 /24 of
+// its own so that the scan takes it, and every far end in one namespace.
+class AdapterFan {
+  public:
+    explicit AdapterFan(std::size_t count) {
+        const std::string ip = netns::IpCommand().string();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "fan" + std::to_string(i);
+            const std::string peer = "far" + std::to_string(i);
+            netns::RunChecked({ip, "link", "add", name, "netns", scan_.name(), "type", "veth",
+                               "peer", "name", peer, "netns", far_.name()});
+            netns::RunChecked({ip, "-n", scan_.name(), "address", "add",
+                               "10." + std::to_string(100 + i) + ".0.1/24", "dev", name});
+            netns::RunChecked({ip, "-n", far_.name(), "link", "set", peer, "up"});
+            netns::RunChecked({ip, "-n", scan_.name(), "link", "set", name, "up"});
+            names_.push_back(name);
+            peers_.push_back(peer);
+        }
+        // The kernel reports the carriers a moment later.
+        const Clock::time_point giveUp = Clock::now() + 20s;
+        for (const std::string& name : names_) {
+            while (netns::RunCommand({ip, "-n", scan_.name(), "-o", "link", "show", name})
+                       .output.find("state UP") == std::string::npos) {
+                Require(Clock::now() < giveUp, name + " did not come up");
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+
+    [[nodiscard]] const std::string& scan() const { return scan_.name(); }
+    [[nodiscard]] const std::string& far() const { return far_.name(); }
+    [[nodiscard]] const std::vector<std::string>& peers() const { return peers_; }
+
+  private:
+    netns::NetworkNamespace scan_;
+    netns::NetworkNamespace far_;
+    std::vector<std::string> names_;
+    std::vector<std::string> peers_;
+};
+
+// The bytes of the capture rings mapped by `pid` (libpcap maps its
+// TPACKET ring from the packet socket; /proc shows it as "socket:").
+std::size_t RingBytes(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::size_t bytes = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("socket:") == std::string::npos) {
+            continue;
+        }
+        const std::size_t dash = line.find('-');
+        const std::size_t space = line.find(' ');
+        if (dash == std::string::npos || space == std::string::npos) {
+            continue;
+        }
+        bytes += std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16) -
+                 std::stoull(line.substr(0, dash), nullptr, 16);
+    }
+    return bytes;
+}
+
+// This process's children (the capture helpers), through every thread's list.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        pid_t pid = 0;
+        while (list >> pid) {
+            children.push_back(pid);
+        }
+    }
+    return children;
+}
+
+void AdapterFigures(const Setup& setup, int repetitions) {
+    std::printf("\n(d) Every adapter at once: N veth pairs in one scan namespace, none pinned\n");
+    std::printf("    requests: far ends that saw the request; start: StartDiscovery until it\n");
+    std::printf("    returned with the request out on every adapter (500 ms pause included);\n");
+    std::printf("    rings: capture ring bytes mapped by this process and its helpers\n");
+    for (const std::size_t count : {std::size_t{1}, std::size_t{4}, std::size_t{32}}) {
+        const AdapterFan fan(count);
+        for (const CaptureConfig* config : setup.Wanted({&kDefaultConfig, &kHelperConfig})) {
+            std::printf("\n  N = %zu adapters, %.*s\n", count,
+                        static_cast<int>(config->name.size()), config->name.data());
+            for (int run = 1; run <= repetitions; ++run) {
+                setup.interrupt.Check();
+                std::vector<netns::FrameTap> taps;
+                for (const std::string& peer : fan.peers()) {
+                    taps.emplace_back(fan.far(), peer, netns::FrameTapOptions{.bufferBytes = kMiB});
+                }
+                double startMs = 0;
+                std::size_t scanned = 0;
+                // The taps' own rings are in this process too.
+                const std::size_t tapRings = RingBytes(getpid());
+                std::size_t rings = 0;
+                netns::RunInNamespace(fan.scan(), [&] {
+                    const std::unique_ptr<CaptureBackend> backend = setup.MakeBackend(*config);
+                    DeviceTable table;
+                    CaptureLink link(*backend, table, CaptureLinkOptions{{}, 500ms});
+                    const Clock::time_point started = Clock::now();
+                    Require(link.StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+                            "StartDiscovery failed");
+                    startMs = Milliseconds(Clock::now() - started);
+                    scanned = link.scannedAdapters().size();
+                    rings = RingBytes(getpid()) - tapRings;
+                    for (const pid_t child : Children()) {
+                        rings += RingBytes(child);
+                    }
+                    link.StopDiscovery();
+                });
+                std::size_t reached = 0;
+                for (netns::FrameTap& tap : taps) {
+                    reached += tap.Receive(1, 1s).empty() ? 0 : 1;
+                }
+                std::printf(
+                    "    run %d: scanned %zu  requests %zu / %zu  start %7.1f ms  rings %5.1f "
+                    "MiB\n",
+                    run, scanned, reached, count, startMs, static_cast<double>(rings) / kMiB);
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    std::printf("\n(e) A 50,000-device burst on one of four adapters\n");
+    const AdapterFan fan(4);
+    for (const CaptureConfig* config : setup.Wanted({&kDefaultConfig, &kHelperConfig})) {
+        std::printf("\n  %.*s\n", static_cast<int>(config->name.size()), config->name.data());
+        for (int run = 1; run <= repetitions; ++run) {
+            setup.interrupt.Check();
+            netns::ChildProcess simulator = netns::StartSimulator(
+                fan.far(), fan.peers()[2], setup.key,
+                {"--devices", "50000", "--burst", "--exit-after-requests", "1"});
+            std::size_t inTable = 0;
+            double completeMs = 0;
+            netns::RunInNamespace(fan.scan(), [&] {
+                const std::unique_ptr<CaptureBackend> backend = setup.MakeBackend(*config);
+                DeviceTable table;
+                CaptureLink link(*backend, table, CaptureLinkOptions{{}, 500ms});
+                Require(link.StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+                        "StartDiscovery failed");
+                const Clock::time_point requestSent = Clock::now();
+                std::size_t count = 0;
+                Clock::time_point lastGrowth = Clock::now();
+                while (count < 50'000 && Clock::now() - lastGrowth < 3s) {
+                    setup.interrupt.Check();
+                    std::this_thread::sleep_for(20ms);
+                    const std::size_t now = table.Size();
+                    if (now != count) {
+                        count = now;
+                        lastGrowth = Clock::now();
+                    }
+                }
+                completeMs = Milliseconds(lastGrowth - requestSent);
+                link.StopDiscovery();
+                inTable = table.Size();
+            });
+            simulator.WaitForExit(10s);
+            std::printf("    run %d: in table %6zu / 50000  last entry %7.1f ms\n", run, inTable,
+                        completeMs);
+            std::fflush(stdout);
+        }
+    }
+}
+
 int Run(int argc, char** argv) {
     CLI::App app("Capture figures over a veth pair in network namespaces of its own (needs root)",
                  "capture_bench");
@@ -592,8 +758,9 @@ int Run(int argc, char** argv) {
     std::vector<std::string> backends = {"in-process", "helper"};
     std::string helper = QUILLSCAN_CAPTURE_HELPER;
     bool defaultOnly = false;
-    app.add_option("--parts", parts, "Which figures: burst, latency, stop (default all)")
-        ->check(CLI::IsMember({"burst", "latency", "stop"}));
+    app.add_option("--parts", parts,
+                   "Which figures: burst, latency, stop, adapters (default burst, latency, stop)")
+        ->check(CLI::IsMember({"burst", "latency", "stop", "adapters"}));
     app.add_option("--repetitions", repetitions, "Burst runs per size and setting (default 3)")
         ->check(CLI::Range(1, 100));
     app.add_option("--latency-replies", latencyReplies, "Replies in the latency run (default 1000)")
@@ -653,6 +820,9 @@ int Run(int argc, char** argv) {
         if (wants("stop")) {
             StopFigures(setup, stopCycles);
             StopBreakdown(setup, std::min(stopCycles, 100));
+        }
+        if (wants("adapters")) {
+            AdapterFigures(setup, repetitions);
         }
         PrintLoad("at end");
     } catch (const Interrupted&) {

@@ -15,3 +15,14 @@ file(GLOB_RECURSE _manual_pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/ma
 foreach(_page IN LISTS _manual_pages)
     execute_process(COMMAND gzip -9nf "${_page}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
+
+# The site agent's unit names quillscan-cli by the path it was installed to,
+# which inside cpack is the staging directory's: in the package it is
+# /usr/bin/quillscan-cli.
+file(GLOB_RECURSE _units "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/lib/systemd/system/quillscan-watch@.service")
+foreach(_unit IN LISTS _units)
+    file(READ "${_unit}" _text)
+    string(REGEX REPLACE "\nExecStart=[^ \n]*/quillscan-cli " "\nExecStart=/usr/bin/quillscan-cli "
+                         _text "${_text}")
+    file(WRITE "${_unit}" "${_text}")
+endforeach()

@@ -18,11 +18,11 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev clang-format
     iproute2 util-linux
-    prometheus prometheus-node-exporter
     dpkg-dev file
     locales
     # The screenshot's private X server and its test (tests/scripts).
     xvfb xauth x11-utils
+    systemd prometheus prometheus-node-exporter acl # the site agent: unit, rules, textfile access, end-to-end test
     "$@"
 )
 
@@ -44,3 +44,15 @@ fi
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+
+# Debian's prometheus and prometheus-node-exporter start their services on
+# installation, listening on every address. The tests start their own, on
+# 127.0.0.1 only: where this script installed them on a machine that runs
+# systemd, the system's services are stopped and disabled again.
+if [[ -d /run/systemd/system ]]; then
+    for service in prometheus prometheus-node-exporter; do
+        if [[ " ${missing[*]} " == *" $service "* ]]; then
+            "${as_root[@]}" systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+        fi
+    done
+fi

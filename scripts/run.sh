@@ -273,15 +273,17 @@ segment_pid=$SEGMENT_PID
 from_segment=${SEGMENT[0]}
 to_segment=${SEGMENT[1]}
 printf '%s\n' "$demo_key" >&"$to_segment"
-ready='' interface=''
-read -r ready interface <&"$from_segment" || true
-if [[ $ready != ready || -z $interface ]]; then
-    echo "The demo's network segment could not be set up." >&2
+ready='' interface='' second_interface=''
+read -r ready interface second_interface <&"$from_segment" || true
+if [[ $ready != ready || -z $interface || -z $second_interface ]]; then
+    echo "The demo's network segments could not be set up." >&2
     exit 1
 fi
-echo "Demo: $devices simulated devices on $interface; closing Quillscan removes them." >&2
+echo "Demo: $devices simulated devices on $interface and 5 on $second_interface;" \
+    "closing Quillscan removes them." >&2
 
-export QUILLSCAN_DISCOVERY_KEY="$demo_key" QUILLSCAN_INTERFACE="$interface"
+# Pinned to the demo's two adapters: its frames go nowhere else.
+export QUILLSCAN_DISCOVERY_KEY="$demo_key" QUILLSCAN_INTERFACE="$interface $second_interface"
 user_prefix
 # In the background, so that a signal to this script is handled at once and
 # not only after the program ended; the program keeps our standard input.

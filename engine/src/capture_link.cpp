@@ -37,6 +37,28 @@ std::optional<std::string> InterfaceFromEnvironment() {
     return std::string(name);
 }
 
+std::vector<std::string> InterfacesFromEnvironment() {
+    std::vector<std::string> names;
+    const std::optional<std::string> text = InterfaceFromEnvironment();
+    if (!text) {
+        return names;
+    }
+    std::size_t at = 0;
+    while (at < text->size()) {
+        const std::size_t start = text->find_first_not_of(" \t", at);
+        if (start == std::string::npos) {
+            break;
+        }
+        const std::size_t end = std::min(text->find_first_of(" \t", start), text->size());
+        names.push_back(text->substr(start, end - start));
+        at = end;
+    }
+    if (names == std::vector<std::string>{"all"}) {
+        names.clear();
+    }
+    return names;
+}
+
 void HandleDiscoveryFrame(DeviceTable& table, ReplyKeySchedule& replyKeySchedule,
                           std::span<const std::uint8_t> frame,
                           const InterfaceName& heardOn) noexcept {

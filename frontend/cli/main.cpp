@@ -21,6 +21,7 @@
 #include "cli/watch_run.h"
 #include "common/core_dumps.h"
 #include "common/discovery_session.h"
+#include "common/inherited_rights.h"
 #include "common/key_store.h"
 #include "common/live_discovery.h"
 
@@ -164,6 +165,10 @@ int Run(const QStringList& arguments) {
 }  // namespace quillscan::cli
 
 int main(int argc, char* argv[]) {
+    // First of all: a service's capabilities (inherited_rights.h).
+    if (!quillscan::GiveUpInheritedRights()) {
+        return 1;
+    }
     quillscan::DisableCoreDumps();  // no core file, with the key in it, from a crash
     // Before any thread starts, so that every thread inherits the mask.
     quillscan::cli::BlockStopSignals();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "quillscan/adapters.h"
@@ -52,6 +53,10 @@ class DiscoverySession {
     [[nodiscard]] virtual std::size_t Size() const = 0;
     // Whether the table has refused a device for want of room.
     [[nodiscard]] virtual bool limitReached() const = 0;
+    // The interfaces that the next StartDiscovery pins; empty for every
+    // usable adapter. Safe from any thread, also while a scan runs: the
+    // running scan goes on as it started. This default ignores it.
+    virtual void ChooseInterfaces(std::vector<std::string> names) { (void)names; }
     // Ends the capture; afterwards no reply enters the table.
     virtual void StopDiscovery() = 0;
     // Why the last start failed, for a person to act on; empty when it did

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,106 @@ std::optional<QString> MakePrivate(const QString& path) {
     return std::nullopt;
 }
 
+// Where a key file comes from: named by QUILLSCAN_DISCOVERY_KEY_FILE, or
+// systemd's credential.
+enum class KeyFileKind { Named, Credential };
+
+QString KeyFileText(KeyFileKind kind, const QString& path) {
+    return (kind == KeyFileKind::Named ? QStringLiteral("the discovery key file '%1'")
+                                       : QStringLiteral("the discovery key credential '%1'"))
+        .arg(path);
+}
+
+[[noreturn]] void Refuse(KeyFileKind kind, const QString& path, const QString& why) {
+    throw KeyRefused(KeyFileText(kind, path) + QLatin1Char(' ') + why);
+}
+
+QString ErrnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Reads the key of the file at `path` into `key`; returns false, with `key`
+// untouched, only for a credential that is not there (systemd was not asked
+// for it). The file is opened without following a symbolic link, and what
+// is checked is the opened file itself, so that nothing can be swapped in
+// between the check and the read. A named file must be its owner's alone,
+// as ssh wants of a private key. A credential is not checked for that:
+// systemd puts it in a directory of the service's own, readable by the
+// service alone, and may grant the read through an access control list,
+// which shows as the group's bits.
+bool ReadKeyFile(KeyFileKind kind, const QString& path, std::optional<std::string>& key) {
+    const QByteArray nativePath = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
+    // below as no regular file.
+    const FileDescriptor file(
+        ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        if (errno == ENOENT && kind == KeyFileKind::Credential) {
+            return false;
+        }
+        if (errno == ELOOP) {
+            Refuse(kind, path, QStringLiteral("is a symbolic link; name the file itself."));
+        }
+        Refuse(kind, path, QStringLiteral("cannot be opened: %1.").arg(ErrnoText()));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        Refuse(kind, path, QStringLiteral("cannot be examined: %1.").arg(ErrnoText()));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        Refuse(kind, path, QStringLiteral("is not a regular file."));
+    }
+    if (kind == KeyFileKind::Named && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        Refuse(kind, path,
+               QStringLiteral("can be read or changed by others (mode %1); make it its "
+                              "owner's alone with 'chmod 600 %2'.")
+                   .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                   .arg(path));
+    }
+    // The key, a line end, and one byte more to tell a longer file.
+    std::array<char, kMaxKeyFileBytes + 3> buffer{};
+    const auto wipe = qScopeGuard([&buffer] { OPENSSL_cleanse(buffer.data(), buffer.size()); });
+    std::size_t length = 0;
+    while (length < buffer.size()) {
+        const ssize_t got = ::read(file.get(), buffer.data() + length, buffer.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            Refuse(kind, path, QStringLiteral("cannot be read: %1.").arg(ErrnoText()));
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    // One line end, as an editor or `echo` leaves it, is not part of the key.
+    if (length > 0 && buffer[length - 1] == '\n') {
+        --length;
+        if (length > 0 && buffer[length - 1] == '\r') {
+            --length;
+        }
+    }
+    if (length > static_cast<std::size_t>(kMaxKeyFileBytes)) {
+        Refuse(kind, path,
+               QStringLiteral("is longer than a key (at most %1 bytes).").arg(kMaxKeyFileBytes));
+    }
+    if (length == 0) {
+        Refuse(kind, path, QStringLiteral("holds no key."));
+    }
+    key.emplace(buffer.data(), length);
+    return true;
+}
+
+const char* NonEmptyVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 }  // namespace
+
+KeyRefused::KeyRefused(QString reason)
+    : std::runtime_error(reason.toStdString()), reason_(std::move(reason)) {}
 
 bool WipeSecret(QByteArray& secret) {
     if (secret.isEmpty() || !secret.isDetached()) {
@@ -89,10 +189,20 @@ KeyStore::KeyStore(QString settingsFile) : settingsFile_(std::move(settingsFile)
 // temporary string (whose short texts live inside it) is left behind.
 std::optional<std::string> KeyStore::DiscoveryKey() const {
     std::optional<std::string> key;
-    if (const char* fromEnvironment = std::getenv(kDiscoveryKeyVariable);
-        fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    if (const char* fromEnvironment = NonEmptyVariable(kDiscoveryKeyVariable)) {
         key.emplace(fromEnvironment);
         return key;
+    }
+    if (const char* keyFile = NonEmptyVariable(kDiscoveryKeyFileVariable)) {
+        ReadKeyFile(KeyFileKind::Named, QFile::decodeName(keyFile), key);
+        return key;
+    }
+    if (const char* credentials = NonEmptyVariable(kCredentialsDirectoryVariable)) {
+        const QString credential = QFile::decodeName(credentials) + QLatin1Char('/') +
+                                   QLatin1String(kDiscoveryKeyCredential);
+        if (ReadKeyFile(KeyFileKind::Credential, credential, key)) {
+            return key;
+        }
     }
     const std::optional<QString> stored = StoredKey();
     if (!stored) {

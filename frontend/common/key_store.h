@@ -1,18 +1,44 @@
 // The discovery key setting, as every front end reads and writes it. The key
-// comes from QUILLSCAN_DISCOVERY_KEY when that is set, and otherwise from the
-// user's settings file (~/.config/Quillscan/Quillscan.conf). Nothing here
-// prints or logs the key.
+// comes, first match wins, from
+//   1. QUILLSCAN_DISCOVERY_KEY, when it is set and not empty;
+//   2. the file that QUILLSCAN_DISCOVERY_KEY_FILE names, when that is set and
+//      not empty: its owner's alone (no group or other permission bits);
+//   3. $CREDENTIALS_DIRECTORY/discovery-key, a systemd credential
+//      (LoadCredential=), when the variable is set and the file exists;
+//   4. the user's settings file (~/.config/Quillscan/Quillscan.conf).
+// A file named in 2 or 3 that cannot be used is refused (KeyRefused), never
+// passed over for the next source. Nothing here prints or logs the key.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace quillscan {
 
 inline constexpr char kDiscoveryKeyVariable[] = "QUILLSCAN_DISCOVERY_KEY";
+inline constexpr char kDiscoveryKeyFileVariable[] = "QUILLSCAN_DISCOVERY_KEY_FILE";
+inline constexpr char kCredentialsDirectoryVariable[] = "CREDENTIALS_DIRECTORY";
+// The credential's name, as in LoadCredential=discovery-key:/etc/quillscan/discovery-key.
+inline constexpr char kDiscoveryKeyCredential[] = "discovery-key";
+// A key file holds the key and at most a line end; anything longer is no key
+// file.
+inline constexpr int kMaxKeyFileBytes = 1024;
+
+// A key file that was named but cannot be used: readable by others, not a
+// regular file, a symbolic link, missing, empty or too long. `reason` is a
+// sentence in lower case that names the file and what to do about it.
+class KeyRefused : public std::runtime_error {
+  public:
+    explicit KeyRefused(QString reason);
+    [[nodiscard]] const QString& reason() const { return reason_; }
+
+  private:
+    QString reason_;
+};
 
 struct StoreKeyResult {
     bool stored = false;
@@ -36,11 +62,14 @@ class KeyStore {
 
     [[nodiscard]] const QString& settingsFile() const { return settingsFile_; }
 
-    // The key's bytes: the environment variable's when it is set and not
-    // empty, otherwise the stored key's, in the locale's 8-bit encoding;
-    // nullopt when neither holds a key. The settings file is read only
-    // then, and the buffers of the conversion are wiped; Qt keeps its own
-    // copy of what it read from the file, out of reach.
+    // The key's bytes from the first source that holds one (see the top of
+    // this file): the environment variable's or a file's bytes as they are
+    // (a file's one line end at its end is not part of the key), the
+    // stored key in the locale's 8-bit encoding; nullopt when no source
+    // holds a key. A later source is read only when the earlier ones hold
+    // none, and the buffers of the reads and the conversion are wiped; Qt
+    // keeps its own copy of what it read from the settings file, out of
+    // reach. Throws KeyRefused for a named file that cannot be used.
     [[nodiscard]] std::optional<std::string> DiscoveryKey() const;
 
     // The key of the settings file alone, ignoring the environment.

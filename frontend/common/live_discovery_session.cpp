@@ -1,5 +1,7 @@
 #include "common/live_discovery_session.h"
 
+#include "common/key_store.h"
+
 #include <string>
 #include <utility>
 
@@ -21,9 +23,28 @@ void LiveDiscoverySession::Clear() {
     table_.Clear();
 }
 
+void LiveDiscoverySession::ChooseInterfaces(std::vector<std::string> names) {
+    const std::lock_guard guard(choiceMutex_);
+    chosenInterfaces_ = std::move(names);
+}
+
 int LiveDiscoverySession::StartDiscovery() {
+    {
+        std::optional<std::vector<std::string>> chosen;
+        {
+            const std::lock_guard guard(choiceMutex_);
+            chosen.swap(chosenInterfaces_);
+        }
+        if (chosen) {
+            lastStart_.interfaceName =
+                chosen->empty() ? std::nullopt
+                                : std::optional<QString>(QString::fromLocal8Bit(chosen->front()));
+            link_.SetInterfaceNames(std::move(*chosen));
+        }
+    }
     lastStart_.keyFound = false;
     lastStart_.keyUnread = false;
+    lastStart_.keyRefused.clear();
     // Whether a key was set at all tells "no key" from "a key that does not
     // work"; the key itself is not kept.
     // One named result, returned as it is, so that no moved-from copy of
@@ -32,7 +53,7 @@ int LiveDiscoverySession::StartDiscovery() {
         // Stays set when the source runs out of memory (the link takes that
         // as no key).
         lastStart_.keyUnread = true;
-        std::optional<std::string> key = discoveryKey_ ? discoveryKey_() : std::nullopt;
+        std::optional<std::string> key = ReadKey();
         lastStart_.keyUnread = false;
         lastStart_.keyFound = key.has_value();
         return key;
@@ -81,6 +102,19 @@ bool LiveDiscoverySession::limitReached() const {
 
 void LiveDiscoverySession::StopDiscovery() {
     link_.StopDiscovery();
+}
+
+std::optional<std::string> LiveDiscoverySession::ReadKey() {
+    if (!discoveryKey_) {
+        return std::nullopt;
+    }
+    // Returned as the source returned it: no moved-from copy of the key.
+    try {
+        return discoveryKey_();
+    } catch (const KeyRefused& refused) {
+        lastStart_.keyRefused = refused.reason();
+        return std::nullopt;
+    }
 }
 
 QString LiveDiscoverySession::StartFailureCause() const {

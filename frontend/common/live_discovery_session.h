@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "common/discovery_session.h"
@@ -45,6 +47,7 @@ class LiveDiscoverySession final : public DiscoverySession {
     [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override;
     [[nodiscard]] std::size_t Size() const override;
     [[nodiscard]] bool limitReached() const override;
+    void ChooseInterfaces(std::vector<std::string> names) override;
     void StopDiscovery() override;
     [[nodiscard]] QString StartFailureCause() const override;
     [[nodiscard]] std::stop_token captureLost() const override { return captureLost_; }
@@ -53,11 +56,18 @@ class LiveDiscoverySession final : public DiscoverySession {
     [[nodiscard]] const StartFailure& lastStart() const { return lastStart_; }
 
   private:
+    // The source's key; nullopt, with the reason kept for the failure's
+    // explanation, when it refuses a key file (KeyRefused).
+    std::optional<std::string> ReadKey();
+
     DeviceTable& table_;
     CaptureLink& link_;
     DiscoveryKeySource discoveryKey_;
     StartFailure lastStart_;
     std::stop_token captureLost_;
+    // A choice made since the last start, taken over by the next one.
+    std::mutex choiceMutex_;
+    std::optional<std::vector<std::string>> chosenInterfaces_;
 };
 
 }  // namespace quillscan

@@ -9,6 +9,9 @@ QString CauseText(const StartFailure& failure) {
     const StartFailureRemedies& remedies = failure.remedies;
     switch (failure.startResult) {
         case kKeyNotPrepared:
+            if (!failure.keyRefused.isEmpty()) {
+                return failure.keyRefused;
+            }
             if (failure.keyUnread) {
                 return QStringLiteral("there was not enough memory to read the discovery key.");
             }

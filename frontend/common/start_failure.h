@@ -25,6 +25,9 @@ struct StartFailure {
     int startResult = kDiscoveryStarted;
     bool keyFound = false;   // whether a discovery key was set at all
     bool keyUnread = false;  // memory ran out while the key was read
+    // Why a key file that was named could not be used (KeyRefused's
+    // reason, naming the file); empty otherwise.
+    QString keyRefused;
     AdapterFailure adapterFailure = AdapterFailure::None;
     std::optional<QString> interfaceName;  // the pinned interface, if any
     QString helperPath;  // the capture helper, for the command that grants its right

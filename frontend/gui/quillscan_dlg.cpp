@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTableView>
 
 #include <algorithm>
@@ -20,10 +23,12 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/device_writer.h"
+#include "common/key_store.h"
 #include "gui/about_dlg.h"
 #include "gui/blocking_call.h"
 #include "gui/dialog_units.h"
@@ -41,6 +46,9 @@ constexpr QSize kWindowSize{428, 274};
 constexpr QRect kListRect{19, 18, 389, 225};
 constexpr QRect kRefreshRect{381, 244, 28, 22};
 constexpr QRect kStatusRect{342, 4, 55, 8};
+// The adapter choice, in the free space left of "Refresh", centred on it.
+constexpr QRect kAdapterChoiceRect{277, 249, 100, 12};
+constexpr int kChoiceGap = 4;
 
 constexpr int kColumnWidth = 120;
 
@@ -61,8 +69,8 @@ QStringList StatusSamples() {
 // when memory runs out, the request is dropped.
 class WindowScanView final : public ScanView {
   public:
-    WindowScanView(CQuillscanDlg& window, std::stop_token stop)
-        : window_(&window), stop_(std::move(stop)) {}
+    WindowScanView(CQuillscanDlg& window, const DiscoverySession& session, std::stop_token stop)
+        : window_(&window), session_(session), stop_(std::move(stop)) {}
 
     void SetStatusText(const QString& text) override {
         Request([text](CQuillscanDlg& window) { window.status_->setText(text); });
@@ -81,6 +89,7 @@ class WindowScanView final : public ScanView {
         });
     }
     void ShowStartFailure(const QString& message, const QString& cause) override {
+        ShowAdapterFailures();
         Request([message, cause](CQuillscanDlg& window) {
             window.prompter_.Warn(&window, message, cause);
         });
@@ -98,8 +107,30 @@ class WindowScanView final : public ScanView {
                            })
             .value_or(0);
     }
+    // The first poll comes once the start has succeeded: the adapters that
+    // failed are known then.
+    void OnPoll(std::chrono::seconds /*secondsLeft*/, std::uint32_t /*shownCount*/) override {
+        if (!failuresShown_) {
+            ShowAdapterFailures();
+        }
+    }
 
   private:
+    // Read here, on the scan's thread, which started the session; the
+    // window only gets the text.
+    void ShowAdapterFailures() {
+        failuresShown_ = true;
+        QString text;
+        try {
+            text = AdapterFailuresText(session_.AdapterFailures());
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        if (!text.isEmpty()) {
+            Request([text](CQuillscanDlg& window) { window.ShowAdapterFailures(text); });
+        }
+    }
+
     template <typename Change>
     void Request(Change change) {
         CQuillscanDlg* window = window_;
@@ -111,7 +142,9 @@ class WindowScanView final : public ScanView {
     }
 
     CQuillscanDlg* window_;
+    const DiscoverySession& session_;
     std::stop_token stop_;
+    bool failuresShown_ = false;
 };
 
 CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
@@ -123,12 +156,22 @@ CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, cons
       keys_(keys),
       clock_(std::move(settings.clock)),
       period_(settings.period),
+      adapterSource_(settings.adapters ? std::move(settings.adapters)
+                                       : AdapterSource(ReadAdapters)),
       runner_(settings.startThread ? ScanJobRunner(std::move(settings.startThread))
                                    : ScanJobRunner()) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quillscan"));
     setWindowIcon(ProgramIcon());
     setFont(MainWindowFont());
+    if (const std::optional<std::string> pinned = InterfaceFromEnvironment()) {
+        pinnedAdapter_ = QString::fromLocal8Bit(*pinned);
+    } else {
+        chosenAdapter_ = LoadAdapterChoice(keys_.settingsFile());
+        if (!chosenAdapter_.isEmpty()) {
+            session_.ChooseInterfaces({chosenAdapter_.toLocal8Bit().toStdString()});
+        }
+    }
     BuildControls();
     BuildCommands();
 
@@ -187,6 +230,31 @@ void CQuillscanDlg::BuildControls() {
                                            ButtonWidthFor(*refresh_, refresh_->text())));
     connect(refresh_, &QPushButton::clicked, this, &CQuillscanDlg::OnRefreshClicked);
 
+    choice_ = new AdapterComboBox(this);
+    choice_->setObjectName(QStringLiteral("adapterChoice"));
+    choice_->setAccessibleName(QStringLiteral("Adapters to scan"));
+    choice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Its right edge keeps a gap to "Refresh" however wide that grew; it is
+    // as tall as its style needs, centred on the button.
+    QRect choiceRect = ToPixels(units, kAdapterChoiceRect);
+    choiceRect.moveRight(refresh_->geometry().left() -
+                         ToPixels(units, QSize(kChoiceGap, 0)).width());
+    const int choiceHeight = std::max(choiceRect.height(), choice_->sizeHint().height());
+    choiceRect.setTop(refresh_->geometry().center().y() - choiceHeight / 2);
+    choiceRect.setHeight(choiceHeight);
+    choiceTemplate_ = choiceRect;
+    if (pinnedAdapter_.isEmpty()) {
+        ReloadAdapters();
+        choice_->setBeforeOpening([this] { ReloadAdapters(); });
+        connect(choice_, &QComboBox::activated, this, &CQuillscanDlg::OnAdapterChosen);
+    } else {
+        // The environment's pin is the session's own; the window shows it.
+        choice_->addItem(pinnedAdapter_, pinnedAdapter_);
+        choice_->setEnabled(false);
+        choice_->setToolTip(QStringLiteral("Pinned by QUILLSCAN_INTERFACE=%1").arg(pinnedAdapter_));
+        FitAdapterChoice();
+    }
+
     status_ = new QLabel(QStringLiteral("Static"), this);
     status_->setObjectName(QStringLiteral("statusLabel"));
     status_->setTextFormat(Qt::PlainText);
@@ -195,7 +263,8 @@ void CQuillscanDlg::BuildControls() {
     status_->setGeometry(
         GrownToHold(ToPixels(units, kStatusRect), LargestText(font(), StatusSamples())));
 
-    setTabOrder(list_, refresh_);
+    setTabOrder(list_, choice_);
+    setTabOrder(choice_, refresh_);
     list_->setFocus();
 }
 
@@ -259,12 +328,17 @@ ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
     if (closing_) {
         return ScanJobRunner::StartResult::Busy;
     }
-    return runner_.Start(
+    const ScanJobRunner::StartResult result = runner_.Start(
         [this, &session = session_, clock = clock_, period = period_](std::stop_token stop) {
-            WindowScanView view(*this, stop);
+            WindowScanView view(*this, session, stop);
             ScanJob job(session, view, clock, period);
             job.Run(stop);
         });
+    if (result == ScanJobRunner::StartResult::Started) {
+        // The new scan names the adapters that fail at its start.
+        status_->setToolTip({});
+    }
+    return result;
 }
 
 void CQuillscanDlg::SetRefreshEnabled(bool enabled) {
@@ -291,6 +365,71 @@ void CQuillscanDlg::OnRefreshClicked() {
     // A press while a scan runs, or one whose thread cannot start, changes
     // nothing.
     StartScan();
+}
+
+void CQuillscanDlg::ReloadAdapters() {
+    const std::optional<std::vector<Adapter>> read = adapterSource_();
+    if (!read && choice_->count() > 0) {
+        return;  // the kernel's list could not be read: keep the last one
+    }
+    const QSignalBlocker quiet(choice_);
+    choice_->clear();
+    choice_->addItem(QString::fromUtf16(kAllAdaptersText), QString());
+    auto* items = qobject_cast<QStandardItemModel*>(choice_->model());
+    const auto addItem = [this, items](const QString& text, const QString& name,
+                                       const QString& toolTip, bool pickable) {
+        choice_->addItem(text, name);
+        const int index = choice_->count() - 1;
+        choice_->setItemData(index, toolTip, Qt::ToolTipRole);
+        if (!pickable && items != nullptr) {
+            items->item(index)->setEnabled(false);
+        }
+    };
+    if (read) {
+        for (const Adapter& adapter : OfferedAdapters(*read)) {
+            addItem(AdapterItemText(adapter), QString::fromLocal8Bit(adapter.name),
+                    AdapterItemToolTip(adapter), IsUsable(adapter));
+        }
+    }
+    int current = choice_->findData(chosenAdapter_);
+    if (current < 0) {
+        // The chosen adapter is gone, or not one the list offers: it stays
+        // the choice until another is made.
+        addItem(QStringLiteral("%1 (not listed)").arg(chosenAdapter_), chosenAdapter_,
+                QStringLiteral("%1 is not an adapter that can be scanned now.").arg(chosenAdapter_),
+                false);
+        current = choice_->count() - 1;
+    }
+    choice_->setCurrentIndex(current);
+    FitAdapterChoice();
+}
+
+void CQuillscanDlg::FitAdapterChoice() {
+    // Wide enough for its longest item, but never past the list's left edge.
+    const int room = choiceTemplate_.right() + 1 - list_->geometry().left();
+    choice_->setGeometry(
+        WidenedLeftwards(choiceTemplate_, std::min(choice_->sizeHint().width(), room)));
+}
+
+void CQuillscanDlg::OnAdapterChosen(int index) {
+    const QString name = choice_->itemData(index).toString();
+    if (name == chosenAdapter_) {
+        return;
+    }
+    chosenAdapter_ = name;
+    SaveAdapterChoice(keys_.settingsFile(), name);
+    std::vector<std::string> names;
+    if (!name.isEmpty()) {
+        names.push_back(name.toLocal8Bit().toStdString());
+    }
+    session_.ChooseInterfaces(std::move(names));
+    // As a press of "Refresh": while a scan runs, the choice waits for the
+    // next one.
+    StartScan();
+}
+
+void CQuillscanDlg::ShowAdapterFailures(const QString& text) {
+    status_->setToolTip(text);
 }
 
 void CQuillscanDlg::OnAbout() {

@@ -1,5 +1,6 @@
-// The main window: the device list, "Refresh" and the status label. It
-// starts a scan when it opens and one more at each press of "Refresh", and
+// The main window: the device list, the adapter choice, "Refresh" and the
+// status label. It starts a scan when it opens, one more at each press of
+// "Refresh" and one when another adapter is chosen while no scan runs, and
 // it is the view that the scan writes into: the scan's requests come from
 // its own thread and are carried out here, on the window thread.
 #pragma once
@@ -11,10 +12,12 @@
 #include <memory>
 
 #include "common/scan_job.h"
+#include "gui/adapter_choice.h"
 #include "gui/device_list_model.h"
 #include "gui/scan_job_runner.h"
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -33,17 +36,20 @@ inline constexpr char16_t kAboutCommandText[] = u"关于 Quillscan(&A)...";
 inline constexpr char16_t kSaveListCommandText[] = u"Save list as…";
 
 // How the window runs its scans; tests shorten the period, put in a fake
-// clock or a thread start that fails.
+// clock, a thread start that fails or a fixed list of adapters.
 struct ScanSettings {
     ScanClock clock = ScanClock::System();
     std::chrono::seconds period = kListeningPeriod;
     ScanJobRunner::ThreadStarter startThread;  // empty: a std::jthread
+    AdapterSource adapters;                    // empty: ReadAdapters
 };
 
 class CQuillscanDlg final : public QDialog {
   public:
-    // Builds the window and starts the first scan; when its thread cannot
-    // be started, says "error happend" before the window shows.
+    // Builds the window and starts the first scan, on the adapter chosen
+    // last time (kept in the key store's settings file) unless
+    // QUILLSCAN_INTERFACE pins one; when its thread cannot be started, says
+    // "error happend" before the window shows.
     CQuillscanDlg(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
                   ScanSettings settings = {});
     // Stops and waits for a running scan.
@@ -52,6 +58,7 @@ class CQuillscanDlg final : public QDialog {
     CQuillscanDlg& operator=(const CQuillscanDlg&) = delete;
 
     [[nodiscard]] QTableView* deviceList() const { return list_; }
+    [[nodiscard]] QComboBox* adapterChoice() const { return choice_; }
     [[nodiscard]] QPushButton* refreshButton() const { return refresh_; }
     [[nodiscard]] QLabel* statusLabel() const { return status_; }
     [[nodiscard]] const DeviceListModel& devices() const { return model_; }
@@ -86,6 +93,12 @@ class CQuillscanDlg final : public QDialog {
     // ends, a focus that the disabling took from the button goes back to it.
     void SetRefreshEnabled(bool enabled);
     void OnRefreshClicked();
+    // Reads the adapters again and lists them, keeping the choice.
+    void ReloadAdapters();
+    void FitAdapterChoice();
+    void OnAdapterChosen(int index);
+    // The scan's adapters that failed to start, for the status's tooltip.
+    void ShowAdapterFailures(const QString& text);
     void OnAbout();
     void OnCopy();
     void OnSaveList();
@@ -106,10 +119,19 @@ class CQuillscanDlg final : public QDialog {
     // list saved.
     QString saveFolder_;
     QString saveFilter_;
+    AdapterSource adapterSource_;
+    // The adapter the scans are pinned to; empty for all of them.
+    QString chosenAdapter_;
+    // The adapter QUILLSCAN_INTERFACE pins; it overrides the choice.
+    QString pinnedAdapter_;
+    // Where the choice's right edge and height come from, in pixels; it
+    // grows leftwards to hold its longest item.
+    QRect choiceTemplate_;
 
     DeviceListModel model_;
     // Children of the window, which owns and deletes them.
     QTableView* list_ = nullptr;
+    AdapterComboBox* choice_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QLabel* status_ = nullptr;
     QAction* about_ = nullptr;

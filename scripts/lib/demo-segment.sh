@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The demo's Ethernet segment, for trying Quillscan without devices at hand:
-# a network namespace of its own holding the device simulator
-# (quillscan-uzsim), joined by a veth pair to an end in the host's namespace
-# that Quillscan is pinned to. Runs as root; scripts/run.sh --demo starts it.
+# The demo's two Ethernet segments, for trying Quillscan without devices at
+# hand: each a network namespace of its own holding a device simulator
+# (quillscan-uzsim), joined by a veth pair to an end in the host's namespace;
+# Quillscan is pinned to the two host ends. The first segment holds DEVICES
+# generated devices (10.0.0.1 on), the second five devices of which one lies
+# outside the second host end's network, so that the window's notes show
+# both adapters and an "other subnet" mark. Each host end has an IPv4
+# address without a route (noprefixroute), so that the machine's own routes
+# stay as they are. Runs as root; scripts/run.sh --demo starts it.
 #
 #   demo-segment.sh SIMULATOR DEVICES [USER]
 #
@@ -16,13 +21,14 @@
 #
 # The demo key comes as the first line of standard input, so that it never
 # stands in a command line where any user's `ps` would show it. Once the
-# simulator captures, prints "ready INTERFACE" (the host's end), then holds
-# the segment until standard input ends, which it does when the caller
+# simulators capture, prints "ready INTERFACE1 INTERFACE2" (the host's
+# ends), then holds the segments until standard input ends, which it does when the caller
 # closes it or dies in any way, or until a signal arrives. Then it removes
-# everything it made: the simulator, the namespace and both veth ends.
+# everything it made: the simulators, the namespaces and the veth ends.
 #
-# Names carry this process's pid: namespace qs-demo-<pid>, host end
-# qsdemo<pid> (interface names have at most 15 characters). What a run that
+# Names carry this process's pid: namespaces qs-demo-<pid> and
+# qs-demo-<pid>-b, host ends qsdemo<pid> and qsdemb<pid> (interface names
+# have at most 15 characters). What a run that
 # was killed outright left behind is removed before a new segment is made;
 # only names of this form whose pid no longer runs count as left behind.
 set -euo pipefail
@@ -43,8 +49,11 @@ fi
 
 namespace_prefix=qs-demo-
 link_prefix=qsdemo
+second_link_prefix=qsdemb
 namespace="$namespace_prefix$$"
+second_namespace="$namespace_prefix$$-b"
 host_end="$link_prefix$$"
+second_host_end="$second_link_prefix$$"
 # Inside the namespace no other interface can clash with this name.
 simulator_end=uzsim0
 
@@ -80,7 +89,8 @@ remove_left_behind() {
     # A host end outlives its namespace only while a process still holds
     # that namespace; delete it all the same.
     for name in $(ip -o link show type veth 2>/dev/null | sed -E 's/^[0-9]+: ([^:@]+).*/\1/'); do
-        pid=$(pid_in_name "$name" "$link_prefix") || continue
+        pid=$(pid_in_name "$name" "$link_prefix") || pid=$(pid_in_name "$name" "$second_link_prefix") ||
+            continue
         if ! running "$pid"; then
             echo "Removing network interface $name, left behind by an earlier demo" >&2
             ip link delete "$name" 2>/dev/null || true
@@ -89,21 +99,24 @@ remove_left_behind() {
 }
 
 work_dir=
-simulator_pid=
+simulator_pids=()
 cleanup() {
     trap - EXIT INT TERM HUP
-    if [[ -n $simulator_pid ]]; then
+    local pid
+    for pid in "${simulator_pids[@]}"; do
         # It ends in an orderly way on SIGTERM; what is still in the
         # namespace a moment later is killed with it.
-        kill "$simulator_pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
         for _ in $(seq 20); do
-            running "$simulator_pid" || break
+            running "$pid" || break
             sleep 0.05
         done
-    fi
+    done
     # Deleting one end of a veth pair deletes both.
     ip link delete "$host_end" 2>/dev/null || true
+    ip link delete "$second_host_end" 2>/dev/null || true
     remove_namespace "$namespace"
+    remove_namespace "$second_namespace"
     [[ -z $work_dir ]] || rm -rf "$work_dir"
 }
 trap cleanup EXIT
@@ -135,34 +148,65 @@ chgrp "$simulator_gid" "$work_dir"
 chmod 0710 "$work_dir"
 install -m 0750 -g "$simulator_gid" "$simulator" "$work_dir/quillscan-uzsim"
 
-ip netns add "$namespace"
-ip netns exec "$namespace" bash -c "$(declare -f no_ipv6); no_ipv6 \
-    /proc/sys/net/ipv6/conf/all/disable_ipv6 /proc/sys/net/ipv6/conf/default/disable_ipv6"
-ip link add "$host_end" type veth peer name "$simulator_end" netns "$namespace"
-no_ipv6 "/proc/sys/net/ipv6/conf/$host_end/disable_ipv6"
-ip link set "$host_end" up
-ip -n "$namespace" link set "$simulator_end" up
+# The five devices of the second segment: four in 192.168.88.0/24, one
+# outside it.
+cat >"$work_dir/second-segment.json" <<'DEVICES'
+[
+  {"ip": "192.168.88.10", "mac": "02B000000010", "deviceType": "UZ-2000", "osVersion": "V3.1.0", "serialNumber": "UZ8800000010"},
+  {"ip": "192.168.88.11", "mac": "02B000000011", "deviceType": "UZ-2000", "osVersion": "V3.1.0", "serialNumber": "UZ8800000011"},
+  {"ip": "192.168.88.12", "mac": "02B000000012", "deviceType": "UZ-3100", "osVersion": "V3.2.1", "serialNumber": "UZ8800000012"},
+  {"ip": "192.168.88.13", "mac": "02B000000013", "deviceType": "UZ-3100", "osVersion": "V3.2.1", "serialNumber": "UZ8800000013"},
+  {"ip": "172.20.0.9", "mac": "02B000000099", "deviceType": "UZ-1000", "osVersion": "V2.0.4", "serialNumber": "UZ8800000099"}
+]
+DEVICES
+chgrp "$simulator_gid" "$work_dir/second-segment.json"
+chmod 0640 "$work_dir/second-segment.json"
 
-# The key reaches the simulator through the environment only. setpriv
-# switches user inside the namespace (ip netns exec needs root) and execs,
-# so that simulator_pid is the simulator's own pid.
-ip netns exec "$namespace" setpriv --reuid="$simulator_uid" --regid="$simulator_gid" --clear-groups \
-    --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw --no-new-privs \
-    -- "$work_dir/quillscan-uzsim" --interface "$simulator_end" --devices "$devices" \
-    >"$work_dir/simulator.out" </dev/null &
-simulator_pid=$!
+# make_segment NAMESPACE HOST_END ADDRESS: a namespace joined to a host end
+# that holds ADDRESS (without a route); the simulator's end is uzsim0.
+make_segment() {
+    local name=$1 end=$2 address=$3
+    ip netns add "$name"
+    ip netns exec "$name" bash -c "$(declare -f no_ipv6); no_ipv6 \
+        /proc/sys/net/ipv6/conf/all/disable_ipv6 /proc/sys/net/ipv6/conf/default/disable_ipv6"
+    ip link add "$end" type veth peer name "$simulator_end" netns "$name"
+    no_ipv6 "/proc/sys/net/ipv6/conf/$end/disable_ipv6"
+    ip address add "$address" dev "$end" noprefixroute
+    ip link set "$end" up
+    ip -n "$name" link set "$simulator_end" up
+}
+
+# start_simulator NAMESPACE OUTPUT DEVICE_OPTIONS...: the key reaches the
+# simulator through the environment only. setpriv switches user inside the
+# namespace (ip netns exec needs root) and execs, so that the pid noted is
+# the simulator's own.
+start_simulator() {
+    local name=$1 output=$2
+    shift 2
+    ip netns exec "$name" setpriv --reuid="$simulator_uid" --regid="$simulator_gid" --clear-groups \
+        --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw \
+        --no-new-privs -- "$work_dir/quillscan-uzsim" --interface "$simulator_end" "$@" \
+        >"$output" </dev/null &
+    simulator_pids+=("$!")
+}
+
+make_segment "$namespace" "$host_end" 10.0.255.254/16
+make_segment "$second_namespace" "$second_host_end" 192.168.88.1/24
+start_simulator "$namespace" "$work_dir/simulator.out" --devices "$devices"
+start_simulator "$second_namespace" "$work_dir/second-simulator.out" \
+    --device-file "$work_dir/second-segment.json"
 
 for _ in $(seq 200); do
-    if grep -q '^ready$' "$work_dir/simulator.out"; then
-        echo "ready $host_end"
-        # Hold the segment until the caller lets go.
+    if grep -q '^ready$' "$work_dir/simulator.out" && grep -q '^ready$' "$work_dir/second-simulator.out"; then
+        echo "ready $host_end $second_host_end"
+        # Hold the segments until the caller lets go.
         while read -r _; do :; done
         exit 0
     fi
-    if ! running "$simulator_pid"; then
-        break
-    fi
+    for pid in "${simulator_pids[@]}"; do
+        running "$pid" || break 2
+    done
     sleep 0.05
 done
-echo "demo-segment.sh: the device simulator did not start capturing on $simulator_end" >&2
+echo "demo-segment.sh: the device simulators did not start capturing" >&2
 exit 1

@@ -1254,6 +1254,7 @@ struct EnvironmentCase {
     const char* name;
     const char* value;
     std::optional<std::string> expected;
+    std::vector<std::string> interfaces;
 };
 
 void PrintTo(const EnvironmentCase& c, std::ostream* out) {
@@ -1265,13 +1266,155 @@ class InterfaceVariable : public ::testing::TestWithParam<EnvironmentCase> {};
 TEST_P(InterfaceVariable, PinsOnlyWhenNotEmpty) {
     const ScopedEnvironment variable("QUILLSCAN_INTERFACE", GetParam().value);
     EXPECT_EQ(InterfaceFromEnvironment(), GetParam().expected);
+    EXPECT_EQ(InterfacesFromEnvironment(), GetParam().interfaces);
 }
 
 INSTANTIATE_TEST_SUITE_P(CaptureLink, InterfaceVariable,
-                         ::testing::Values(EnvironmentCase{"Unset", nullptr, std::nullopt},
-                                           EnvironmentCase{"Empty", "", std::nullopt},
-                                           EnvironmentCase{"Named", "enp3s0", "enp3s0"}),
+                         ::testing::Values(EnvironmentCase{"Unset", nullptr, std::nullopt, {}},
+                                           EnvironmentCase{"Empty", "", std::nullopt, {}},
+                                           EnvironmentCase{"Named", "enp3s0", "enp3s0", {"enp3s0"}},
+                                           EnvironmentCase{"All", "all", "all", {}},
+                                           EnvironmentCase{"TwoNames",
+                                                           " qsdemo1  qsdemo2 ",
+                                                           " qsdemo1  qsdemo2 ",
+                                                           {"qsdemo1", "qsdemo2"}},
+                                           EnvironmentCase{"BlanksOnly", "  ", "  ", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Several adapters in one scan
+
+class SeveralAdapters : public CaptureLinkTest {
+  protected:
+    SeveralAdapters() {
+        backend_.script.devices = {{"eth0"}, {"eth1"}};
+        backend_.script.hardwareAddresses = {{"eth0", kEth0Address}, {"eth1", kEth1Address}};
+    }
+
+    static constexpr HardwareAddress kEth1Address{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F};
+};
+
+TEST_F(SeveralAdapters, EachEntryNotesTheAdapterItsFirstReplyCameInOn) {
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    const auto eth0 = backend_.LineOf("eth0");
+    const auto eth1 = backend_.LineOf("eth1");
+    ASSERT_TRUE(eth0->WaitUntilLooping() && eth1->WaitUntilLooping());
+
+    const DeviceTexts onlyOnEth1{.ip = "192.168.7.1"};
+    const DeviceTexts onBoth{.ip = "192.168.7.2"};
+    ASSERT_NO_FATAL_FAILURE(
+        Deliver(*eth1, {test::ReplyFrame(onlyOnEth1), test::ReplyFrame(onBoth)}));
+    ASSERT_NO_FATAL_FAILURE(Deliver(*eth0, {test::ReplyFrame(onBoth)}));
+    link.StopDiscovery();
+
+    const std::vector<DeviceEntry> entries = table_.EntriesFrom(0);
+    ASSERT_EQ(entries.size(), 2U) << "a device that answers on two adapters is listed once";
+    EXPECT_EQ(entries[0].record, test::RecordOf(onlyOnEth1));
+    EXPECT_EQ(FieldText(entries[0].interfaceName), "eth1");
+    EXPECT_EQ(entries[1].record, test::RecordOf(onBoth));
+    EXPECT_EQ(FieldText(entries[1].interfaceName), "eth1") << "the first reply wins";
+}
+
+TEST_F(SeveralAdapters, OnePauseForAllAdaptersBeforeAnyRequest) {
+    CaptureLinkOptions options = Quick();
+    options.requestPause = 150ms;
+    CaptureLink& link = Link(std::move(options));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    // Both requests come after both workers started: one pause, not one each.
+    const auto ops = backend_.journal().Ops();
+    const auto lastStart = std::find(ops.rbegin(), ops.rend(), Op::StartThread);
+    const auto firstSend = std::find(ops.begin(), ops.end(), Op::Send);
+    ASSERT_NE(firstSend, ops.end());
+    EXPECT_LT(std::distance(ops.begin(), lastStart.base()), std::distance(ops.begin(), firstSend));
+    EXPECT_EQ(backend_.LineOf("eth0")->sent(), SentFrames{Bytes(RequestWithAddress(kEth0Address))});
+    EXPECT_EQ(backend_.LineOf("eth1")->sent(), SentFrames{Bytes(RequestWithAddress(kEth1Address))});
+    EXPECT_LT(took, 300ms) << "the pause is taken once for all adapters";
+}
+
+TEST_F(SeveralAdapters, ASendThatFailsOnOneAdapterIsNamedAndTheScanGoesOn) {
+    backend_.script.sendFails = false;
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    backend_.LineOf("eth1")->SetSendFails(true);
+
+    EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_EQ(link.adapterFailures(),
+              (std::vector<AdapterStartFailure>{{"eth1", AdapterProblem::RequestNotSent}}));
+    backend_.LineOf("eth0")->SetSendFails(true);
+    EXPECT_EQ(link.ResendRequest(), kRequestNotSent);
+    backend_.LineOf("eth0")->SetSendFails(false);
+    backend_.LineOf("eth1")->SetSendFails(false);
+    EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_TRUE(link.adapterFailures().empty()) << "each round notes its own failures";
+}
+
+TEST_F(SeveralAdapters, AResendTakesInAnAdapterThatCameUpAndOneThatCameBack) {
+    backend_.script.devices = {{"eth0"}};
+    CaptureLink& link = Link();
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_TRUE(backend_.LineOf("eth0")->WaitUntilLooping());
+
+    // eth1 comes up: the next request opens it and goes out on both.
+    backend_.script.devices = {{"eth0"}, {"eth1"}};
+    ASSERT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    const auto eth1 = backend_.LineOf("eth1");
+    ASSERT_NE(eth1, nullptr);
+    EXPECT_EQ(eth1->sent(), SentFrames{Bytes(RequestWithAddress(kEth1Address))});
+    EXPECT_EQ(backend_.LineOf("eth0")->sent().size(), 2U);
+    EXPECT_EQ(backend_.journal().Subjects(Op::Open), (std::vector<std::string>{"eth0", "eth1"}));
+
+    // eth1 goes away and comes back: its capture is opened again.
+    ASSERT_TRUE(eth1->WaitUntilLooping());
+    eth1->FailCapture();
+    ASSERT_TRUE(backend_.journal().WaitFor(Op::ThreadEnded, 1));
+    ASSERT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_EQ(backend_.journal().Subjects(Op::Open),
+              (std::vector<std::string>{"eth0", "eth1", "eth1"}));
+    EXPECT_NE(backend_.LineOf("eth1"), eth1);
+    std::vector<std::string> scanned;
+    for (const Adapter& adapter : link.scannedAdapters()) {
+        scanned.push_back(adapter.name);
+    }
+    EXPECT_EQ(scanned, (std::vector<std::string>{"eth0", "eth1"}));
+    link.StopDiscovery();
+}
+
+TEST_F(SeveralAdapters, APinnedScanOpensNothingNewOnAResend) {
+    CaptureLink& link = Link(Quick({"eth0"}));
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    backend_.script.devices = {{"eth0"}, {"eth1"}, {"eth2"}};
+    ASSERT_EQ(link.ResendRequest(), kDiscoveryStarted);
+    EXPECT_EQ(backend_.journal().Subjects(Op::Open), std::vector<std::string>{"eth0"});
+}
+
+TEST_F(SeveralAdapters, TheCaptureIsLostOnlyWhenTheLastAdapterEnds) {
+    std::atomic<int> told{0};
+    CaptureLinkOptions options = Quick();
+    options.onCaptureEnded = [&told] { ++told; };
+    CaptureLink& link = Link(std::move(options));
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    const auto eth0 = backend_.LineOf("eth0");
+    const auto eth1 = backend_.LineOf("eth1");
+    ASSERT_TRUE(eth0->WaitUntilLooping() && eth1->WaitUntilLooping());
+
+    // eth0 goes away for good.
+    backend_.script.devices = {{"eth1"}};
+    eth0->FailCapture();
+    ASSERT_TRUE(backend_.journal().WaitFor(Op::ThreadEnded, 1));
+    EXPECT_EQ(told, 0) << "eth1 still hears";
+    EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
+
+    eth1->FailCapture();
+    ASSERT_TRUE(backend_.journal().WaitFor(Op::ThreadEnded, 2));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(link.ResendRequest(), kCaptureNotRunning);
+    link.StopDiscovery();
+    EXPECT_EQ(told, 1);
+}
 
 }  // namespace
 }  // namespace quillscan

@@ -23,7 +23,8 @@ struct CliRun {
 // interface or a settings file for the program.
 inline QProcessEnvironment CleanEnvironment(const QString& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QUILLSCAN_DISCOVERY_KEY", "QUILLSCAN_INTERFACE", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"QUILLSCAN_DISCOVERY_KEY", "QUILLSCAN_DISCOVERY_KEY_FILE",
+                             "CREDENTIALS_DIRECTORY", "QUILLSCAN_INTERFACE", "XDG_CONFIG_HOME"}) {
         environment.remove(QString::fromLatin1(name));
     }
     environment.insert(QStringLiteral("HOME"), home);

@@ -137,6 +137,43 @@ TEST_F(CliTest, AWatchWithoutAKeyDoesNotStartAndSaysHowToSetOne) {
     EXPECT_TRUE(run.err.contains("--store-key"));
 }
 
+// A key file that others can read ends the start, for a scan as for a
+// watch, with the file's name and the remedy; the stored key is not taken
+// in its place. A private file's key is used (the start then fails at the
+// adapter, which does not exist).
+TEST_F(CliTest, AKeyFileThatOthersCanReadIsRefusedByName) {
+    const QString keyFile = home.filePath(QStringLiteral("discovery-key"));
+    {
+        QFile file(keyFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("KEYFILE\n"), 8);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0644), 0);
+    ASSERT_TRUE(KeyStore(settingsFile()).Store(QStringLiteral("STOREDK")).stored);
+    environment.insert(QStringLiteral("QUILLSCAN_INTERFACE"), QStringLiteral("qs-no-such0"));
+    environment.insert(QStringLiteral("QUILLSCAN_DISCOVERY_KEY_FILE"), keyFile);
+
+    for (const QStringList& arguments :
+         {QStringList{"--seconds", "1", "--format", "json"}, QStringList{"--watch"}}) {
+        const CliRun run = RunCli(arguments, environment);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(QString::fromLocal8Bit(run.err),
+                  QStringLiteral("quillscan-cli: the discovery key file '%1' can be read "
+                                 "or changed by others (mode 0644); make it its owner's "
+                                 "alone with 'chmod 600 %1'.\n")
+                      .arg(keyFile));
+    }
+
+    ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0600), 0);
+    const CliRun run = RunCli({"--seconds", "1", "--format", "json"}, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("qs-no-such0")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("KEYFILE"));
+}
+
 TEST_F(CliTest, StoreKeyFromStandardInputWritesAPrivateFileAndPrintsNothing) {
     const CliRun run = RunCli({"--store-key"}, environment, "ABCDEFG\n");
     ASSERT_TRUE(run.finished);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/key_store.h"
 #include "common/scan_job.h"
 #include "discovery_replies.h"
 #include "fake_capture_backend.h"
@@ -237,6 +238,28 @@ TEST_F(DiscoveryScan, TheKeyIsReadAtEveryStart) {
     EXPECT_EQ(RunJob().startResult, kDiscoveryStarted) << "a key entered since counts";
     EXPECT_EQ(reads, 2);
     EXPECT_TRUE(session->StartFailureCause().isEmpty());
+}
+
+// A key file that the key store refuses ends the start with the store's
+// reason, naming the file, in place of "no key is set"; the next start reads
+// the file again.
+TEST_F(DiscoveryScan, ARefusedKeyFileIsTheCauseAndIsReadAgainAtTheNextStart) {
+    const QString keyFile = u"/etc/quillscan/discovery-key"_s;
+    int reads = 0;
+    Session([&]() -> std::optional<std::string> {
+        if (++reads == 1) {
+            throw KeyRefused(u"the discovery key file '%1' is not a regular file."_s.arg(keyFile));
+        }
+        return std::string(kDeviceKeyText);
+    });
+    EXPECT_EQ(RunJob().startResult, kKeyNotPrepared);
+    EXPECT_EQ(session->StartFailureCause(),
+              u"The discovery key file '/etc/quillscan/discovery-key' is not a regular file."_s);
+    EXPECT_EQ(session->lastStart().keyFound, false);
+
+    EXPECT_EQ(RunJob().startResult, kDiscoveryStarted);
+    EXPECT_TRUE(session->StartFailureCause().isEmpty());
+    EXPECT_TRUE(session->lastStart().keyRefused.isEmpty());
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ StartFailure KeyUnread(FrontEnd frontEnd) {
     return failure;
 }
 
+StartFailure KeyRefusedFailure(FrontEnd frontEnd) {
+    StartFailure failure = Failure(kKeyNotPrepared, AdapterFailure::None, frontEnd, false);
+    failure.keyRefused = u"the discovery key file '/etc/qs/key' holds no key."_s;
+    return failure;
+}
+
 StartFailure Pinned(FrontEnd frontEnd) {
     StartFailure failure = Failure(kNoCaptureAdapter, AdapterFailure::PinnedNotOpened, frontEnd);
     failure.interfaceName = u"eth9"_s;
@@ -69,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "the discovery key could not be prepared for decryption."},
         TextCase{"key_unread", KeyUnread(FrontEnd::CommandLine),
                  "there was not enough memory to read the discovery key."},
+        TextCase{"key_file_refused", KeyRefusedFailure(FrontEnd::CommandLine),
+                 "the discovery key file '/etc/qs/key' holds no key."},
         TextCase{"not_permitted", Failure(kNoCaptureAdapter, AdapterFailure::NotPermitted),
                  "capturing is not permitted: the capture helper holds no capture right. Grant "
                  "it with 'sudo setcap cap_net_raw+p /usr/local/lib/quillscan/quillscan-capture' "
@@ -105,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "The discovery key could not be prepared for decryption."},
         TextCase{"key_unread", KeyUnread(FrontEnd::Window),
                  "There was not enough memory to read the discovery key."},
+        TextCase{"key_file_refused", KeyRefusedFailure(FrontEnd::Window),
+                 "The discovery key file '/etc/qs/key' holds no key."},
         TextCase{"no_ethernet_device",
                  Failure(kNoCaptureAdapter, AdapterFailure::NoEthernetDevice, FrontEnd::Window),
                  "No Ethernet adapter could be opened. Name one with the environment variable "

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -100,6 +101,7 @@ class MainWindowTest : public QObject {
   private slots:
     void init() {
         qunsetenv(kDiscoveryKeyVariable);
+        qunsetenv("QUILLSCAN_INTERFACE");
         engine_.AnswerAtStart({});
         prompter_ = FakePrompter();
         QGuiApplication::clipboard()->clear();
@@ -222,13 +224,15 @@ class MainWindowTest : public QObject {
         QTRY_VERIFY(window->statusLabel()->text() != QStringLiteral("Static"));
     }
 
-    void focusStartsInTheListAndTabGoesToRefresh() {
+    void focusStartsInTheListAndTabGoesToTheChoiceAndRefresh() {
         const auto window = MakeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QCOMPARE(QApplication::focusWidget(), window->deviceList());
         QVERIFY(test::ScanEnded(*window));
         QTest::keyClick(window->deviceList(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window->adapterChoice());
+        QTest::keyClick(window->adapterChoice(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), window->refreshButton());
         QTest::keyClick(window->refreshButton(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), window->deviceList());

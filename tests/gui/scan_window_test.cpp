@@ -221,16 +221,17 @@ class ScanWindowTest : public QObject {
         QVERIFY(test::ScanEnded(*window));
     }
 
-    // A keyboard user tabs to "Refresh", presses Enter, waits for the scan
-    // and presses Enter again. Disabling the button for the scan moves the
-    // focus to the list, where Enter closes the window; the scan's end gives
-    // the focus back to the button.
+    // A keyboard user tabs past the adapter choice to "Refresh", presses
+    // Enter, waits for the scan and presses Enter again. Disabling the
+    // button for the scan moves the focus on to the list, where Enter closes
+    // the window; the scan's end gives the focus back to the button.
     void enterOnRefreshAgainAfterItsScanStartsAnother() {
         const auto window = MakeWindow(Fast());
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QVERIFY(test::ScanEnded(*window));
         QPushButton* refresh = window->refreshButton();
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
         QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
         QCOMPARE(window->focusWidget(), refresh);
 

@@ -35,7 +35,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # Each program's libraries, found by shlibdeps from the binaries, and setcap
 # for the postinst.
-needed=(libcap2-bin libc6 libcap2 libpcap0.8 libssl3 libqt6core6)
+needed=(libcap2-bin acl libc6 libcap2 libpcap0.8 libssl3 libqt6core6)
 ((with_window)) && needed+=(libqt6widgets6 libqt6gui6)
 for package in "${needed[@]}"; do
     [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
@@ -56,6 +56,11 @@ expected=(
     ./usr/share/man/man1/quillscan-cli.1.gz
     ./usr/share/man/man1/quillscan.1.gz
     ./usr/share/man/man8/quillscan-capture.8.gz
+    # The site agent: its unit, its group and textfile directory access,
+    # the alert rules.
+    ./usr/lib/systemd/system/quillscan-watch@.service
+    ./usr/lib/sysusers.d/quillscan.conf
+    ./usr/share/quillscan/quillscan.rules.yml
 )
 ((with_window)) && expected+=(./usr/bin/quillscan)
 listing=$(dpkg-deb --contents "$deb")
@@ -96,6 +101,22 @@ else
     grep -q "grant_capture_right /usr/lib/quillscan/quillscan-capture\$" "$postinst" ||
         fail "postinst does not grant the capture helper"
     grep -q "grant_capture_right /usr/bin/" "$postinst" && fail "postinst grants a right to a front end"
+fi
+
+# The unit runs the packaged program, not the path cpack staged it at.
+grep -qx 'ExecStart=/usr/bin/quillscan-cli --watch --interface %i .*' \
+    "$work/x/usr/lib/systemd/system/quillscan-watch@.service" ||
+    fail "the unit's ExecStart is not /usr/bin/quillscan-cli: $(grep ExecStart= "$work/x/usr/lib/systemd/system/quillscan-watch@.service")"
+# It also sets up the site agent's group and directory access, and the
+# postrm takes them away on purge.
+grep -q "systemd-sysusers quillscan.conf" "$postinst" || fail "postinst does not create the group quillscan"
+grep -q "setfacl -m group:quillscan:rwx" "$postinst" || fail "postinst does not grant the textfile directory"
+postrm=$work/x/DEBIAN/postrm
+if [[ ! -f $postrm ]]; then
+    fail "no postrm"
+else
+    sh -n "$postrm" || fail "postrm is not valid sh"
+    grep -q "groupdel quillscan" "$postrm" || fail "postrm does not remove the group quillscan"
 fi
 
 if command -v desktop-file-validate >/dev/null; then

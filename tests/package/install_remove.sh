@@ -150,6 +150,17 @@ for path in "${packaged_paths[@]}"; do
     fi
 done
 
+# The site agent's group, and its write access to node_exporter's
+# textfile directory.
+as_root getent group quillscan >/dev/null || fail "the postinst made no group quillscan"
+if grep -q "could not let the group quillscan write" "$work/install.log"; then
+    echo "  (this file system keeps no access control lists: not checked)"
+else
+    as_root getfacl --omit-header /var/lib/prometheus/node-exporter 2>/dev/null |
+        grep -qx 'group:quillscan:rwx' ||
+        fail "the group quillscan may not write to /var/lib/prometheus/node-exporter"
+fi
+
 step "the programs run"
 output=$(as_user quillscan-cli --version 2>&1) || fail "quillscan-cli --version failed: $output"
 [[ $output == "quillscan-cli $version" ]] || fail "quillscan-cli --version printed '$output'"
@@ -255,6 +266,10 @@ while IFS= read -r -d '' entry; do
     path=${entry#"$work/upper"}
     case $path in
         /var/lib/dpkg | /var/lib/dpkg/* | /var/lib/apt | /var/lib/apt/* | /var/cache | /var/cache/* | /var/log | /var/log/*) continue ;;
+        # The account tools' backups of the last state before a change: the
+        # group quillscan came and went, and /etc/group itself must be as
+        # it was (checked below).
+        /etc/group- | /etc/gshadow- | /etc/passwd- | /etc/shadow-) continue ;;
     esac
     if [[ -c $entry && $(stat -c %t:%T "$entry") == 0:0 ]]; then
         fail "$path was deleted from the system"

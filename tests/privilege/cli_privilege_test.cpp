@@ -121,6 +121,70 @@ TEST_F(PrivilegeTest, TheCliAndItsHelperHoldNoCapabilityWhileTheyScan) {
     EXPECT_EQ(IpsOf(cli.StdoutText()).size(), kSimulatedIps.size()) << cli.StdoutText();
 }
 
+// quillscan-cli as quillscan-watch@.service starts it: as an unprivileged
+// user, with CAP_NET_RAW as an ambient capability (and whatever else a unit
+// might grant), under no_new_privs. It keeps CAP_NET_RAW in its permitted
+// set alone, for its helper's file capability, which no_new_privs cuts to
+// what the parent holds there; no effective, inheritable or ambient
+// capability and no other one survives the start of main. Without the
+// right handed down, no_new_privs leaves the helper's file capability
+// without effect.
+struct ServiceCase {
+    const char* name;
+    std::string capabilities;  // AmbientCapabilities= and CapabilityBoundingSet=
+    bool scans = true;
+    const char* permitted = "0000000000002000";  // the front end's: CAP_NET_RAW (13)
+    friend void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AsAService : public PrivilegeTest, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(AsAService, TheFrontEndKeepsTheHelpersRightInItsPermittedSetAlone) {
+    const ServiceCase& c = GetParam();
+    std::vector<std::string> arguments = {install->cli().string(), "--seconds", "8", "--format",
+                                          "json"};
+    netns::ChildProcess cli = netns::ChildProcess::StartInNamespace(
+        segment->namespaceA(), RunAsService(Nobody(), c.capabilities, arguments),
+        FrontEndOptions(*install));
+    ASSERT_TRUE(WaitForProgram(cli.pid(), install->cli(), kStartDeadline)) << cli.StderrText();
+    if (!c.scans) {
+        EXPECT_EQ(cli.WaitForExit(kDeadline), 1);
+        EXPECT_THAT(cli.StderrText(), HasSubstr("not permitted"));
+        return;
+    }
+    const std::optional<pid_t> helper =
+        WaitForChildRunning(cli.pid(), install->helper(), kStartDeadline);
+    ASSERT_TRUE(helper.has_value()) << cli.StderrText();
+    ASSERT_TRUE(WaitForFirstAnswer(kDeadline)) << simulator->StderrText();
+
+    const std::map<std::string, std::string> front = StatusOf(cli.pid());
+    ASSERT_TRUE(front.contains("CapPrm")) << "quillscan-cli is gone";
+    EXPECT_EQ(front.at("CapPrm"), c.permitted);
+    for (const char* set : {"CapEff", "CapInh", "CapAmb"}) {
+        EXPECT_EQ(front.at(set), kNoCapabilities) << "quillscan-cli " << set;
+    }
+    EXPECT_EQ(front.at("NoNewPrivs"), "1");
+    // The helper's capture is open: it has given up everything.
+    const std::map<std::string, std::string> capture = StatusOf(*helper);
+    for (const char* set : kCapabilitySets) {
+        ASSERT_TRUE(capture.contains(set)) << "the helper is gone";
+        EXPECT_EQ(capture.at(set), kNoCapabilities) << "quillscan-capture " << set;
+    }
+
+    ASSERT_EQ(cli.WaitForExit(kDeadline), 0) << cli.StderrText();
+    EXPECT_EQ(IpsOf(cli.StdoutText()),
+              std::set<std::string>(kSimulatedIps.begin(), kSimulatedIps.end()))
+        << cli.StdoutText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AsAService,
+                         ::testing::Values(ServiceCase{"capture_right", "+net_raw"},
+                                           // A unit that grants more: only CAP_NET_RAW stays.
+                                           ServiceCase{"more_rights",
+                                                       "+net_raw,+net_admin,+dac_override"},
+                                           ServiceCase{"no_rights", "", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Makes this process the reaper of its orphaned descendants while it
 // lives, so that a helper whose parent died becomes its child: its end can
 // be waited for and its exit status read.

@@ -124,6 +124,22 @@ std::vector<std::string> RunAs(const Account& account, std::vector<std::string> 
     return command;
 }
 
+std::vector<std::string> RunAsService(const Account& account, const std::string& capabilities,
+                                      std::vector<std::string> argv) {
+    const std::string sets = capabilities.empty() ? "-all" : "-all," + capabilities;
+    std::vector<std::string> command = {SystemProgram("setpriv").string(),
+                                        "--reuid=" + std::to_string(account.uid),
+                                        "--regid=" + std::to_string(account.gid),
+                                        "--clear-groups",
+                                        "--inh-caps=" + sets,
+                                        "--ambient-caps=" + sets,
+                                        "--bounding-set=" + sets,
+                                        "--no-new-privs",
+                                        "--"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 netns::ChildOptions FrontEndOptions(const PrivateInstall& install) {
     netns::ChildOptions options;
     options.environment = {

@@ -79,6 +79,15 @@ class PrivateInstall {
 // clears the permitted, effective and ambient sets.
 [[nodiscard]] std::vector<std::string> RunAs(const Account& account, std::vector<std::string> argv);
 
+// `argv` run as `account` the way systemd starts a service with
+// AmbientCapabilities= and CapabilityBoundingSet= both `capabilities`
+// (setpriv's form, e.g. "+net_raw"; "" for none) and no_new_privs, which
+// its sandbox implies: those capabilities in the inheritable, permitted,
+// effective and ambient sets, nothing else in the bounding set.
+[[nodiscard]] std::vector<std::string> RunAsService(const Account& account,
+                                                    const std::string& capabilities,
+                                                    std::vector<std::string> argv);
+
 // The environment of a front end run: HOME (and XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR) in the install's home, the key, no inherited interface.
 [[nodiscard]] netns::ChildOptions FrontEndOptions(const PrivateInstall& install);

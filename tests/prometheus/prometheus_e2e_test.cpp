@@ -1,7 +1,7 @@
 // The watch as a site agent, with the real programs: quillscan-cli --watch
 // on side A of a virtual segment, the simulator on side B, the watch's
 // metrics file served by Debian's prometheus-node-exporter and scraped every
-// second by a Prometheus server that evaluates a "device gone" rule. The
+// second by a Prometheus server that evaluates the shipped alert rules. The
 // test reads the outcome through Prometheus' HTTP API. Both servers listen
 // on 127.0.0.1 only, on ports that were free, and are stopped on every path
 // (ChildProcess kills and reaps them); the frames stay on the test's veth
@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -295,17 +296,19 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
     std::filesystem::create_directories(textfiles);
     std::filesystem::create_directories(data);
 
-    // Gone: last seen longer ago than three intervals (plus a second of
-    // scraping); the file is replaced once an interval, after each request.
-    const std::filesystem::path rules = work.path() / "rules.yml";
-    std::ofstream(rules) << "groups:\n"
-                            "  - name: quillscan-test\n"
-                            "    rules:\n"
-                            "      - alert: QuillscanDeviceGone\n"
-                            "        expr: time() - quillscan_device_last_seen_timestamp_seconds > "
-                         << 3 * kInterval + 1
-                         << "\n"
-                            "        for: 1s\n";
+    // The shipped alert rules, with the watch's interval of this test in
+    // place of the service's: a device is gone once the agent has sent
+    // requests for longer than gone_after (3) intervals since it answered.
+    std::ifstream shipped(QUILLSCAN_RULES_FILE);
+    std::string ruleText{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
+    const std::string serviceInterval = "expr: vector(60)";
+    const std::size_t parameter = ruleText.find(serviceInterval);
+    ASSERT_NE(parameter, std::string::npos)
+        << "the interval's recording rule is not in " QUILLSCAN_RULES_FILE;
+    ruleText.replace(parameter, serviceInterval.size(),
+                     "expr: vector(" + std::to_string(kInterval) + ")");
+    const std::filesystem::path rules = work.path() / "quillscan.rules.yml";
+    std::ofstream(rules) << ruleText;
 
     nodeExporter = StartServer(
         [&](std::uint16_t port) {
@@ -353,7 +356,7 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
         segment->namespaceA(),
         {QUILLSCAN_CLI_PATH, "--watch", "--interval", std::to_string(kInterval), "--format",
          "jsonl", "--events", "--interface", segment->interfaceA(), "--textfile",
-         (textfiles / "quillscan.prom").string()},
+         (textfiles / ("quillscan-" + segment->interfaceA() + ".prom")).string()},
         options));
 
     // Every device's info series, with its labels as the simulator plays
@@ -401,6 +404,7 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
         },
         45s);
     ASSERT_TRUE(fired) << "no alert fired: " << alerts.dump();
+    // Exactly the dropped device's, and no other alert of the rules.
     ASSERT_EQ(alerts.size(), 1U) << "exactly the dropped device: " << alerts.dump();
     EXPECT_EQ(alerts[0].at("labels").value("alertname", ""), "QuillscanDeviceGone");
     EXPECT_EQ(alerts[0].at("labels").value("ip", ""), kDropped.ip);

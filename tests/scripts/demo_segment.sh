@@ -39,14 +39,24 @@ check_segment() {
     local segment_pid=$SEGMENT_PID to_segment=${SEGMENT[1]} from_segment=${SEGMENT[0]}
     cleanups+=("exec $to_segment>&-; wait $segment_pid 2>/dev/null")
     printf 'demo key of the test\n' >&"$to_segment"
-    local ready='' interface=''
-    read -r -t 20 ready interface <&"$from_segment" || true
-    expect_equal "the segment's first line" "$ready $interface" "ready qsdemo$segment_pid"
+    local ready='' interface='' second_interface=''
+    read -r -t 20 ready interface second_interface <&"$from_segment" || true
+    expect_equal "the segment's first line" "$ready $interface $second_interface" \
+        "ready qsdemo$segment_pid qsdemb$segment_pid"
+    # Each host end holds an address for the notes, but adds no route.
+    expect_match "the first host end's address" "$(ip -o -4 address show dev "qsdemo$segment_pid")" \
+        ' 10\.0\.255\.254/16 .*noprefixroute'
+    expect_match "the second host end's address" \
+        "$(ip -o -4 address show dev "qsdemb$segment_pid")" ' 192\.168\.88\.1/24 .*noprefixroute'
+    expect_equal "routes through the demo" \
+        "$(ip -4 route show dev "qsdemo$segment_pid"; ip -4 route show dev "qsdemb$segment_pid")" ""
 
-    local pids simulator_pid
+    local pids simulator_pid second_pids
     pids=$(ip netns pids "qs-demo-$segment_pid" 2>/dev/null | tr '\n' ' ')
+    second_pids=$(ip netns pids "qs-demo-$segment_pid-b" 2>/dev/null | tr '\n' ' ')
     simulator_pid=${pids%% *}
     expect_match "the processes in the namespace" "$pids" '^[0-9]+ $'
+    expect_match "the processes in the second namespace" "$second_pids" '^[0-9]+ $'
     if [[ -n $simulator_pid && -r /proc/$simulator_pid/status ]]; then
         local status
         status=$(tr '\t' ' ' </proc/"$simulator_pid"/status)
@@ -76,11 +86,14 @@ check_segment() {
     wait "$segment_pid" || exit_status=$?
     expect_equal "the segment's exit status" "$exit_status" 0
     if ip netns list | grep -q "^qs-demo-$segment_pid\b"; then
-        fail "the namespace qs-demo-$segment_pid is left behind"
+        fail "a namespace qs-demo-$segment_pid... is left behind"
     fi
-    if ip link show "qsdemo$segment_pid" >/dev/null 2>&1; then
-        fail "the interface qsdemo$segment_pid is left behind"
-    fi
+    local end
+    for end in "qsdemo$segment_pid" "qsdemb$segment_pid"; do
+        if ip link show "$end" >/dev/null 2>&1; then
+            fail "the interface $end is left behind"
+        fi
+    done
     if [[ -n $copy_dir && -e $copy_dir ]]; then
         fail "the simulator's copy $copy_dir is left behind"
     fi

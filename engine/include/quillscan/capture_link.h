@@ -80,6 +80,10 @@ struct CaptureLinkOptions {
 // The interface named by QUILLSCAN_INTERFACE, when it is set and not empty.
 [[nodiscard]] std::optional<std::string> InterfaceFromEnvironment();
 
+// The interfaces that QUILLSCAN_INTERFACE names, separated by blanks (which
+// no interface name holds); none when it is unset, empty or "all".
+[[nodiscard]] std::vector<std::string> InterfacesFromEnvironment();
+
 // The path of one captured frame: a zeroed 256-byte working copy of at most
 // the first 256 captured bytes, the acceptance test, decoding, AddIfNew.
 // Frames shorter than 20 bytes carry no message code and are dropped; with a

@@ -1,0 +1,118 @@
+#include "gui/adapter_choice.h"
+
+#include <QSettings>
+#include <QStringList>
+
+#include <utility>
+
+namespace quillscan::gui {
+
+namespace {
+
+QString NameOf(const Adapter& adapter) {
+    return QString::fromLocal8Bit(adapter.name);
+}
+
+QString TextOf(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ProblemText(AdapterProblem problem) {
+    switch (problem) {
+        case AdapterProblem::NotOpened:
+            return QStringLiteral("it does not exist or did not open");
+        case AdapterProblem::NotPermitted:
+            return QStringLiteral("capturing is not permitted");
+        case AdapterProblem::HelperMissing:
+            return QStringLiteral("the capture helper could not be run");
+        case AdapterProblem::NotEthernet:
+            return QStringLiteral("it does not deliver Ethernet frames");
+        case AdapterProblem::WorkerNotStarted:
+            return QStringLiteral("its capture thread could not be started");
+        case AdapterProblem::RequestNotSent:
+            return QStringLiteral("the request could not be sent on it (it still listens)");
+    }
+    return QStringLiteral("it failed");
+}
+
+}  // namespace
+
+std::vector<Adapter> OfferedAdapters(std::span<const Adapter> adapters) {
+    std::vector<Adapter> offered;
+    for (const Adapter& adapter : adapters) {
+        // The rule without its first two steps, the state of the link.
+        Adapter linked = adapter;
+        linked.up = true;
+        linked.running = true;
+        if (IsUsable(linked)) {
+            offered.push_back(adapter);
+        }
+    }
+    return offered;
+}
+
+QString AdapterItemText(const Adapter& adapter) {
+    QString text = NameOf(adapter) + QStringLiteral(" — ");
+    if (adapter.networks.empty()) {
+        text += QStringLiteral("no IPv4");
+    } else {
+        text += QString::fromStdString(NetworkText(adapter.networks.front()));
+        if (adapter.networks.size() > 1) {
+            text += QStringLiteral(" (+%1)").arg(adapter.networks.size() - 1);
+        }
+    }
+    const AdapterVerdict verdict = JudgeAdapter(adapter);
+    if (verdict != AdapterVerdict::Usable) {
+        text += QStringLiteral(" (%1)").arg(TextOf(VerdictText(verdict)));
+    }
+    return text;
+}
+
+QString AdapterItemToolTip(const Adapter& adapter) {
+    QStringList lines{NameOf(adapter) + QStringLiteral(": ") +
+                      TextOf(VerdictText(JudgeAdapter(adapter)))};
+    if (adapter.networks.empty()) {
+        lines << QStringLiteral("no IPv4 network");
+    }
+    for (const Ipv4Network& network : adapter.networks) {
+        lines << QString::fromStdString(NetworkText(network));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString AdapterFailuresText(std::span<const AdapterStartFailure> failures) {
+    if (failures.empty()) {
+        return {};
+    }
+    QStringList lines{QStringLiteral("Adapters that failed:")};
+    for (const AdapterStartFailure& failure : failures) {
+        lines << QString::fromLocal8Bit(failure.name) + QStringLiteral(": ") +
+                     ProblemText(failure.problem);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString LoadAdapterChoice(const QString& settingsFile) {
+    const QSettings settings(settingsFile, QSettings::NativeFormat);
+    return settings.value(QLatin1String(kAdapterSettingKey)).toString();
+}
+
+bool SaveAdapterChoice(const QString& settingsFile, const QString& name) {
+    QSettings settings(settingsFile, QSettings::NativeFormat);
+    if (name.isEmpty()) {
+        settings.remove(QLatin1String(kAdapterSettingKey));
+    } else {
+        settings.setValue(QLatin1String(kAdapterSettingKey), name);
+    }
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+void AdapterComboBox::showPopup() {
+    if (beforeOpening_) {
+        beforeOpening_();
+    }
+    QComboBox::showPopup();
+}
+
+}  // namespace quillscan::gui
