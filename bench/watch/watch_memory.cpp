@@ -4,13 +4,18 @@
 // side B), removes them on every path, and prints the figures; needs root.
 #include <CLI/CLI.hpp>
 
+#include <stdlib.h>
 #include <chrono>
+
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,7 +59,30 @@ std::string Now() {
     return text;
 }
 
-int Run(int rounds, int interval, int devices, int every) {
+// Temporary directory for the metrics file, removed with everything in it.
+class TempDirectory {
+  public:
+    TempDirectory() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qs-watch-memory-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~TempDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+int Run(int rounds, int interval, int devices, int every, bool presence) {
     if (const auto reason = quillscan::netns::NetnsUnavailableReason()) {
         std::cerr << "watch_memory: " << *reason << '\n';
         return 1;
@@ -65,11 +93,15 @@ int Run(int rounds, int interval, int devices, int every) {
     ChildOptions options;
     options.environment = {{"QUILLSCAN_DISCOVERY_KEY", kKey}};
     options.unsetEnvironment = {"QUILLSCAN_INTERFACE"};
-    ChildProcess watch = ChildProcess::StartInNamespace(
-        segment.namespaceA(),
-        {QUILLSCAN_CLI_PATH, "--watch", "--interval", std::to_string(interval), "--format", "jsonl",
-         "--interface", segment.interfaceA()},
-        options);
+    std::vector<std::string> argv = {
+        QUILLSCAN_CLI_PATH, "--watch", "--interval",  std::to_string(interval),
+        "--format",         "jsonl",   "--interface", segment.interfaceA()};
+    const TempDirectory metrics;
+    if (presence) {
+        argv.insert(argv.end(),
+                    {"--events", "--textfile", (metrics.path() / "quillscan.prom").string()});
+    }
+    ChildProcess watch = ChildProcess::StartInNamespace(segment.namespaceA(), argv, options);
     const auto roundDeadline = std::chrono::seconds(2 * interval + 20);
 
     const std::string lastDevice = "{\"ip\":\"10.0." + std::to_string(devices >> 8) + "." +
@@ -104,14 +136,23 @@ int Run(int rounds, int interval, int devices, int every) {
     const std::optional<int> status = watch.WaitForExit(10s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - stopAt);
+    // With events, each device's first line says "new"; other events (a
+    // device that missed rounds) are counted apart.
+    std::size_t printed = 0;
+    std::size_t events = 0;
+    for (const std::string& line : watch.StdoutLines()) {
+        if (!presence || line.find("\"event\":\"new\"") != std::string::npos) {
+            ++printed;
+        } else {
+            ++events;
+        }
+    }
     std::cout << "rounds " << done << ", interval " << interval << " s, devices " << devices
-              << ", lines printed " << watch.StdoutLines().size() << ", exit status "
+              << (presence ? " (with --events and --textfile)" : "") << ", devices printed "
+              << printed << ", other events " << events << ", exit status "
               << (status ? std::to_string(*status) : std::string("none")) << " after "
               << took.count() << " ms" << std::endl;
-    return done == rounds && status == 0 &&
-                   watch.StdoutLines().size() == static_cast<std::size_t>(devices)
-               ? 0
-               : 1;
+    return done == rounds && status == 0 && printed == static_cast<std::size_t>(devices) ? 0 : 1;
 }
 
 }  // namespace
@@ -122,6 +163,7 @@ int main(int argc, char** argv) {
     int interval = 5;
     int devices = 50;
     int every = 25;
+    bool presence = false;
     app.add_option("--rounds", rounds, "Request rounds to watch (300)")
         ->check(CLI::Range(2, 100000));
     app.add_option("--interval", interval, "Seconds between requests (5)")
@@ -130,9 +172,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 60000));
     app.add_option("--report-every", every, "Print the figures every N rounds (25)")
         ->check(CLI::Range(1, 100000));
+    app.add_flag("--presence", presence,
+                 "Watch with --events and --textfile (a metrics file in a temporary directory)");
     CLI11_PARSE(app, argc, argv);
     try {
-        return Run(rounds, interval, devices, every);
+        return Run(rounds, interval, devices, every, presence);
     } catch (const std::exception& error) {
         std::cerr << "watch_memory: " << error.what() << '\n';
         return 1;

@@ -7,6 +7,19 @@
 
 namespace quillscan {
 
+namespace {
+
+// Whether two replies for the same ip text carry other texts; bytes after a
+// text's zero byte are no part of it.
+bool TextsDiffer(const DeviceRecord& a, const DeviceRecord& b) {
+    return FieldText(a.mac) != FieldText(b.mac) ||
+           FieldText(a.deviceType) != FieldText(b.deviceType) ||
+           FieldText(a.osVersion) != FieldText(b.osVersion) ||
+           FieldText(a.serialNumber) != FieldText(b.serialNumber);
+}
+
+}  // namespace
+
 DeviceTable::DeviceTable(std::size_t limit) : limit_(limit) {}
 
 DeviceTable::IpKey DeviceTable::KeyOf(const DeviceRecord& record) {
@@ -25,7 +38,10 @@ void DeviceTable::AddIfNew(const DeviceRecord& record, const InterfaceName& hear
     bool wake = false;
     {
         const std::lock_guard guard(lock_);
-        wake = AppendIfNew(key, DeviceEntry{record, heardOn}) && waiters_ != 0;
+        // Only a table that keeps presence reads the clock.
+        const auto heard =
+            presenceClock_ ? presenceClock_() : std::chrono::steady_clock::time_point{};
+        wake = AppendIfNew(key, DeviceEntry{record, heardOn}, heard) && waiters_ != 0;
     }
     // Outside the lock, so that a woken waiter does not at once block on it.
     // condition_variable_any takes its own mutex before a waiter lets go of
@@ -36,29 +52,49 @@ void DeviceTable::AddIfNew(const DeviceRecord& record, const InterfaceName& hear
     }
 }
 
-bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceEntry& entry) noexcept {
+bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceEntry& entry,
+                              std::chrono::steady_clock::time_point heard) noexcept {
     if (entries_.size() >= limit_) {
         // Full: a listed device answering again is only a repeat. The key is
         // looked up, never inserted, so a flood of new texts allocates
         // nothing.
-        if (!ips_.contains(key)) {
+        if (const auto listed = ips_.find(key); listed == ips_.end()) {
             limitReached_ = true;
+        } else if (presenceClock_) {
+            NoteRepeat(listed->second, entry.record, heard);
         }
         return false;
     }
     try {
-        const auto [position, inserted] = ips_.insert(key);
+        const auto [position, inserted] = ips_.try_emplace(key, entries_.size());
         if (!inserted) {
+            if (presenceClock_) {
+                NoteRepeat(position->second, entry.record, heard);
+            }
             return false;
         }
         try {
             if (entries_.size() == entries_.capacity()) {
                 // Grow as push_back would, but never past the limit, so that
                 // a full table holds no room it can never use.
-                entries_.reserve(std::min(limit_, std::max<std::size_t>(1, 2 * entries_.size())));
+                const std::size_t room =
+                    std::min(limit_, std::max<std::size_t>(1, 2 * entries_.size()));
+                entries_.reserve(room);
+                if (presenceClock_) {
+                    presence_.reserve(room);
+                }
+            }
+            // The presence first: the entries have room, so that once it is
+            // in, the entry's append cannot fail and the two sequences keep
+            // the same length.
+            if (presenceClock_) {
+                presence_.push_back({heard, 0});
             }
             entries_.push_back(entry);
         } catch (...) {
+            if (presence_.size() > entries_.size()) {
+                presence_.pop_back();
+            }
             ips_.erase(position);
             throw;
         }
@@ -69,6 +105,42 @@ bool DeviceTable::AppendIfNew(const IpKey& key, const DeviceEntry& entry) noexce
         return false;
     }
     return true;
+}
+
+void DeviceTable::NoteRepeat(std::size_t index, const DeviceRecord& record,
+                             std::chrono::steady_clock::time_point heard) noexcept {
+    Presence& presence = presence_[index];
+    presence.lastSeen = heard;
+    DeviceRecord& listed = entries_[index].record;
+    if (TextsDiffer(listed, record)) {
+        listed = record;
+        ++presence.changes;
+    }
+}
+
+void DeviceTable::TrackPresence(PresenceClock clock) {
+    const std::lock_guard guard(lock_);
+    presenceClock_ = std::move(clock);
+    // Entries already listed count as heard now.
+    const auto now = presenceClock_ ? presenceClock_() : std::chrono::steady_clock::time_point{};
+    presence_.assign(entries_.size(), Presence{now, 0});
+}
+
+std::vector<PresenceEntry> DeviceTable::PresenceFrom(std::size_t first) const {
+    const std::lock_guard guard(lock_);
+    std::vector<PresenceEntry> entries;
+    if (first < entries_.size()) {
+        entries.reserve(entries_.size() - first);
+        for (std::size_t i = first; i < entries_.size(); ++i) {
+            PresenceEntry& added = entries.emplace_back();
+            added.entry = entries_[i];
+            if (i < presence_.size()) {
+                added.lastSeen = presence_[i].lastSeen;
+                added.changes = presence_[i].changes;
+            }
+        }
+    }
+    return entries;
 }
 
 std::vector<DeviceRecord> DeviceTable::Snapshot() const {
@@ -133,7 +205,8 @@ void DeviceTable::Clear() {
     {
         const std::lock_guard guard(lock_);
         std::vector<DeviceEntry>().swap(entries_);
-        std::unordered_set<IpKey, IpKeyHash>().swap(ips_);
+        std::unordered_map<IpKey, std::size_t, IpKeyHash>().swap(ips_);
+        std::vector<Presence>().swap(presence_);
         limitReached_ = false;
         ++clears_;
         wake = waiters_ != 0;

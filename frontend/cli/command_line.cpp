@@ -34,6 +34,30 @@ std::optional<std::chrono::seconds> ParseSeconds(const QString& text, std::chron
 
 }  // namespace
 
+std::optional<std::chrono::seconds> ParseDuration(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const long long count = match.captured(1).toLongLong();
+    const QString unit = match.captured(2);
+    long long perUnit = 1;
+    if (unit == u"m") {
+        perUnit = 60;
+    } else if (unit == u"h") {
+        perUnit = 3600;
+    } else if (unit == u"d") {
+        perUnit = 86400;
+    }
+    // At most 999,999,999 days: no overflow in 64 bits.
+    const std::chrono::seconds duration{count * perUnit};
+    if (duration < std::chrono::seconds{1} || duration > kMaxForgetAfter) {
+        return std::nullopt;
+    }
+    return duration;
+}
+
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -88,6 +112,29 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             .arg(kMaxWatchInterval.count())
             .arg(kDefaultWatchInterval.count()),
         QStringLiteral("N"));
+    const QCommandLineOption eventsOption(
+        QStringLiteral("events"),
+        QStringLiteral("With --watch and --format jsonl: each line also has \"event\" (new, gone, "
+                       "back or changed) and \"lastSeen\"; after each request round the watch "
+                       "prints the devices that went, came back or changed."));
+    const QCommandLineOption textfileOption(
+        QStringLiteral("textfile"),
+        QStringLiteral("With --watch: after each request, and at the stop, replace FILE with "
+                       "metrics for node_exporter's textfile collector (name it *.prom)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption goneAfterOption(
+        QStringLiteral("gone-after"),
+        QStringLiteral("With --watch: a device that has not answered N requests in a row is "
+                       "gone, 1 to %1 (default %2).")
+            .arg(kMaxGoneAfter)
+            .arg(kDefaultGoneAfter),
+        QStringLiteral("N"));
+    const QCommandLineOption forgetAfterOption(
+        QStringLiteral("forget-after"),
+        QStringLiteral("With --textfile: a gone device leaves the file once this has passed "
+                       "since it was last seen: seconds, or a number with s, m, h or d "
+                       "(default 24h)."),
+        QStringLiteral("DURATION"));
     const QCommandLineOption storeKeyOption(
         QStringLiteral("store-key"),
         QStringLiteral("Read the discovery key from the terminal (without echo) or from "
@@ -98,6 +145,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(formatOption);
     parser.addOption(watchOption);
     parser.addOption(intervalOption);
+    parser.addOption(eventsOption);
+    parser.addOption(textfileOption);
+    parser.addOption(goneAfterOption);
+    parser.addOption(forgetAfterOption);
     parser.addOption(storeKeyOption);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -129,7 +180,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return UsageError(QStringLiteral("unexpected argument '%1'.").arg(extra.first()));
     }
     // Each option once: a second value would silently win or lose.
-    for (const QCommandLineOption* option : {&secondsOption, &formatOption, &intervalOption}) {
+    for (const QCommandLineOption* option :
+         {&secondsOption, &formatOption, &intervalOption, &textfileOption, &goneAfterOption,
+          &forgetAfterOption}) {
         if (parser.values(*option).size() > 1) {
             return UsageError(
                 QStringLiteral("--%1 is given more than once.").arg(option->names().first()));
@@ -140,7 +193,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(storeKeyOption)) {
         if (parser.isSet(interfaceOption) || parser.isSet(secondsOption) ||
             parser.isSet(formatOption) || parser.isSet(watchOption) ||
-            parser.isSet(intervalOption) || parser.isSet(listInterfacesOption)) {
+            parser.isSet(intervalOption) || parser.isSet(listInterfacesOption) ||
+            parser.isSet(eventsOption) || parser.isSet(textfileOption) ||
+            parser.isSet(goneAfterOption) || parser.isSet(forgetAfterOption)) {
             return UsageError(QStringLiteral("--store-key takes no scan options."));
         }
         command.action = CommandLine::Action::StoreKey;
@@ -195,8 +250,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     command.watch = parser.isSet(watchOption);
     if (!command.watch) {
-        if (parser.isSet(intervalOption)) {
-            return UsageError(QStringLiteral("--interval goes with --watch."));
+        for (const QCommandLineOption* option : {&intervalOption, &eventsOption, &textfileOption,
+                                                 &goneAfterOption, &forgetAfterOption}) {
+            if (parser.isSet(*option)) {
+                return UsageError(
+                    QStringLiteral("--%1 goes with --watch.").arg(option->names().first()));
+            }
         }
         return command;
     }
@@ -218,6 +277,41 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                   .arg(kMaxWatchInterval.count()));
         }
         command.interval = *interval;
+    }
+    command.events = parser.isSet(eventsOption);
+    if (command.events && command.format != OutputFormat::JsonLines) {
+        return UsageError(QStringLiteral("--events goes with --format jsonl."));
+    }
+    if (parser.isSet(textfileOption)) {
+        const QString path = parser.value(textfileOption);
+        if (path.isEmpty()) {
+            return UsageError(QStringLiteral("--textfile needs a file name."));
+        }
+        command.textfile = std::filesystem::path(path.toLocal8Bit().toStdString());
+    }
+    if (parser.isSet(goneAfterOption)) {
+        const std::optional<std::chrono::seconds> count =
+            ParseSeconds(parser.value(goneAfterOption), std::chrono::seconds{1},
+                         std::chrono::seconds{kMaxGoneAfter});
+        if (!count) {
+            return UsageError(QStringLiteral("--gone-after needs a whole number from 1 to %1.")
+                                  .arg(kMaxGoneAfter));
+        }
+        command.goneAfter = static_cast<int>(count->count());
+    }
+    if (parser.isSet(forgetAfterOption)) {
+        if (!command.textfile) {
+            return UsageError(QStringLiteral("--forget-after goes with --textfile."));
+        }
+        const std::optional<std::chrono::seconds> forgetAfter =
+            ParseDuration(parser.value(forgetAfterOption));
+        if (!forgetAfter) {
+            return UsageError(
+                QStringLiteral("--forget-after needs a duration from 1s to %1d: "
+                               "seconds, or a number with s, m, h or d.")
+                    .arg(std::chrono::duration_cast<std::chrono::days>(kMaxForgetAfter).count()));
+        }
+        command.forgetAfter = *forgetAfter;
     }
     return command;
 }

@@ -2,6 +2,7 @@
 //   quillscan-cli [--interface NAME]... [--seconds N] [--format table|csv|json|jsonl]
 //   quillscan-cli --watch [--interval N] [--interface NAME]... [--format table|csv|jsonl]
 //   quillscan-cli --list-interfaces [--format table|csv|json|jsonl]
+//       [--events] [--textfile FILE] [--gone-after N] [--forget-after DURATION]
 //   quillscan-cli --store-key | --help | --version
 #pragma once
 
@@ -9,9 +10,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include "cli/output_format.h"
+#include "cli/presence_book.h"
 #include "cli/scan_run.h"
 
 namespace quillscan::cli {
@@ -29,6 +32,15 @@ inline constexpr std::chrono::seconds kDefaultWatchInterval{60};
 inline constexpr std::chrono::seconds kMinWatchInterval{5};
 inline constexpr std::chrono::seconds kMaxWatchInterval{86400};
 
+// How long a gone device stays in a watch's metrics file: a day by
+// default, at most ten years.
+inline constexpr std::chrono::seconds kDefaultForgetAfter{std::chrono::hours(24)};
+inline constexpr std::chrono::seconds kMaxForgetAfter{std::chrono::days(3650)};
+
+// "90s", "30m", "24h", "7d" or plain seconds ("3600"), from 1 s to
+// kMaxForgetAfter; nullopt for anything else.
+[[nodiscard]] std::optional<std::chrono::seconds> ParseDuration(const QString& text);
+
 struct CommandLine {
     enum class Action { Scan, ListInterfaces, StoreKey, Help, Version, UsageError };
     Action action = Action::Scan;
@@ -41,6 +53,12 @@ struct CommandLine {
     // or SIGTERM.
     bool watch = false;
     std::chrono::seconds interval = kDefaultWatchInterval;
+    // A watch's presence: events in its JSON lines, a metrics file for
+    // node_exporter, and when a device counts as gone and is forgotten.
+    bool events = false;
+    std::optional<std::filesystem::path> textfile;
+    int goneAfter = kDefaultGoneAfter;
+    std::chrono::seconds forgetAfter = kDefaultForgetAfter;
     OutputFormat format = OutputFormat::Table;
     QString text;  // the help text, the version line, or the usage error
 };

@@ -82,12 +82,20 @@ int Watch(const CommandLine& command, DiscoverySession& session) {
         PrintError(stderr, QStringLiteral("the watch could not start its signal thread."));
         return kExitFailure;
     }
-    return RunWatch(session, {command.interval, command.format}, WatchClock{}, stdout, stderr,
-                    stop.get_token());
+    WatchSettings settings;
+    settings.interval = command.interval;
+    settings.format = command.format;
+    settings.events = command.events;
+    settings.textfile = command.textfile;
+    settings.goneAfter = command.goneAfter;
+    settings.forgetAfter = command.forgetAfter;
+    return RunWatch(session, settings, WatchClock{}, stdout, stderr, stop.get_token());
 }
 
 int Scan(const CommandLine& command) {
     LiveDiscoverySettings settings{std::nullopt, CommandLineRemedies()};
+    // Only a watch keeps presence; a scan's table keeps each first reply.
+    settings.trackPresence = command.watch;
     if (command.interfaceNames) {
         std::vector<std::string> names;
         for (const QString& name : *command.interfaceNames) {

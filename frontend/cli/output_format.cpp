@@ -190,6 +190,52 @@ QByteArray FormatDevices(std::span<const DeviceRow> devices, OutputFormat format
     return DevicesIn(devices, format, firstSeen, target);
 }
 
+QStringView DeviceEventName(DeviceEvent event) {
+    switch (event) {
+        case DeviceEvent::New:
+            return u"new";
+        case DeviceEvent::Gone:
+            return u"gone";
+        case DeviceEvent::Back:
+            return u"back";
+        case DeviceEvent::Changed:
+            break;
+    }
+    return u"changed";
+}
+
+namespace {
+
+template <typename Row>
+QByteArray EventLineOf(const Row& row, std::chrono::system_clock::time_point firstSeen,
+                       DeviceEvent event, std::chrono::system_clock::time_point lastSeen) {
+    // The device's line as every JSON line has it, with the two keys put in
+    // before its closing brace; neither value needs escaping.
+    QByteArray line = JsonLine(row, firstSeen);
+    const QByteArray end = QByteArrayLiteral("}\n");
+    if (!line.endsWith(end)) {
+        return line;
+    }
+    line.chop(end.size());
+    line += QStringLiteral(R"(,"event":"%1","lastSeen":"%2"})")
+                .arg(DeviceEventName(event), UtcTimeText(lastSeen))
+                .toUtf8();
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+QByteArray EventJsonLine(const DeviceTexts& row, std::chrono::system_clock::time_point firstSeen,
+                         DeviceEvent event, std::chrono::system_clock::time_point lastSeen) {
+    return EventLineOf(row, firstSeen, event, lastSeen);
+}
+
+QByteArray EventJsonLine(const DeviceRow& row, std::chrono::system_clock::time_point firstSeen,
+                         DeviceEvent event, std::chrono::system_clock::time_point lastSeen) {
+    return EventLineOf(row, firstSeen, event, lastSeen);
+}
+
 QString TerminalSafe(const QString& text) {
     QString safe;
     safe.reserve(text.size());

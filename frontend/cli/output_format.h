@@ -67,6 +67,30 @@ enum class OutputTarget { File, Terminal };
                                        std::chrono::system_clock::time_point firstSeen = {},
                                        OutputTarget target = OutputTarget::File);
 
+// What a watch with --events says of a device.
+enum class DeviceEvent {
+    New,      // its first reply
+    Gone,     // it has not answered the last --gone-after requests
+    Back,     // it answered again after it was gone
+    Changed,  // a reply brought other texts; the line has the latest
+};
+
+// "new", "gone", "back", "changed".
+[[nodiscard]] QStringView DeviceEventName(DeviceEvent event);
+
+// One device's JSON line of a watch with --events: the device's JSON line
+// with "event" and "lastSeen" (in the time format of "firstSeen") at its end
+// (after "firstSeen", and after "interface" and "sameSubnet" for a row with
+// its place).
+[[nodiscard]] QByteArray EventJsonLine(const DeviceTexts& row,
+                                       std::chrono::system_clock::time_point firstSeen,
+                                       DeviceEvent event,
+                                       std::chrono::system_clock::time_point lastSeen);
+[[nodiscard]] QByteArray EventJsonLine(const DeviceRow& row,
+                                       std::chrono::system_clock::time_point firstSeen,
+                                       DeviceEvent event,
+                                       std::chrono::system_clock::time_point lastSeen);
+
 // One device's line of CSV for `target`.
 [[nodiscard]] QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target);
 [[nodiscard]] QByteArray FormatCsvLine(const DeviceRow& row, OutputTarget target);

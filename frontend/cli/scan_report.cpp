@@ -107,6 +107,17 @@ void ReportAdaptersLeftOut(std::span<const AdapterStartFailure> failures, std::F
     }
 }
 
+bool DeviceStream::WriteLines(const QByteArray& lines, std::size_t devices) {
+    if (lines.isEmpty()) {
+        return !failed();
+    }
+    if (!Put(lines)) {
+        return false;
+    }
+    devicesWritten_ += devices;
+    return true;
+}
+
 namespace {
 
 // False when the scan did not start; says so, and that the table was full.

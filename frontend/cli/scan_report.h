@@ -62,6 +62,9 @@ class DeviceStream {
     bool WriteHeader();
     // The devices in table order; in JSON lines, each first seen now.
     bool Write(std::span<const DeviceRow> rows);
+    // Lines made elsewhere (a watch's events), about `devices` devices not
+    // written before; false as Write.
+    bool WriteLines(const QByteArray& lines, std::size_t devices);
 
     [[nodiscard]] std::size_t devicesWritten() const { return devicesWritten_; }
     [[nodiscard]] bool failed() const { return error_ != 0; }

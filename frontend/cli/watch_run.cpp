@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/scan_report.h"
+#include "cli/textfile.h"
 
 namespace quillscan::cli {
 
@@ -98,7 +102,11 @@ class Watch {
           settings_(settings),
           clock_(clock),
           devices_(settings.format, out, clock.wallNow),
-          err_(err) {}
+          err_(err) {
+        if (settings.events || settings.textfile) {
+            book_.emplace(settings.goneAfter);
+        }
+    }
 
     // Until a stop request (true) or trouble that ends the watch (false).
     // `wake` ends every wait: it is requested for the stop, for a capture
@@ -108,9 +116,14 @@ class Watch {
         while (!wake.stop_requested()) {
             const auto now = clock_.now();
             if (now >= nextRequest) {
+                std::vector<PresenceEntry> entries;
+                if (book_ && !EndRound(entries)) {
+                    return false;
+                }
                 if (!Resend()) {
                     return false;
                 }
+                WriteMetrics(entries);
                 // On time again after a late round (a suspended machine, a
                 // stalled thread), rather than sending the missed ones in a
                 // burst.
@@ -141,6 +154,11 @@ class Watch {
 
     bool Start() {
         session_.Clear();
+        if (book_) {
+            book_->Clear();
+            // Replies stamped from here on answer the first request.
+            book_->StartRound(clock_.now());
+        }
         if (session_.StartDiscovery() != kDiscoveryStarted) {
             PrintError(err_, session_.StartFailureCause());
             return false;
@@ -152,13 +170,31 @@ class Watch {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
+        started_ = true;
+        NoteRequest(true);
         return devices_.WriteHeader() || OutputFailed();
+    }
+
+    // The metrics once more, at the stop: the devices as they are, with no
+    // verdict on a round that was cut short.
+    void WriteFinalMetrics() {
+        if (started_ && settings_.textfile) {
+            try {
+                WriteMetrics(session_.PresenceFrom(0));
+            } catch (const std::bad_alloc&) {
+                PrintError(err_,
+                           QStringLiteral("out of memory; the metrics file was not written."));
+            }
+        }
     }
 
     // The devices that entered the table since the last look, and the
     // table's limit once it is reached. A full table takes no more entries
     // and so wakes no wait: its refusal is seen at the next wake or request.
     bool PrintNew() {
+        if (book_) {
+            return PrintNewWithPresence();
+        }
         try {
             const std::vector<DeviceRow> added =
                 ToDeviceRows(session_.EntriesFrom(printed_), adapters_);
@@ -172,18 +208,177 @@ class Watch {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
+        TellLimit();
+        return true;
+    }
+
+  private:
+    void TellLimit() {
         if (!limitTold_ && session_.limitReached()) {
             limitTold_ = true;
             PrintError(err_, QStringLiteral("the device table is full: only the first %1 devices "
                                             "that answered are printed.")
                                  .arg(printed_));
         }
+    }
+
+    // As PrintNew, for a watch that keeps presence: the book learns each
+    // printed device, and with --events its line says "new".
+    bool PrintNewWithPresence() {
+        try {
+            const std::vector<PresenceEntry> added = session_.PresenceFrom(printed_);
+            if (!added.empty()) {
+                const WallTime wall = WallTimeNow();
+                bool written = false;
+                if (settings_.events) {
+                    QByteArray lines;
+                    for (const PresenceEntry& entry : added) {
+                        lines += EventJsonLine(ToDeviceRow(entry.entry, adapters_), wall.now,
+                                               DeviceEvent::New, wall.Of(entry.lastSeen));
+                    }
+                    written = devices_.WriteLines(lines, added.size());
+                } else {
+                    std::vector<DeviceRow> rows;
+                    rows.reserve(added.size());
+                    for (const PresenceEntry& entry : added) {
+                        rows.push_back(ToDeviceRow(entry.entry, adapters_));
+                    }
+                    written = devices_.Write(rows);
+                }
+                if (!written) {
+                    return OutputFailed();
+                }
+                book_->Add(added, wall.now);
+                printed_ += added.size();
+            }
+        } catch (const std::bad_alloc&) {
+            PrintError(err_, QStringLiteral("out of memory; the watch ends."));
+            return false;
+        }
+        TellLimit();
         return true;
     }
 
-  private:
+    // The calendar time of a reading of the steady clock, through one pair
+    // of readings taken together.
+    struct WallTime {
+        std::chrono::system_clock::time_point now;
+        std::chrono::steady_clock::time_point steadyNow;
+        [[nodiscard]] std::chrono::system_clock::time_point Of(
+            std::chrono::steady_clock::time_point steady) const {
+            return now - std::chrono::duration_cast<std::chrono::system_clock::duration>(steadyNow -
+                                                                                         steady);
+        }
+    };
+    [[nodiscard]] WallTime WallTimeNow() const { return {clock_.wallNow(), clock_.now()}; }
+
+    // The end of a request round: the devices that entered the table are
+    // printed, then the round's verdicts (gone, back, changed) with
+    // --events. `entries` is left holding the table's presence, for the
+    // metrics.
+    bool EndRound(std::vector<PresenceEntry>& entries) {
+        if (!PrintNew()) {
+            return false;
+        }
+        try {
+            const auto nextStart = clock_.now();
+            entries = session_.PresenceFrom(0);
+            const std::vector<PresenceBook::Event> events = book_->EndRound(entries, nextStart);
+            if (!settings_.events || events.empty()) {
+                return true;
+            }
+            const WallTime wall = WallTimeNow();
+            QByteArray lines;
+            for (const PresenceBook::Event& event : events) {
+                const PresenceEntry& entry = entries[event.index];
+                lines += EventJsonLine(ToDeviceRow(entry.entry, adapters_),
+                                       book_->devices()[event.index].firstSeen, event.event,
+                                       wall.Of(entry.lastSeen));
+            }
+            return devices_.WriteLines(lines, 0) || OutputFailed();
+        } catch (const std::bad_alloc&) {
+            PrintError(err_, QStringLiteral("out of memory; the watch ends."));
+            return false;
+        }
+    }
+
+    // Notes whether this round's request went out, on each interface the
+    // session scans: `sent` is the whole request's outcome.
+    void NoteRequest(bool sent) {
+        if (!settings_.textfile) {
+            return;
+        }
+        std::vector<std::string> notSent;
+        for (const AdapterStartFailure& failure : session_.AdapterFailures()) {
+            if (failure.problem == AdapterProblem::RequestNotSent) {
+                notSent.push_back(failure.name);
+            }
+        }
+        std::vector<std::string> names = notSent;
+        for (const Adapter& adapter : session_.ScannedAdapters()) {
+            names.push_back(adapter.name);
+        }
+        const auto now = clock_.wallNow();
+        for (MetricsInterface& known : interfaces_) {
+            known.requestSent = false;
+        }
+        for (const std::string& name : names) {
+            auto known = std::find_if(interfaces_.begin(), interfaces_.end(),
+                                      [&name](const auto& i) { return i.name == name; });
+            if (known == interfaces_.end()) {
+                known = interfaces_.insert(interfaces_.end(), MetricsInterface{name, false, {}});
+            }
+            known->requestSent =
+                sent && std::find(notSent.begin(), notSent.end(), name) == notSent.end();
+            if (known->requestSent) {
+                known->lastSuccess = now;
+            }
+        }
+        // An interface the session no longer scans leaves the metrics.
+        std::erase_if(interfaces_, [&names](const MetricsInterface& i) {
+            return std::find(names.begin(), names.end(), i.name) == names.end();
+        });
+    }
+
+    // Replaces the metrics file with `entries` (the table's presence); a
+    // failure is said once for a run of them and ends nothing: the capture
+    // and the output go on, and the file's age tells its reader.
+    void WriteMetrics(const std::vector<PresenceEntry>& entries) {
+        if (!settings_.textfile) {
+            return;
+        }
+        std::optional<QString> failure;
+        try {
+            Metrics metrics;
+            metrics.version = QUILLSCAN_VERSION;
+            metrics.interfaces = interfaces_;
+            metrics.devices.reserve(entries.size());
+            const WallTime wall = WallTimeNow();
+            const std::vector<PresenceBook::Device>& known = book_->devices();
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const bool gone = i < known.size() && known[i].gone;
+                const auto lastSeen = wall.Of(entries[i].lastSeen);
+                if (gone && wall.now - lastSeen > settings_.forgetAfter) {
+                    continue;
+                }
+                metrics.devices.push_back({&entries[i].entry, lastSeen, !gone});
+            }
+            failure = WriteTextfile(*settings_.textfile, metrics);
+        } catch (const std::bad_alloc&) {
+            failure = QStringLiteral("out of memory; the metrics file was not written.");
+        }
+        if (failure && !textfileFailing_) {
+            PrintError(err_, *failure + QStringLiteral(" The watch goes on and tries again after "
+                                                       "the next request."));
+        }
+        textfileFailing_ = failure.has_value();
+    }
+
     bool Resend() {
-        const int sent = session_.ResendRequest();
+        const int result = session_.ResendRequest();
+        if (result != kCaptureNotRunning) {
+            NoteRequest(result == kDiscoveryStarted);
+        }
         // A resend opens the usable adapters that came up since: their
         // devices are told against them too.
         try {
@@ -192,7 +387,7 @@ class Watch {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
-        switch (sent) {
+        switch (result) {
             case kDiscoveryStarted:
                 resendFailing_ = false;
                 return true;
@@ -238,6 +433,11 @@ class Watch {
     std::vector<Adapter> adapters_;
     bool limitTold_ = false;
     bool resendFailing_ = false;
+    // With --events or --textfile only.
+    std::optional<PresenceBook> book_;
+    std::vector<MetricsInterface> interfaces_;
+    bool textfileFailing_ = false;
+    bool started_ = false;
 };
 
 }  // namespace
@@ -274,6 +474,7 @@ int RunWatch(DiscoverySession& session, const WatchSettings& settings, const Wat
     if (ok) {
         ok = watch.PrintNew();
     }
+    watch.WriteFinalMetrics();
     return ok ? kExitSuccess : kExitFailure;
 }
 

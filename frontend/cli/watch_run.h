@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 #include "cli/output_format.h"
+#include "cli/presence_book.h"
 #include "common/discovery_session.h"
 
 namespace quillscan::cli {
@@ -24,9 +27,21 @@ struct WatchClock {
     std::function<std::chrono::system_clock::time_point()> wallNow = std::chrono::system_clock::now;
 };
 
+// The session's table must keep presence (DeviceTable::TrackPresence) on
+// the clock's `now` when `events` or `textfile` is set.
 struct WatchSettings {
     std::chrono::seconds interval{60};
     OutputFormat format = OutputFormat::JsonLines;
+    // JSON lines carry "event" and "lastSeen", and besides each new device
+    // the watch prints, after each round, the devices that went (missed
+    // `goneAfter` requests in a row), came back or changed.
+    bool events = false;
+    // Node_exporter's metrics, written after each request and at the stop.
+    std::optional<std::filesystem::path> textfile{};
+    int goneAfter = kDefaultGoneAfter;
+    // A gone device leaves the metrics once this has passed since it was
+    // last seen.
+    std::chrono::seconds forgetAfter{std::chrono::hours(24)};
 };
 
 // Runs a watch on the calling thread until `stop` is requested, and stops
@@ -34,9 +49,10 @@ struct WatchSettings {
 // at once; the reasons for trouble to `err`. Returns the exit status: 0 when
 // a stop request ended it, 1 when the capture did not start, when it ended
 // by itself (e.g. its interface went away) or when `out` could not be
-// written. When `out` is a pipe, a socket or a terminal, a reader that goes
-// away (POLLERR or POLLHUP on it) ends the watch at once with 1, as a write
-// would, without waiting for the next device to be printed.
+// written. A metrics file that cannot be written is said on `err` (once for
+// a run of failures) and the watch goes on. When `out` is a pipe, a socket or a terminal, a reader
+// that goes away (POLLERR or POLLHUP on it) ends the watch at once with 1, as a write would,
+// without waiting for the next device to be printed.
 int RunWatch(DiscoverySession& session, const WatchSettings& settings, const WatchClock& clock,
              std::FILE* out, std::FILE* err, std::stop_token stop);
 

@@ -15,6 +15,7 @@
 #include "quillscan/adapters.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_record.h"
+#include "quillscan/device_table.h"
 
 namespace quillscan {
 
@@ -39,6 +40,10 @@ class DiscoverySession {
     // The same, each with the interface its reply came in on. This default
     // knows no interface.
     virtual std::vector<DeviceEntry> EntriesFrom(std::size_t first);
+    // The same with each entry's presence, for a watch whose table keeps it
+    // (DeviceTable::TrackPresence). This default knows no presence: every
+    // entry was last seen at the clock's epoch and never changed.
+    virtual std::vector<PresenceEntry> PresenceFrom(std::size_t first);
     // The adapters the running (or last) scan captures on, with their IPv4
     // networks as read at its start; none when nothing is known.
     [[nodiscard]] virtual std::vector<Adapter> ScannedAdapters() const { return {}; }
@@ -68,6 +73,14 @@ inline std::vector<DeviceEntry> DiscoverySession::EntriesFrom(std::size_t first)
     std::vector<DeviceEntry> entries;
     for (const DeviceRecord& record : SnapshotFrom(first)) {
         entries.push_back({.record = record});
+    }
+    return entries;
+}
+
+inline std::vector<PresenceEntry> DiscoverySession::PresenceFrom(std::size_t first) {
+    std::vector<PresenceEntry> entries;
+    for (const DeviceEntry& entry : EntriesFrom(first)) {
+        entries.push_back({.entry = entry});
     }
     return entries;
 }

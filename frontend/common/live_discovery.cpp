@@ -40,6 +40,10 @@ LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
       link_(*backend_, table_, LinkOptions(interfaceNames_, captureLost_)),
       session_(
           table_, link_, [this] { return keys_.DiscoveryKey(); },
-          ContextOf(interfaceNames_, std::move(settings.remedies)), captureLost_.get_token()) {}
+          ContextOf(interfaceNames_, std::move(settings.remedies)), captureLost_.get_token()) {
+    if (settings.trackPresence) {
+        table_.TrackPresence(std::chrono::steady_clock::now);
+    }
+}
 
 }  // namespace quillscan

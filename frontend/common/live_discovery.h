@@ -35,6 +35,9 @@ struct LiveDiscoverySettings {
     // (PinnedFromEnvironment).
     std::optional<std::vector<std::string>> interfaceNames;
     StartFailureRemedies remedies;
+    // The table keeps presence (DeviceTable::TrackPresence) on the steady
+    // clock, for a watch that tells when devices go and come back.
+    bool trackPresence = false;
 };
 
 class LiveDiscovery {

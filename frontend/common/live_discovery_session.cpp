@@ -81,6 +81,10 @@ std::vector<DeviceEntry> LiveDiscoverySession::EntriesFrom(std::size_t first) {
     return table_.EntriesFrom(first);
 }
 
+std::vector<PresenceEntry> LiveDiscoverySession::PresenceFrom(std::size_t first) {
+    return table_.PresenceFrom(first);
+}
+
 std::vector<Adapter> LiveDiscoverySession::ScannedAdapters() const {
     return link_.scannedAdapters();
 }

@@ -42,6 +42,7 @@ class LiveDiscoverySession final : public DiscoverySession {
                          std::stop_token stop) override;
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override;
     std::vector<DeviceEntry> EntriesFrom(std::size_t first) override;
+    std::vector<PresenceEntry> PresenceFrom(std::size_t first) override;
     [[nodiscard]] std::vector<Adapter> ScannedAdapters() const override;
     [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override;
     [[nodiscard]] std::size_t Size() const override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -50,6 +51,17 @@ CommandLine Pinned(std::optional<QStringList> names, bool watch = false) {
 CommandLine ListInterfaces(OutputFormat format) {
     CommandLine command = Scan(15s, format);
     command.action = CommandLine::Action::ListInterfaces;
+    return command;
+}
+
+// A JSON-lines watch with presence options on top of the defaults.
+CommandLine Presence(bool events, std::optional<std::filesystem::path> textfile, int goneAfter = 3,
+                     std::chrono::seconds forgetAfter = 24h) {
+    CommandLine command = Watch(60s, OutputFormat::JsonLines);
+    command.events = events;
+    command.textfile = std::move(textfile);
+    command.goneAfter = goneAfter;
+    command.forgetAfter = forgetAfter;
     return command;
 }
 
@@ -131,6 +143,79 @@ const std::vector<OptionCase> kOptionCases = {
      std::nullopt,
      "--store-key"},
     {"list_interfaces_bad_format", {"--list-interfaces", "--format", "xml"}, std::nullopt, "jsonl"},
+    // Presence.
+    {"events", {"--watch", "--format", "jsonl", "--events"}, Presence(true, std::nullopt)},
+    {"events_need_jsonl", {"--watch", "--events"}, std::nullopt, "--format jsonl"},
+    {"events_need_jsonl_not_csv",
+     {"--watch", "--format", "csv", "--events"},
+     std::nullopt,
+     "--format jsonl"},
+    {"events_without_watch", {"--format", "jsonl", "--events"}, std::nullopt, "--watch"},
+    {"textfile",
+     {"--watch", "--format", "jsonl", "--textfile", "/var/lib/x/quillscan.prom"},
+     Presence(false, "/var/lib/x/quillscan.prom")},
+    {"textfile_empty", {"--watch", "--textfile", ""}, std::nullopt, "file name"},
+    {"textfile_twice",
+     {"--watch", "--textfile", "a.prom", "--textfile", "b.prom"},
+     std::nullopt,
+     "more than once"},
+    {"textfile_without_watch", {"--textfile", "a.prom"}, std::nullopt, "--watch"},
+    {"textfile_with_store_key",
+     {"--store-key", "--textfile", "a.prom"},
+     std::nullopt,
+     "--store-key"},
+    {"gone_after",
+     {"--watch", "--format", "jsonl", "--events", "--gone-after", "1"},
+     Presence(true, std::nullopt, 1)},
+    {"gone_after_most",
+     {"--watch", "--format", "jsonl", "--gone-after", "1000"},
+     Presence(false, std::nullopt, 1000)},
+    {"gone_after_zero", {"--watch", "--gone-after", "0"}, std::nullopt, "--gone-after"},
+    {"gone_after_above_most", {"--watch", "--gone-after", "1001"}, std::nullopt, "--gone-after"},
+    {"gone_after_word", {"--watch", "--gone-after", "three"}, std::nullopt, "--gone-after"},
+    {"gone_after_without_watch", {"--gone-after", "3"}, std::nullopt, "--watch"},
+    {"forget_after_seconds",
+     {"--watch", "--format", "jsonl", "--textfile", "m.prom", "--forget-after", "3600"},
+     Presence(false, "m.prom", 3, 3600s)},
+    {"forget_after_s",
+     {"--watch", "--format", "jsonl", "--textfile", "m.prom", "--forget-after", "90s"},
+     Presence(false, "m.prom", 3, 90s)},
+    {"forget_after_m",
+     {"--watch", "--format", "jsonl", "--textfile", "m.prom", "--forget-after", "30m"},
+     Presence(false, "m.prom", 3, 1800s)},
+    {"forget_after_h",
+     {"--watch", "--format", "jsonl", "--textfile", "m.prom", "--forget-after=24h"},
+     Presence(false, "m.prom", 3, 86400s)},
+    {"forget_after_d",
+     {"--watch", "--format", "jsonl", "--textfile", "m.prom", "--forget-after", "7d"},
+     Presence(false, "m.prom", 3, 604800s)},
+    {"forget_after_most",
+     {"--watch", "--format", "jsonl", "--textfile", "m.prom", "--forget-after", "3650d"},
+     Presence(false, "m.prom", 3, 315360000s)},
+    {"forget_after_above_most",
+     {"--watch", "--textfile", "m.prom", "--forget-after", "3651d"},
+     std::nullopt,
+     "--forget-after"},
+    {"forget_after_zero",
+     {"--watch", "--textfile", "m.prom", "--forget-after", "0h"},
+     std::nullopt,
+     "--forget-after"},
+    {"forget_after_unit_first",
+     {"--watch", "--textfile", "m.prom", "--forget-after", "h24"},
+     std::nullopt,
+     "--forget-after"},
+    {"forget_after_two_units",
+     {"--watch", "--textfile", "m.prom", "--forget-after", "1h30m"},
+     std::nullopt,
+     "--forget-after"},
+    {"forget_after_upper_case",
+     {"--watch", "--textfile", "m.prom", "--forget-after", "24H"},
+     std::nullopt,
+     "--forget-after"},
+    {"forget_after_without_textfile",
+     {"--watch", "--forget-after", "1h"},
+     std::nullopt,
+     "--textfile"},
 };
 
 class OptionTest : public testing::TestWithParam<OptionCase> {};
@@ -152,6 +237,10 @@ TEST_P(OptionTest, GivesTheCommandOrAUsageError) {
     EXPECT_EQ(command.period, c.expected->period);
     EXPECT_EQ(command.interval, c.expected->interval);
     EXPECT_EQ(command.format, c.expected->format);
+    EXPECT_EQ(command.events, c.expected->events);
+    EXPECT_EQ(command.textfile, c.expected->textfile);
+    EXPECT_EQ(command.goneAfter, c.expected->goneAfter);
+    EXPECT_EQ(command.forgetAfter, c.expected->forgetAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
@@ -163,8 +252,10 @@ TEST(OptionHelp, NamesTheWatchAndItsFormats) {
     const CommandLine command =
         ParseCommandLine({QStringLiteral("quillscan-cli"), QStringLiteral("--help")});
     ASSERT_EQ(command.action, CommandLine::Action::Help);
-    for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM",
-                             "--list-interfaces", "--interface <NAME>", "other subnet"}) {
+    for (const char* text :
+         {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM", "--list-interfaces",
+          "--interface <NAME>", "other subnet", "--events", "--textfile <FILE>", "--gone-after <N>",
+          "--forget-after <DURATION>"}) {
         EXPECT_TRUE(command.text.contains(QString::fromLatin1(text))) << text;
     }
 }

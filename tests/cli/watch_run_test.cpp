@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -16,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -28,6 +33,7 @@
 #include "cli/command_line.h"
 #include "engine_test_support.h"
 #include "memory_stream.h"
+#include "temp_directory.h"
 
 namespace quillscan::cli {
 namespace {
@@ -142,6 +148,9 @@ class FakeWatch final : public DiscoverySession {
     }
     std::vector<DeviceEntry> EntriesFrom(std::size_t first) override {
         return table_.EntriesFrom(first);
+    }
+    std::vector<PresenceEntry> PresenceFrom(std::size_t first) override {
+        return table_.PresenceFrom(first);
     }
     [[nodiscard]] std::vector<Adapter> ScannedAdapters() const override { return adapters; }
     [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override {
@@ -629,6 +638,337 @@ TEST_F(WatchRunTest, JsonLinesGiveTheInterfaceAndWhetherInItsSubnet) {
               R"({"ip":"192.168.2.5","mac":"","deviceType":"","osVersion":"","serialNumber":"",)"
               R"("firstSeen":"2026-12-16T06:40:01.000Z","interface":"eth1","sameSubnet":false})"
               "\n");
+}
+
+Adapter NamedAdapter(const char* name) {
+    Adapter adapter;
+    adapter.name = name;
+    return adapter;
+}
+
+// A watch that keeps presence: its table stamps replies on the fake clock.
+class WatchPresenceTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        table.TrackPresence(clock.now);
+        session.adapters = {NamedAdapter("veth-a")};
+    }
+    int Run(WatchSettings settings) {
+        return RunWatch(session, settings, clock, out.stream(), err.stream(),
+                        session.stop.get_token());
+    }
+    static WatchSettings Events(int goneAfter = 3) {
+        WatchSettings settings{5s, OutputFormat::JsonLines};
+        settings.events = true;
+        settings.goneAfter = goneAfter;
+        return settings;
+    }
+
+    DeviceTable table;
+    FakeWatch session{table};
+    WatchClock clock = session.clock();
+    MemoryStream out;
+    MemoryStream err;
+};
+
+// One line of the output as "event ip osVersion firstSeen lastSeen", with
+// the times as the seconds (and milliseconds) after 06:40:00.
+std::string EventSummary(const std::string& line) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    const auto offset = [](const QJsonValue& time) {
+        const QString text = time.toString();
+        const QString prefix = QStringLiteral("2026-12-16T06:");
+        if (!text.startsWith(prefix) || !text.endsWith(u'Z')) {
+            return QStringLiteral("?") + text;
+        }
+        const QStringView minutesSeconds = QStringView(text).mid(prefix.size(), 9);
+        const int minutes = minutesSeconds.left(2).toInt() - 40;
+        const double seconds = minutesSeconds.mid(3).toDouble() + 60 * minutes;
+        return QString::number(seconds);
+    };
+    return (object[u"event"].toString() + u' ' + object[u"ip"].toString() + u' ' +
+            object[u"osVersion"].toString() + u' ' + offset(object[u"firstSeen"]) + u' ' +
+            offset(object[u"lastSeen"]))
+        .toStdString();
+}
+
+std::vector<std::string> EventSummaries(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(EventSummary(text.substr(start, end - start)));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+struct ReplyAt {
+    Steady::duration at;
+    DeviceRecord record;
+};
+
+struct EventCase {
+    const char* name;
+    friend void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
+    int goneAfter;
+    std::vector<ReplyAt> replies;
+    Steady::duration stopAt;
+    // The lines as EventSummary gives them, in order.
+    std::vector<std::string> expected;
+};
+
+const DeviceRecord kA1 = MakeRecord("10.0.0.1", "025100000001", "UZ-200", "V1");
+const DeviceRecord kA2 = MakeRecord("10.0.0.1", "025100000001", "UZ-200", "V2");
+const DeviceRecord kB1 = MakeRecord("10.0.0.2", "025100000002", "UZ-300", "V1");
+
+// Requests go out at 0.5 s (the start) and every 5 s after: 5.5, 10.5, ...
+// Each round ends as the next request goes out.
+const std::vector<EventCase> kEventCases = {
+    {"NewOnceWithItsFirstReply", 3, {{1s, kA1}, {6s, kA1}}, 8s, {"new 10.0.0.1 V1 1 1"}},
+    {"GoneAfterThreeSilentRoundsThenBack",
+     3,
+     // Answers rounds one and two, misses three, four and five (gone as the
+     // sixth request goes out, at 25.5 s), answers again in round six.
+     {{1s, kA1}, {6s, kA1}, {27s, kA1}},
+     31s,
+     {"new 10.0.0.1 V1 1 1", "gone 10.0.0.1 V1 1 6", "back 10.0.0.1 V1 1 27"}},
+    {"TwoSilentRoundsAreNotGone",
+     3,
+     {{1s, kA1}, {6s, kA1}, {22s, kA1}},
+     31s,
+     {"new 10.0.0.1 V1 1 1"}},
+    {"GoneAfterOne", 1, {{1s, kA1}}, 11s, {"new 10.0.0.1 V1 1 1", "gone 10.0.0.1 V1 1 1"}},
+    {"GoneIsToldOnce", 1, {{1s, kA1}}, 60s, {"new 10.0.0.1 V1 1 1", "gone 10.0.0.1 V1 1 1"}},
+    {"AChangeIsToldAtTheRoundsEndWithTheLatestTexts",
+     3,
+     {{1s, kA1}, {6s, kA2}, {7s, kA2}},
+     11s,
+     {"new 10.0.0.1 V1 1 1", "changed 10.0.0.1 V2 1 7"}},
+    {"AChangeInTheFirstRoundAfterTheLineSaidNew",
+     3,
+     {{1s, kA1}, {2s, kA2}},
+     6s,
+     {"new 10.0.0.1 V1 1 1", "changed 10.0.0.1 V2 1 2"}},
+    // Two boxes on one ip: the switch there and back is told, with the texts
+    // it ended with.
+    {"BackAndForthInOneRoundIsAChange",
+     3,
+     {{1s, kA1}, {6s, kA2}, {7s, kA1}},
+     11s,
+     {"new 10.0.0.1 V1 1 1", "changed 10.0.0.1 V1 1 7"}},
+    // A change comes with a reply, so the device cannot also be gone in
+    // that round; it goes a round later.
+    {"ChangedThenGoneTheRoundAfter",
+     1,
+     {{1s, kA1}, {6s, kA2}},
+     16s,
+     {"new 10.0.0.1 V1 1 1", "changed 10.0.0.1 V2 1 6", "gone 10.0.0.1 V2 1 6"}},
+    {"BackWithOtherTextsIsBackThenChanged",
+     1,
+     {{1s, kA1}, {12s, kA2}},
+     16s,
+     {"new 10.0.0.1 V1 1 1", "gone 10.0.0.1 V1 1 1", "back 10.0.0.1 V2 1 12",
+      "changed 10.0.0.1 V2 1 12"}},
+    {"EventsOfARoundComeInTableOrder",
+     1,
+     {{1s, kB1}, {2s, kA1}, {7s, kA2}},
+     16s,
+     {"new 10.0.0.2 V1 1 1", "new 10.0.0.1 V1 2 2", "gone 10.0.0.2 V1 1 1",
+      "changed 10.0.0.1 V2 2 7", "gone 10.0.0.1 V2 2 7"}},
+    // The round that the stop cuts short has no verdict.
+    {"NoVerdictAtTheStop", 1, {{1s, kA1}}, 10s, {"new 10.0.0.1 V1 1 1"}},
+};
+
+class WatchEventTest : public WatchPresenceTest, public testing::WithParamInterface<EventCase> {};
+
+TEST_P(WatchEventTest, TellsNewGoneBackAndChanged) {
+    for (const ReplyAt& reply : GetParam().replies) {
+        session.AddAt(reply.at, reply.record);
+    }
+    session.StopAt(GetParam().stopAt);
+    EXPECT_EQ(Run(Events(GetParam().goneAfter)), kExitSuccess);
+    EXPECT_EQ(EventSummaries(out.text()), GetParam().expected) << out.text();
+    EXPECT_EQ(err.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, WatchEventTest, testing::ValuesIn(kEventCases),
+                         [](const testing::TestParamInfo<EventCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(WatchPresenceTest, AnEventLineIsTheJsonLineWithEventAndLastSeen) {
+    session.AddAt(1500ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "SN7"));
+    session.AddAt(6250ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.1", "SN7"));
+    session.StopAt(12s);
+    EXPECT_EQ(Run(Events()), kExitSuccess);
+    EXPECT_EQ(out.text(),
+              R"({"ip":"10.0.0.7","mac":"025100000007","deviceType":"UZ-200","osVersion":"V2.1.0",)"
+              R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z","event":"new",)"
+              R"("lastSeen":"2026-12-16T06:40:01.500Z"})"
+              "\n"
+              R"({"ip":"10.0.0.7","mac":"025100000007","deviceType":"UZ-200","osVersion":"V2.1.1",)"
+              R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z","event":"changed",)"
+              R"("lastSeen":"2026-12-16T06:40:06.250Z"})"
+              "\n");
+}
+
+// Presence kept for the metrics file changes nothing on standard output.
+TEST(WatchPresence, WithoutEventsTheOutputIsTheSameBytes) {
+    const auto script = [](FakeWatch& session) {
+        session.AddAt(1500ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "SN7"));
+        session.AddAt(6s, MakeRecord("10.0.0.7", "other", "", "", ""));
+        session.AddAt(6s, MakeRecord("10.0.0.12", "02510000000C", "UZ-300 Pro", "V4.0.2", ""));
+        session.StopAt(40s);
+    };
+    const test::TempDirectory dir;
+    for (const OutputFormat format :
+         {OutputFormat::JsonLines, OutputFormat::Csv, OutputFormat::Table}) {
+        std::string plain;
+        {
+            DeviceTable table;
+            FakeWatch session(table);
+            script(session);
+            MemoryStream out;
+            MemoryStream err;
+            ASSERT_EQ(RunWatch(session, {5s, format}, session.clock(), out.stream(), err.stream(),
+                               session.stop.get_token()),
+                      kExitSuccess);
+            plain = out.text();
+        }
+        DeviceTable table;
+        FakeWatch session(table);
+        const WatchClock clock = session.clock();
+        table.TrackPresence(clock.now);
+        script(session);
+        MemoryStream out;
+        MemoryStream err;
+        WatchSettings settings{5s, format};
+        settings.textfile = dir.path() / "quillscan.prom";
+        settings.goneAfter = 1;
+        ASSERT_EQ(RunWatch(session, settings, clock, out.stream(), err.stream(),
+                           session.stop.get_token()),
+                  kExitSuccess);
+        EXPECT_EQ(out.text(), plain);
+        EXPECT_EQ(err.text(), "");
+    }
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool Mentions(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// After each request the file says what the watch knows; a gone device
+// stays until --forget-after has passed since it was last seen.
+TEST_F(WatchPresenceTest, TheMetricsFileFollowsTheRoundsAndForgetsLate) {
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "quillscan.prom";
+    const DeviceRecord a = MakeRecord("10.0.0.1", "025100000001", "UZ-200", "V1", "S1");
+    const DeviceRecord b = MakeRecord("10.0.0.2", "025100000002", "UZ-300", "V1", "S2");
+    for (const auto at : {1s, 6s, 11s, 16s, 21s, 26s}) {
+        session.AddAt(at, a, "veth-a");
+    }
+    session.AddAt(2s, b, "veth-a");
+    std::vector<std::string> seen;
+    for (const auto at : {5600ms, 10600ms, 15600ms}) {
+        session.At(at, [&seen, &path] { seen.push_back(ReadText(path)); });
+    }
+    session.StopAt(30s);
+    WatchSettings settings{5s, OutputFormat::JsonLines};
+    settings.textfile = path;
+    settings.goneAfter = 1;
+    settings.forgetAfter = 13s;
+    ASSERT_EQ(Run(settings), kExitSuccess);
+    ASSERT_EQ(seen.size(), 3U);
+
+    const std::string bInfo =
+        R"(quillscan_device_info{interface="veth-a",ip="10.0.0.2",mac="025100000002",)"
+        R"(uz_type="UZ-300",os_version="V1",serial="S2"} 1)";
+    const std::string bLastSeen =
+        R"(quillscan_device_last_seen_timestamp_seconds{interface="veth-a",ip="10.0.0.2",)"
+        R"(mac="025100000002"} 1797403202.000)";
+    // After the second request: both answered the first round.
+    EXPECT_TRUE(HasLine(seen[0], bInfo)) << seen[0];
+    EXPECT_TRUE(HasLine(seen[0], R"(quillscan_devices{interface="veth-a"} 2)")) << seen[0];
+    EXPECT_TRUE(HasLine(seen[0], R"(quillscan_scan_success{interface="veth-a"} 1)"));
+    EXPECT_TRUE(HasLine(seen[0], R"(quillscan_scan_last_success_timestamp_seconds{)"
+                                 R"(interface="veth-a"} 1797403205.500)"))
+        << seen[0];
+    // After the third: b is gone, and stays listed with its last time.
+    EXPECT_TRUE(HasLine(seen[1], bInfo)) << seen[1];
+    EXPECT_TRUE(HasLine(seen[1], bLastSeen)) << seen[1];
+    EXPECT_TRUE(HasLine(seen[1], R"(quillscan_devices{interface="veth-a"} 1)")) << seen[1];
+    // After the fourth, 13.6 s after b was last seen: forgotten.
+    EXPECT_FALSE(Mentions(seen[2], R"(ip="10.0.0.2")")) << seen[2];
+    // At the stop: a as last heard, at 26 s.
+    const std::string last = ReadText(path);
+    EXPECT_TRUE(HasLine(last, R"(quillscan_device_last_seen_timestamp_seconds{interface="veth-a",)"
+                              R"(ip="10.0.0.1",mac="025100000001"} 1797403226.000)"))
+        << last;
+    EXPECT_FALSE(Mentions(last, R"(ip="10.0.0.2")"));
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(WatchPresenceTest, ARequestNotSentIsZeroForItsInterfaces) {
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "quillscan.prom";
+    session.adapters = {NamedAdapter("veth-a"), NamedAdapter("veth-b")};
+    // The second request goes out on none; the third on veth-a only.
+    session.resendResults = {kRequestNotSent, kDiscoveryStarted};
+    std::vector<std::string> seen;
+    session.At(5600ms, [&] { seen.push_back(ReadText(path)); });
+    session.At(10400ms, [&] { session.failures = {{"veth-b", AdapterProblem::RequestNotSent}}; });
+    session.At(10600ms, [&] { seen.push_back(ReadText(path)); });
+    session.StopAt(12s);
+    WatchSettings settings{5s, OutputFormat::JsonLines};
+    settings.textfile = path;
+    ASSERT_EQ(Run(settings), kExitSuccess);
+    ASSERT_EQ(seen.size(), 2U);
+    for (const char* line : {R"(quillscan_scan_success{interface="veth-a"} 0)",
+                             R"(quillscan_scan_success{interface="veth-b"} 0)",
+                             R"(quillscan_scan_last_success_timestamp_seconds{)"
+                             R"(interface="veth-a"} 1797403200.500)",
+                             R"(quillscan_scan_last_success_timestamp_seconds{)"
+                             R"(interface="veth-b"} 1797403200.500)"}) {
+        EXPECT_TRUE(HasLine(seen[0], line)) << line << "\n" << seen[0];
+    }
+    for (const char* line : {R"(quillscan_scan_success{interface="veth-a"} 1)",
+                             R"(quillscan_scan_success{interface="veth-b"} 0)",
+                             R"(quillscan_scan_last_success_timestamp_seconds{)"
+                             R"(interface="veth-a"} 1797403210.500)",
+                             R"(quillscan_scan_last_success_timestamp_seconds{)"
+                             R"(interface="veth-b"} 1797403200.500)"}) {
+        EXPECT_TRUE(HasLine(seen[1], line)) << line << "\n" << seen[1];
+    }
+}
+
+// A file that cannot be written is said once, and the watch goes on.
+TEST_F(WatchPresenceTest, AMetricsFileThatCannotBeWrittenIsToldOnceAndTheWatchGoesOn) {
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "gone-dir" / "quillscan.prom";
+    session.AddAt(1s, MakeRecord("10.0.0.1"));
+    session.AddAt(12s, MakeRecord("10.0.0.2"));
+    session.StopAt(22s);
+    WatchSettings settings = Events();
+    settings.textfile = path;
+    EXPECT_EQ(Run(settings), kExitSuccess);
+    EXPECT_EQ(session.resends.size(), 4U);
+    EXPECT_EQ(EventSummaries(out.text()),
+              (std::vector<std::string>{"new 10.0.0.1  1 1", "new 10.0.0.2  12 12",
+                                        "gone 10.0.0.1  1 1"}));
+    const std::string told = err.text();
+    EXPECT_TRUE(Mentions(told, path.string())) << told;
+    EXPECT_TRUE(Mentions(told, "The watch goes on")) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The table of the devices that answered the current scan: an append-only
 // sequence in order of arrival, one entry per `ip` text, behind one lock.
+// A scan's table keeps each device's first reply. A watch's table can also
+// keep presence (TrackPresence): when each device was last heard, and its
+// latest texts.
 #pragma once
 
 #include <array>
@@ -11,7 +14,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "quillscan/device_record.h"
@@ -22,6 +25,20 @@ namespace quillscan {
 // segment; it only keeps a flood of forged replies, each with an ip text of
 // its own, from growing the table until memory runs out.
 inline constexpr std::size_t kDeviceTableLimit = 1'000'000;
+
+// The clock that stamps the replies of a table that keeps presence: a
+// monotonic one, so that setting the calendar clock moves no device in or
+// out of a round.
+using PresenceClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// An entry of a table that keeps presence: the device's latest texts (the
+// interface stays the one of its first reply), when it was last heard, and
+// how many replies brought texts that differed from those before them.
+struct PresenceEntry {
+    DeviceEntry entry;
+    std::chrono::steady_clock::time_point lastSeen{};
+    std::uint64_t changes = 0;
+};
 
 class DeviceTable {
   public:
@@ -37,7 +54,22 @@ class DeviceTable {
     // table is unchanged.
     void AddIfNew(const DeviceRecord& record) noexcept;
     // The same, noting the interface the reply came in on with the entry.
+    // In a table that keeps presence, a reply for a listed `ip` text is not
+    // dropped: it stamps the entry with the clock's reading and, when any of
+    // its texts differ from the entry's, the entry takes them and counts a
+    // change.
     void AddIfNew(const DeviceRecord& record, const InterfaceName& heardOn) noexcept;
+
+    // From now on keeps presence, stamping each reply with `clock` (read
+    // outside the lock, once per reply). Call it before the first reply can
+    // come in; a table that never calls it keeps the first-reply rule and
+    // pays nothing for presence.
+    void TrackPresence(PresenceClock clock);
+
+    // The entries from index `first` on, with their presence; otherwise as
+    // EntriesFrom. In a table that does not keep presence every entry has
+    // the default lastSeen and no change.
+    [[nodiscard]] std::vector<PresenceEntry> PresenceFrom(std::size_t first) const;
 
     // A copy of every entry, in table order, owned by the caller.
     [[nodiscard]] std::vector<DeviceRecord> Snapshot() const;
@@ -83,17 +115,30 @@ class DeviceTable {
         }
     };
     static IpKey KeyOf(const DeviceRecord& record);
-    // Appends when the key is new and the table has room; the lock is held.
-    bool AppendIfNew(const IpKey& key, const DeviceEntry& entry) noexcept;
+    struct Presence {
+        std::chrono::steady_clock::time_point lastSeen{};
+        std::uint64_t changes = 0;
+    };
+    // Appends when the key is new and the table has room, and otherwise, in
+    // a table that keeps presence, stamps the entry that has the key with
+    // `heard`; the lock is held. True when it appended.
+    bool AppendIfNew(const IpKey& key, const DeviceEntry& entry,
+                     std::chrono::steady_clock::time_point heard) noexcept;
+    void NoteRepeat(std::size_t index, const DeviceRecord& record,
+                    std::chrono::steady_clock::time_point heard) noexcept;
 
     const std::size_t limit_;
     mutable std::mutex lock_;
     std::vector<DeviceEntry> entries_;
     // Kept beside the ordered sequence so that a large answer burst does not
     // turn every append into a scan of the whole table; it changes nothing
-    // that a caller can observe. It holds exactly the keys of `entries_`, so
-    // the limit bounds it too.
-    std::unordered_set<IpKey, IpKeyHash> ips_;
+    // that a caller can observe. It holds exactly the keys of `entries_`,
+    // each with the index of its entry, so the limit bounds it too.
+    std::unordered_map<IpKey, std::size_t, IpKeyHash> ips_;
+    // Set by TrackPresence; then `presence_` runs beside `entries_`, an
+    // element for each entry. Empty and never grown otherwise.
+    PresenceClock presenceClock_;
+    std::vector<Presence> presence_;
     bool limitReached_ = false;
     // Woken by an append and by Clear, only while someone waits: without a
     // waiter an append pays for no notification.

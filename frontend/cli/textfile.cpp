@@ -1,0 +1,295 @@
+#include "cli/textfile.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "common/device_texts.h"
+#include "quillscan/unique_fd.h"
+
+namespace quillscan::cli {
+
+namespace {
+
+using Wall = std::chrono::system_clock;
+
+void AppendEscaped(std::string& out, std::string_view utf8) {
+    for (const char c : utf8) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+void AppendLabel(std::string& out, std::string_view name, std::string_view text) {
+    out += name;
+    out += "=\"";
+    // Texts of plain ASCII read the same in every locale the program
+    // supports; only the others go through the locale's decoder.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        AppendEscaped(out, text);
+    } else {
+        AppendEscaped(out, FromDeviceText(text).toUtf8().toStdString());
+    }
+    out += '"';
+}
+
+// Seconds since the epoch with milliseconds, rounded down: "1797403200.123".
+void AppendTimestamp(std::string& out, Wall::time_point time) {
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const auto seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const auto fraction = ms - seconds * 1000;
+    out += std::to_string(seconds);
+    out += '.';
+    const std::string digits = std::to_string(fraction);
+    out.append(3 - digits.size(), '0');
+    out += digits;
+}
+
+void AppendFamily(std::string& out, std::string_view name, std::string_view help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += " gauge\n";
+}
+
+struct InterfaceFacts {
+    const MetricsInterface* scanned = nullptr;
+    std::size_t present = 0;
+};
+
+// Writes through `sink` in pieces of about this many bytes.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+std::string LabelValue(std::string_view text) {
+    std::string out;
+    AppendLabel(out, "", text);
+    // Without the '="' before it and the '"' after it.
+    return out.substr(2, out.size() - 3);
+}
+
+bool FormatMetrics(const Metrics& metrics, const std::function<bool(std::string_view)>& sink) {
+    std::string out;
+    out.reserve(kPiece + 4096);
+    const auto flushIfFull = [&]() {
+        if (out.size() < kPiece) {
+            return true;
+        }
+        const bool ok = sink(out);
+        out.clear();
+        return ok;
+    };
+
+    AppendFamily(out, "quillscan_build_info",
+                 "The version of quillscan-cli that writes this file.");
+    out += "quillscan_build_info{";
+    AppendLabel(out, "version", metrics.version);
+    out += "} 1\n";
+
+    AppendFamily(out, "quillscan_device_info",
+                 "A device the watch has heard, with the texts of its latest reply.");
+    for (const MetricsDevice& device : metrics.devices) {
+        const DeviceRecord& record = device.entry->record;
+        out += "quillscan_device_info{";
+        AppendLabel(out, "interface", FieldText(device.entry->interfaceName));
+        out += ',';
+        AppendLabel(out, "ip", FieldText(record.ip));
+        out += ',';
+        AppendLabel(out, "mac", FieldText(record.mac));
+        out += ',';
+        AppendLabel(out, "uz_type", FieldText(record.deviceType));
+        out += ',';
+        AppendLabel(out, "os_version", FieldText(record.osVersion));
+        out += ',';
+        AppendLabel(out, "serial", FieldText(record.serialNumber));
+        out += "} 1\n";
+        if (!flushIfFull()) {
+            return false;
+        }
+    }
+
+    AppendFamily(out, "quillscan_device_last_seen_timestamp_seconds",
+                 "When the device's last reply came in, in seconds since the epoch.");
+    for (const MetricsDevice& device : metrics.devices) {
+        const DeviceRecord& record = device.entry->record;
+        out += "quillscan_device_last_seen_timestamp_seconds{";
+        AppendLabel(out, "interface", FieldText(device.entry->interfaceName));
+        out += ',';
+        AppendLabel(out, "ip", FieldText(record.ip));
+        out += ',';
+        AppendLabel(out, "mac", FieldText(record.mac));
+        out += "} ";
+        AppendTimestamp(out, device.lastSeen);
+        out += '\n';
+        if (!flushIfFull()) {
+            return false;
+        }
+    }
+
+    // Every interface the watch scans, and every one that a listed device
+    // names, by name.
+    std::map<std::string, InterfaceFacts, std::less<>> interfaces;
+    for (const MetricsInterface& scanned : metrics.interfaces) {
+        interfaces[scanned.name].scanned = &scanned;
+    }
+    for (const MetricsDevice& device : metrics.devices) {
+        const std::string_view name = FieldText(device.entry->interfaceName);
+        auto position = interfaces.find(name);
+        if (position == interfaces.end()) {
+            position = interfaces.emplace(std::string(name), InterfaceFacts{}).first;
+        }
+        position->second.present += device.present ? 1 : 0;
+    }
+
+    AppendFamily(out, "quillscan_devices",
+                 "Devices present now: those that answered one of the last --gone-after requests.");
+    for (const auto& [name, facts] : interfaces) {
+        out += "quillscan_devices{";
+        AppendLabel(out, "interface", name);
+        out += "} ";
+        out += std::to_string(facts.present);
+        out += '\n';
+    }
+    AppendFamily(out, "quillscan_scan_success",
+                 "1 when this round's discovery request went out on the interface, 0 when not.");
+    for (const auto& [name, facts] : interfaces) {
+        if (facts.scanned != nullptr) {
+            out += "quillscan_scan_success{";
+            AppendLabel(out, "interface", name);
+            out += facts.scanned->requestSent ? "} 1\n" : "} 0\n";
+        }
+    }
+    AppendFamily(out, "quillscan_scan_last_success_timestamp_seconds",
+                 "When a discovery request last went out on the interface, in seconds since the "
+                 "epoch.");
+    for (const auto& [name, facts] : interfaces) {
+        if (facts.scanned != nullptr && facts.scanned->lastSuccess) {
+            out += "quillscan_scan_last_success_timestamp_seconds{";
+            AppendLabel(out, "interface", name);
+            out += "} ";
+            AppendTimestamp(out, *facts.scanned->lastSuccess);
+            out += '\n';
+        }
+    }
+    return out.empty() || sink(out);
+}
+
+std::string FormatMetrics(const Metrics& metrics) {
+    std::string all;
+    FormatMetrics(metrics, [&all](std::string_view piece) {
+        all += piece;
+        return true;
+    });
+    return all;
+}
+
+namespace {
+
+// A temporary file that is removed with its owner unless it was renamed.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+    void Keep() { path_.clear(); }
+
+  private:
+    std::string path_;
+};
+
+bool WriteFully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+QString Failure(const std::filesystem::path& path, const char* step, int error) {
+    return QStringLiteral("the metrics file %1 could not be written (%2: %3).")
+        .arg(QString::fromStdString(path.string()), QString::fromLatin1(step),
+             QString::fromLocal8Bit(std::strerror(error)));
+}
+
+}  // namespace
+
+std::optional<QString> WriteTextfile(const std::filesystem::path& path, const Metrics& metrics) {
+    std::string name = path.string() + ".XXXXXX";
+    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.valid()) {
+        return Failure(path, "creating a temporary file beside it", errno);
+    }
+    TemporaryFile temporary(name);
+    int error = 0;
+    const bool written = FormatMetrics(metrics, [&](std::string_view piece) {
+        if (!WriteFully(file.get(), piece)) {
+            error = errno;
+            return false;
+        }
+        return true;
+    });
+    if (!written) {
+        return Failure(path, "write", error);
+    }
+    if (::fsync(file.get()) != 0) {
+        return Failure(path, "fsync", errno);
+    }
+    if (::fchmod(file.get(), 0644) != 0) {
+        return Failure(path, "fchmod", errno);
+    }
+    // Its data is on disk: closing it has nothing left to report.
+    file.Reset();
+    if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+        return Failure(path, "rename", errno);
+    }
+    temporary.Keep();
+    // The rename itself, on disk, so that a crash does not bring back the
+    // old file; a directory that cannot be opened or synced only loses
+    // that.
+    std::filesystem::path directory = path.parent_path();
+    if (directory.empty()) {
+        directory = ".";
+    }
+    if (const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder.valid()) {
+        static_cast<void>(::fsync(folder.get()));
+    }
+    return std::nullopt;
+}
+
+}  // namespace quillscan::cli

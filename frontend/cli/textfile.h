@@ -1,0 +1,69 @@
+// The watch's metrics for node_exporter's textfile collector, in the
+// Prometheus text exposition format, and their atomic replacement on disk.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillscan/device_record.h"
+
+namespace quillscan::cli {
+
+struct MetricsDevice {
+    // The entry's latest texts and the interface of its first reply; owned
+    // by the caller for as long as the metrics are formatted.
+    const DeviceEntry* entry = nullptr;
+    std::chrono::system_clock::time_point lastSeen{};
+    // Not gone: counted in quillscan_devices.
+    bool present = true;
+};
+
+struct MetricsInterface {
+    std::string name;
+    // Whether this round's request went out on it.
+    bool requestSent = true;
+    // When a request last went out on it; nullopt before the first.
+    std::optional<std::chrono::system_clock::time_point> lastSuccess;
+};
+
+struct Metrics {
+    std::string_view version;
+    // The devices to list, in the order they are to appear (gone devices
+    // that are to be forgotten already left out).
+    std::vector<MetricsDevice> devices;
+    // The interfaces the watch scans. Interfaces that only devices name are
+    // added for quillscan_devices.
+    std::vector<MetricsInterface> interfaces;
+};
+
+// `text` as a label value: decoded from the locale's encoding as the texts
+// are shown elsewhere (FromDeviceText), written as UTF-8, with backslash,
+// double quote and line feed escaped as \\, \" and \n.
+[[nodiscard]] std::string LabelValue(std::string_view text);
+
+// The metrics in the text exposition format, each family with its HELP and
+// TYPE lines, samples without timestamps, in pieces of about a megabyte
+// handed to `sink` in order; stops and returns false when the sink does.
+// Families come in a fixed order, devices in the given order, interfaces
+// sorted by name.
+bool FormatMetrics(const Metrics& metrics, const std::function<bool(std::string_view)>& sink);
+[[nodiscard]] std::string FormatMetrics(const Metrics& metrics);
+
+// Replaces the file at `path` with the metrics, so that a reader sees the
+// old file or the new one, whole: a temporary file beside it (its name with
+// a random suffix, so that the collector, which reads *.prom, passes it
+// over), written, flushed to disk, given mode 0644 and renamed into place.
+// The temporary file is removed when any step fails. Returns the reason
+// for a failure, for a person; nullopt when the file was replaced.
+[[nodiscard]] std::optional<QString> WriteTextfile(const std::filesystem::path& path,
+                                                   const Metrics& metrics);
+
+}  // namespace quillscan::cli
