@@ -797,18 +797,25 @@ INSTANTIATE_TEST_SUITE_P(Watch, WatchEventTest, testing::ValuesIn(kEventCases),
                              return std::string(info.param.name);
                          });
 
+// The device's JSON line, its place included, with the event and the time
+// of the latest reply at its end.
 TEST_F(WatchPresenceTest, AnEventLineIsTheJsonLineWithEventAndLastSeen) {
-    session.AddAt(1500ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "SN7"));
-    session.AddAt(6250ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.1", "SN7"));
+    session.adapters = {{.name = "veth-a", .networks = {{0x0a000001U, 24}}}};  // 10.0.0.1/24
+    session.AddAt(1500ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.0", "SN7"),
+                  "veth-a");
+    session.AddAt(6250ms, MakeRecord("10.0.0.7", "025100000007", "UZ-200", "V2.1.1", "SN7"),
+                  "veth-a");
     session.StopAt(12s);
     EXPECT_EQ(Run(Events()), kExitSuccess);
     EXPECT_EQ(out.text(),
               R"({"ip":"10.0.0.7","mac":"025100000007","deviceType":"UZ-200","osVersion":"V2.1.0",)"
-              R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z","event":"new",)"
+              R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z",)"
+              R"("interface":"veth-a","sameSubnet":true,"event":"new",)"
               R"("lastSeen":"2026-12-16T06:40:01.500Z"})"
               "\n"
               R"({"ip":"10.0.0.7","mac":"025100000007","deviceType":"UZ-200","osVersion":"V2.1.1",)"
-              R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z","event":"changed",)"
+              R"("serialNumber":"SN7","firstSeen":"2026-12-16T06:40:01.500Z",)"
+              R"("interface":"veth-a","sameSubnet":true,"event":"changed",)"
               R"("lastSeen":"2026-12-16T06:40:06.250Z"})"
               "\n");
 }
