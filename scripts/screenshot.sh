@@ -71,7 +71,8 @@ if ((EUID != 0)) && [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
     export XDG_RUNTIME_DIR=$x_server_dir/runtime
 fi
 
-scripts/run.sh --demo &
+# Ten devices on the first segment and five on the second: every row fits.
+scripts/run.sh --demo --devices 10 &
 run_pid=$!
 
 # The window appears after the build, if any, and the demo's set-up.
@@ -105,6 +106,15 @@ while :; do
         fail "the window kept changing for ${timeout_seconds}s"
     sleep 0.2
 done
+
+# The notes are in the last column, beyond the window's width: move
+# to the notes as a user would (a click into the list, Ctrl+Home
+# to the first row, Right to the last column), so that the picture shows where
+# each device answered.
+xdotool mousemove --window "$window" 120 120 click 1 2>/dev/null || true
+xdotool key --delay 100 ctrl+Home Right Right Right Right Right 2>/dev/null || true
+xdotool mousemove 1 1 2>/dev/null || true
+sleep 1
 
 mkdir -p "$(dirname "$output")"
 import -window "$window" "png:$output"
