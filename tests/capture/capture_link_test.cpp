@@ -380,24 +380,31 @@ TEST_F(CaptureLinkTest, WorkerInstallsTheEtherTypeFilter) {
     EXPECT_EQ(line->filters(), std::vector{expected});
 }
 
-TEST_F(CaptureLinkTest, RequestWaitsForThePauseAfterTheWorkerStarts) {
+// The pause runs from the moment the captures began to open (opening many
+// adapters through helpers takes a while of its own); the request goes out
+// once it has passed and the worker has started.
+TEST_F(CaptureLinkTest, RequestWaitsForThePauseFromTheOpeningAndForTheWorker) {
     CaptureLinkOptions options = Quick();
     options.requestPause = 30ms;
     CaptureLink& link = Link(options);
 
     ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    std::optional<std::chrono::steady_clock::time_point> opened;
     std::optional<std::chrono::steady_clock::time_point> started;
     std::optional<std::chrono::steady_clock::time_point> sent;
     for (const test::Call& call : backend_.journal().Calls()) {
-        if (call.op == Op::StartThread) {
+        if (call.op == Op::Open && !opened) {
+            opened = call.at;
+        } else if (call.op == Op::StartThread) {
             started = call.at;
         } else if (call.op == Op::Send) {
             sent = call.at;
         }
     }
-    ASSERT_TRUE(started && sent);
+    ASSERT_TRUE(opened && started && sent);
     // A lower bound only: the pause may last longer, never shorter.
-    EXPECT_GE(*sent - *started, options.requestPause);
+    EXPECT_GE(*sent - *opened, options.requestPause);
+    EXPECT_GT(*sent, *started);
 }
 
 // ---------------------------------------------------------------------------
