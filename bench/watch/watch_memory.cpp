@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "netns/fixture.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -59,29 +60,6 @@ std::string Now() {
     return text;
 }
 
-// Temporary directory for the metrics file, removed with everything in it.
-class TempDirectory {
-  public:
-    TempDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qs-watch-memory-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 int Run(int rounds, int interval, int devices, int every, bool presence) {
     if (const auto reason = quillscan::netns::NetnsUnavailableReason()) {
         std::cerr << "watch_memory: " << *reason << '\n';
@@ -96,7 +74,7 @@ int Run(int rounds, int interval, int devices, int every, bool presence) {
     std::vector<std::string> argv = {
         QUILLSCAN_CLI_PATH, "--watch", "--interval",  std::to_string(interval),
         "--format",         "jsonl",   "--interface", segment.interfaceA()};
-    const TempDirectory metrics;
+    const quillscan::test::TempDirectory metrics("qs-watch-memory-");
     if (presence) {
         argv.insert(argv.end(),
                     {"--events", "--textfile", (metrics.path() / "quillscan.prom").string()});

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "netns/fixture.h"
+#include "test_support/temp_directory.h"
 
 namespace quillscan::netns {
 namespace {
@@ -31,28 +32,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* kKey = "QSCLIKY";
 constexpr auto kDeadline = 60s;
-
-// A private temporary directory, removed with everything in it.
-class TempDirectory {
-  public:
-    TempDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qs-cli-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 struct CliResult {
     std::optional<int> exitStatus;
@@ -92,7 +71,7 @@ class CliNetnsTest : public NetnsTest {
         return arguments;
     }
 
-    TempDirectory home;
+    const test::TempDirectory home{"qs-cli-"};
 };
 
 TEST_F(CliNetnsTest, ANamespaceWithoutEthernetGivesOneAndNamesTheRemedy) {

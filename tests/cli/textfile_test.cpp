@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
-#include "temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace quillscan::cli {
 namespace {

@@ -33,7 +33,7 @@
 #include "cli/command_line.h"
 #include "engine_test_support.h"
 #include "memory_stream.h"
-#include "temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace quillscan::cli {
 namespace {

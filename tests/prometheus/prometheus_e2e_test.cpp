@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "netns/fixture.h"
+#include "test_support/temp_directory.h"
 
 namespace quillscan::netns {
 namespace {
@@ -45,28 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kKey = "QSPROMKEY";
 constexpr int kInterval = 5;  // the watch's shortest interval
-
-// A private temporary directory, removed with everything in it.
-class TempDirectory {
-  public:
-    TempDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qs-prom-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // A socket, closed with its owner.
 class Socket {
@@ -281,7 +260,7 @@ class PrometheusTest : public NetnsTest {
     }
 
     std::map<std::string, std::filesystem::path> programs;
-    TempDirectory work;
+    const test::TempDirectory work{"qs-prom-"};
     Server nodeExporter;
     Server prometheus;
     std::optional<VirtualSegment> segment;

@@ -1,4 +1,5 @@
-// A private temporary directory, removed with everything in it.
+// A private temporary directory, removed with everything in it: the one the
+// tests and benchmarks share.
 #pragma once
 
 #include <stdlib.h>
@@ -6,14 +7,17 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quillscan::test {
 
 class TempDirectory {
   public:
-    TempDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qs-cli-XXXXXX").string();
+    // Named "<prefix>XXXXXX" in the system's temporary directory.
+    explicit TempDirectory(std::string_view prefix = "qs-test-") {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
