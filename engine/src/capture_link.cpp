@@ -53,7 +53,7 @@ std::vector<std::string> InterfacesFromEnvironment() {
         names.push_back(text->substr(start, end - start));
         at = end;
     }
-    if (names == std::vector<std::string>{"all"}) {
+    if (names == std::vector<std::string>{kAllInterfaces}) {
         names.clear();
     }
     return names;

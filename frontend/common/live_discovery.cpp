@@ -29,14 +29,10 @@ StartFailureContext ContextOf(const std::vector<std::string>& interfaceNames,
 
 }  // namespace
 
-std::vector<std::string> PinnedFromEnvironment() {
-    return InterfacesFromEnvironment();
-}
-
 LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
     : backend_(MakeFrontEndCaptureBackend()),
       interfaceNames_(settings.interfaceNames ? std::move(*settings.interfaceNames)
-                                              : PinnedFromEnvironment()),
+                                              : InterfacesFromEnvironment()),
       link_(*backend_, table_, LinkOptions(interfaceNames_, captureLost_)),
       session_(
           table_, link_, [this] { return keys_.DiscoveryKey(); },

@@ -19,20 +19,10 @@
 
 namespace quillscan {
 
-// The word that stands for every usable adapter where an interface is
-// named. No interface can have this name: the kernel refuses it, because
-// /proc/sys/net/ipv4/conf/all is taken.
-inline constexpr char kAllInterfaces[] = "all";
-
-// The interfaces that QUILLSCAN_INTERFACE pins: its names, separated by
-// blanks, when it is set, not empty and not "all"; otherwise none (every
-// usable adapter).
-[[nodiscard]] std::vector<std::string> PinnedFromEnvironment();
-
 struct LiveDiscoverySettings {
     // The interfaces to capture on; empty for every usable adapter. Without
-    // a list, the interface that QUILLSCAN_INTERFACE names, if any
-    // (PinnedFromEnvironment).
+    // a list, the interfaces that QUILLSCAN_INTERFACE names, if any
+    // (InterfacesFromEnvironment).
     std::optional<std::vector<std::string>> interfaceNames;
     StartFailureRemedies remedies;
     // The table keeps presence (DeviceTable::TrackPresence) on the steady

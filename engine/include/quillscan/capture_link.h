@@ -81,8 +81,13 @@ struct CaptureLinkOptions {
 // The interface named by QUILLSCAN_INTERFACE, when it is set and not empty.
 [[nodiscard]] std::optional<std::string> InterfaceFromEnvironment();
 
+// The word that stands for every usable adapter where an interface is
+// named. No interface can have this name: the kernel refuses it, because
+// /proc/sys/net/ipv4/conf/all is taken.
+inline constexpr char kAllInterfaces[] = "all";
+
 // The interfaces that QUILLSCAN_INTERFACE names, separated by blanks (which
-// no interface name holds); none when it is unset, empty or "all".
+// no interface name holds); none when it is unset, empty or kAllInterfaces.
 [[nodiscard]] std::vector<std::string> InterfacesFromEnvironment();
 
 // The path of one captured frame: a zeroed 256-byte working copy of at most
