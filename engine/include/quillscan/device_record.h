@@ -42,6 +42,27 @@ constexpr std::string_view FieldText(const std::array<char, N>& field) {
     return {field.data(), length};
 }
 
+// Whether a record reads as a device's own description rather than as a body
+// decrypted under a key other than the device's: its IP text is not empty
+// and, like its MAC text, holds printable ASCII alone (0x20 to 0x7E). A
+// device writes both addresses that way; under another key the body
+// decrypts to bytes that look random, and both texts pass with a
+// probability of about 1.4e-5 (bench/readability_bench.cpp measures it).
+// The texts are still listed as they came; an unreadable record only tells
+// the user that the key is likely wrong, and a watch keeps no presence for it.
+[[nodiscard]] constexpr bool IsReadable(const DeviceRecord& record) {
+    const auto printable = [](std::string_view text) {
+        for (const char c : text) {
+            if (c < 0x20 || c > 0x7E) {  // char may be signed: bytes >= 0x80 are negative
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::string_view ip = FieldText(record.ip);
+    return !ip.empty() && printable(ip) && printable(FieldText(record.mac));
+}
+
 // `name` as an InterfaceName, cut to 15 bytes.
 constexpr InterfaceName MakeInterfaceName(std::string_view name) {
     InterfaceName field{};
