@@ -14,11 +14,11 @@
 #include <span>
 #include <vector>
 
-#include "capture_rights.h"
-#include "hardware_address.h"
-#include "live_capture.h"
 #include "quillscan/capture_helper_protocol.h"
+#include "quillscan/capture_rights.h"
 #include "quillscan/frames.h"
+#include "quillscan/hardware_address.h"
+#include "quillscan/live_capture.h"
 #include "quillscan/pcap_resources.h"
 
 namespace quillscan::capture_helper {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "capture_rights.h"
+#include "quillscan/capture_rights.h"
 
 namespace quillscan {
 

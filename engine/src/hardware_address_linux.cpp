@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "hardware_address.h"
+#include "quillscan/hardware_address.h"
 
 namespace quillscan {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "hardware_address.h"
-#include "live_capture.h"
 #include "quillscan/capture_backend.h"
+#include "quillscan/hardware_address.h"
+#include "quillscan/live_capture.h"
 #include "quillscan/pcap_resources.h"
 
 namespace quillscan {

@@ -1,6 +1,6 @@
-#include "live_capture.h"
+#include "quillscan/live_capture.h"
 
-#include "capture_rights.h"
+#include "quillscan/capture_rights.h"
 
 namespace quillscan {
 

@@ -25,8 +25,7 @@ qsizetype DisplayWidth(const QString& text) {
     return width;
 }
 
-template <typename Texts>
-Texts SafeTexts(Texts texts) {
+std::vector<QString> SafeTexts(std::vector<QString> texts) {
     for (QString& text : texts) {
         text = TerminalSafe(text);
     }
@@ -84,62 +83,36 @@ namespace {
 
 // The rows under their header, every column but the last as wide as its
 // widest text.
-template <typename Texts>
-QByteArray AlignedTable(Texts header, std::vector<Texts> rows) {
-    rows.insert(rows.begin(), std::move(header));
+}  // namespace
+
+// The rows under their header, every column but the last as wide as its
+// widest text.
+QByteArray FormatTable(std::span<const DeviceRow> devices) {
+    std::vector<std::vector<QString>> rows;
+    rows.reserve(devices.size() + 1);
+    rows.push_back(NotedHeaderTexts());
+    for (const DeviceRow& device : devices) {
+        rows.push_back(SafeTexts(NotedTexts(device)));
+    }
     std::vector<qsizetype> widths(rows.front().size() - 1, 0);
-    for (const Texts& row : rows) {
+    for (const std::vector<QString>& row : rows) {
         for (std::size_t column = 0; column < widths.size(); ++column) {
             widths[column] = std::max(widths[column], DisplayWidth(row[column]));
         }
     }
     QString out;
-    for (const Texts& row : rows) {
+    for (const std::vector<QString>& row : rows) {
         out += TableLine(row, widths);
     }
     return out.toUtf8();
 }
 
-std::vector<qsizetype> NotedFixedWidths() {
-    std::vector<qsizetype> widths(kFixedTableWidths.begin(), kFixedTableWidths.end());
-    widths.push_back(kFixedSerialNumberWidth);
-    return widths;
-}
-
-}  // namespace
-
-QByteArray FormatTable(std::span<const DeviceTexts> devices) {
-    std::vector<DeviceTexts> rows;
-    rows.reserve(devices.size() + 1);
-    for (const DeviceTexts& device : devices) {
-        rows.push_back(SafeTexts(device));
-    }
-    return AlignedTable(DeviceColumnHeaderTexts(), std::move(rows));
-}
-
-QByteArray FormatTable(std::span<const DeviceRow> devices) {
-    std::vector<std::vector<QString>> rows;
-    rows.reserve(devices.size() + 1);
-    for (const DeviceRow& device : devices) {
-        rows.push_back(SafeTexts(NotedTexts(device)));
-    }
-    return AlignedTable(NotedHeaderTexts(), std::move(rows));
-}
-
 QByteArray FixedTableHeaderLine() {
-    return TableLine(DeviceColumnHeaderTexts(), kFixedTableWidths).toUtf8();
-}
-
-QByteArray FormatFixedTableLine(const DeviceTexts& row) {
-    return TableLine(SafeTexts(row), kFixedTableWidths).toUtf8();
-}
-
-QByteArray NotedFixedTableHeaderLine() {
-    return TableLine(NotedHeaderTexts(), NotedFixedWidths()).toUtf8();
+    return TableLine(NotedHeaderTexts(), kFixedTableWidths).toUtf8();
 }
 
 QByteArray FormatFixedTableLine(const DeviceRow& row) {
-    return TableLine(SafeTexts(NotedTexts(row)), NotedFixedWidths()).toUtf8();
+    return TableLine(SafeTexts(NotedTexts(row)), kFixedTableWidths).toUtf8();
 }
 
 OutputTarget TargetOf(std::FILE* stream) {
@@ -147,19 +120,12 @@ OutputTarget TargetOf(std::FILE* stream) {
     return fd >= 0 && ::isatty(fd) == 1 ? OutputTarget::Terminal : OutputTarget::File;
 }
 
-QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target) {
-    return CsvLine(row, CsvEscapeFor(target));
-}
-
 QByteArray FormatCsvLine(const DeviceRow& row, OutputTarget target) {
     return CsvLine(row, CsvEscapeFor(target));
 }
 
-namespace {
-
-template <typename Row>
-QByteArray DevicesIn(std::span<const Row> devices, OutputFormat format,
-                     std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
+QByteArray FormatDevices(std::span<const DeviceRow> devices, OutputFormat format,
+                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
     switch (format) {
         case OutputFormat::Csv:
             return FormatCsvRows(devices, CsvEscapeFor(target));
@@ -167,7 +133,7 @@ QByteArray DevicesIn(std::span<const Row> devices, OutputFormat format,
             return FormatJsonRows(devices);
         case OutputFormat::JsonLines: {
             QByteArray lines;
-            for (const Row& device : devices) {
+            for (const DeviceRow& device : devices) {
                 lines += JsonLine(device, firstSeen);
             }
             return lines;
@@ -176,18 +142,6 @@ QByteArray DevicesIn(std::span<const Row> devices, OutputFormat format,
             break;
     }
     return FormatTable(devices);
-}
-
-}  // namespace
-
-QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat format,
-                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
-    return DevicesIn(devices, format, firstSeen, target);
-}
-
-QByteArray FormatDevices(std::span<const DeviceRow> devices, OutputFormat format,
-                         std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
-    return DevicesIn(devices, format, firstSeen, target);
 }
 
 QStringView DeviceEventName(DeviceEvent event) {
@@ -204,11 +158,8 @@ QStringView DeviceEventName(DeviceEvent event) {
     return u"changed";
 }
 
-namespace {
-
-template <typename Row>
-QByteArray EventLineOf(const Row& row, std::chrono::system_clock::time_point firstSeen,
-                       DeviceEvent event, std::chrono::system_clock::time_point lastSeen) {
+QByteArray EventJsonLine(const DeviceRow& row, std::chrono::system_clock::time_point firstSeen,
+                         DeviceEvent event, std::chrono::system_clock::time_point lastSeen) {
     // The device's line as every JSON line has it, with the two keys put in
     // before its closing brace; neither value needs escaping.
     QByteArray line = JsonLine(row, firstSeen);
@@ -222,18 +173,6 @@ QByteArray EventLineOf(const Row& row, std::chrono::system_clock::time_point fir
                 .toUtf8();
     line += '\n';
     return line;
-}
-
-}  // namespace
-
-QByteArray EventJsonLine(const DeviceTexts& row, std::chrono::system_clock::time_point firstSeen,
-                         DeviceEvent event, std::chrono::system_clock::time_point lastSeen) {
-    return EventLineOf(row, firstSeen, event, lastSeen);
-}
-
-QByteArray EventJsonLine(const DeviceRow& row, std::chrono::system_clock::time_point firstSeen,
-                         DeviceEvent event, std::chrono::system_clock::time_point lastSeen) {
-    return EventLineOf(row, firstSeen, event, lastSeen);
 }
 
 QString TerminalSafe(const QString& text) {

@@ -1,5 +1,5 @@
 // The ways the command line prints the devices of a scan. Each takes the
-// devices' texts in arrival order and gives the bytes for standard output: UTF-8,
+// devices' rows (texts and place) in arrival order and gives the bytes for standard output: UTF-8,
 // whatever encoding the locale decodes the devices' texts with. CSV and JSON
 // are the shared device writer's, which the window's saved lists use too;
 // the table is for a terminal only.
@@ -26,28 +26,21 @@ enum class OutputFormat { Table, Csv, Json, JsonLines };
 [[nodiscard]] std::optional<OutputFormat> ParseOutputFormat(QStringView name);
 
 // Aligned columns under the window's headers, for a person at a terminal:
-// the five device columns, and for rows with their place the window's
-// "NOTE" column last.
-[[nodiscard]] QByteArray FormatTable(std::span<const DeviceTexts> devices);
+// the five device columns and the window's "NOTE" column last.
 [[nodiscard]] QByteArray FormatTable(std::span<const DeviceRow> devices);
 
 // The widths of the first four columns of a table that is printed a row at
 // a time, before its longest texts are known: an IP text, twelve hex digits,
-// a common type and version. A longer text moves the rest of its row right
-// (by two blanks after it), and is never cut.
-using TableWidths = std::array<qsizetype, kDeviceColumnCount - 1>;
-inline constexpr TableWidths kFixedTableWidths{15, 12, 12, 10};
-// With the "NOTE" column after it, the serial number's column has a width
-// too: a common serial number.
-inline constexpr qsizetype kFixedSerialNumberWidth = 16;
+// a common type and version, and a common serial number before the "NOTE"
+// column. A longer text moves the rest of its row right (by two blanks
+// after it), and is never cut.
+using TableWidths = std::array<qsizetype, kDeviceColumnCount>;
+inline constexpr TableWidths kFixedTableWidths{15, 12, 12, 10, 16};
 
 // The header line and one device's line of such a table, with their line
 // ends; control characters shown as TerminalSafe shows them.
-[[nodiscard]] QByteArray FormatFixedTableLine(const DeviceTexts& row);
-[[nodiscard]] QByteArray FixedTableHeaderLine();
-// The same with the "NOTE" column.
 [[nodiscard]] QByteArray FormatFixedTableLine(const DeviceRow& row);
-[[nodiscard]] QByteArray NotedFixedTableHeaderLine();
+[[nodiscard]] QByteArray FixedTableHeaderLine();
 
 // Where the devices are printed. A terminal shows the texts of CSV as it
 // shows those of the table, through TerminalSafe; a file or a pipe gets
@@ -57,12 +50,9 @@ enum class OutputTarget { File, Terminal };
 // Terminal when `stream` is open on a terminal.
 [[nodiscard]] OutputTarget TargetOf(std::FILE* stream);
 
-// The devices in `format`; the JSON lines give `firstSeen` for each.
-[[nodiscard]] QByteArray FormatDevices(std::span<const DeviceTexts> devices, OutputFormat format,
-                                       std::chrono::system_clock::time_point firstSeen = {},
-                                       OutputTarget target = OutputTarget::File);
-// The same with each device's place: the "NOTE" column last in the table
-// and CSV, "interface" and "sameSubnet" last in JSON and JSON lines.
+// The devices in `format`, each with its place: the "NOTE" column last in
+// the table and CSV, "interface" and "sameSubnet" last in JSON and JSON
+// lines. The JSON lines give `firstSeen` for each.
 [[nodiscard]] QByteArray FormatDevices(std::span<const DeviceRow> devices, OutputFormat format,
                                        std::chrono::system_clock::time_point firstSeen = {},
                                        OutputTarget target = OutputTarget::File);
@@ -79,20 +69,14 @@ enum class DeviceEvent {
 [[nodiscard]] QStringView DeviceEventName(DeviceEvent event);
 
 // One device's JSON line of a watch with --events: the device's JSON line
-// with "event" and "lastSeen" (in the time format of "firstSeen") at its end
-// (after "firstSeen", and after "interface" and "sameSubnet" for a row with
-// its place).
-[[nodiscard]] QByteArray EventJsonLine(const DeviceTexts& row,
-                                       std::chrono::system_clock::time_point firstSeen,
-                                       DeviceEvent event,
-                                       std::chrono::system_clock::time_point lastSeen);
+// with "event" and "lastSeen" (in the time format of "firstSeen") at its end,
+// after "interface" and "sameSubnet".
 [[nodiscard]] QByteArray EventJsonLine(const DeviceRow& row,
                                        std::chrono::system_clock::time_point firstSeen,
                                        DeviceEvent event,
                                        std::chrono::system_clock::time_point lastSeen);
 
 // One device's line of CSV for `target`.
-[[nodiscard]] QByteArray FormatCsvLine(const DeviceTexts& row, OutputTarget target);
 [[nodiscard]] QByteArray FormatCsvLine(const DeviceRow& row, OutputTarget target);
 
 // `text` with every control character (C0, DEL, C1) written as a visible

@@ -62,9 +62,9 @@ bool DeviceStream::Put(const QByteArray& bytes) {
 bool DeviceStream::WriteHeader() {
     switch (format_) {
         case OutputFormat::Table:
-            return Put(NotedFixedTableHeaderLine());
+            return Put(FixedTableHeaderLine());
         case OutputFormat::Csv:
-            return Put(NotedCsvHeaderLine());
+            return Put(CsvHeaderLine());
         case OutputFormat::Json:
         case OutputFormat::JsonLines:
             break;

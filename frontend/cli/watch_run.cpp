@@ -19,27 +19,11 @@
 #include "cli/command_line.h"
 #include "cli/scan_report.h"
 #include "cli/textfile.h"
+#include "quillscan/unique_fd.h"
 
 namespace quillscan::cli {
 
 namespace {
-
-// A file descriptor, closed with its owner.
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // True for the outputs whose reader can go away and that say so to poll: a
 // pipe, a socket or a terminal. A file has no reader to lose.
@@ -80,16 +64,16 @@ class ReaderWatch {
           }) {}
 
   private:
-    static int NewEventFd() {
-        const int fd = ::eventfd(0, EFD_CLOEXEC);
-        if (fd < 0) {
+    static UniqueFd NewEventFd() {
+        UniqueFd fd(::eventfd(0, EFD_CLOEXEC));
+        if (!fd.valid()) {
             throw std::system_error(errno, std::generic_category(), "eventfd");
         }
         return fd;
     }
 
     // Made before the thread that uses it, and closed after it.
-    OwnedFd wake_;
+    UniqueFd wake_;
     // Its own stop request, at destruction, sets `wake_`; then it is joined.
     std::jthread thread_;
 };
@@ -191,18 +175,26 @@ class Watch {
     // The devices that entered the table since the last look, and the
     // table's limit once it is reached. A full table takes no more entries
     // and so wakes no wait: its refusal is seen at the next wake or request.
+    // A watch that keeps presence takes them with their presence: the book
+    // learns each printed device, and with --events its line says "new".
     bool PrintNew() {
-        if (book_) {
-            return PrintNewWithPresence();
-        }
         try {
-            const std::vector<DeviceRow> added =
-                ToDeviceRows(session_.EntriesFrom(printed_), adapters_);
-            if (!added.empty()) {
-                if (!devices_.Write(added)) {
+            std::vector<PresenceEntry> presence;
+            std::vector<DeviceRow> rows;
+            if (book_) {
+                presence = session_.PresenceFrom(printed_);
+                rows.reserve(presence.size());
+                for (const PresenceEntry& entry : presence) {
+                    rows.push_back(ToDeviceRow(entry.entry, adapters_));
+                }
+            } else {
+                rows = ToDeviceRows(session_.EntriesFrom(printed_), adapters_);
+            }
+            if (!rows.empty()) {
+                if (!WriteNew(rows, presence)) {
                     return OutputFailed();
                 }
-                printed_ += added.size();
+                printed_ += rows.size();
             }
         } catch (const std::bad_alloc&) {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
@@ -222,41 +214,28 @@ class Watch {
         }
     }
 
-    // As PrintNew, for a watch that keeps presence: the book learns each
-    // printed device, and with --events its line says "new".
-    bool PrintNewWithPresence() {
-        try {
-            const std::vector<PresenceEntry> added = session_.PresenceFrom(printed_);
-            if (!added.empty()) {
-                const WallTime wall = WallTimeNow();
-                bool written = false;
-                if (settings_.events) {
-                    QByteArray lines;
-                    for (const PresenceEntry& entry : added) {
-                        lines += EventJsonLine(ToDeviceRow(entry.entry, adapters_), wall.now,
-                                               DeviceEvent::New, wall.Of(entry.lastSeen));
-                    }
-                    written = devices_.WriteLines(lines, added.size());
-                } else {
-                    std::vector<DeviceRow> rows;
-                    rows.reserve(added.size());
-                    for (const PresenceEntry& entry : added) {
-                        rows.push_back(ToDeviceRow(entry.entry, adapters_));
-                    }
-                    written = devices_.Write(rows);
-                }
-                if (!written) {
-                    return OutputFailed();
-                }
-                book_->Add(added, wall.now);
-                printed_ += added.size();
-            }
-        } catch (const std::bad_alloc&) {
-            PrintError(err_, QStringLiteral("out of memory; the watch ends."));
-            return false;
+    // Writes the new devices' `rows`, as "new" events with --events, and
+    // hands their `presence` (empty without a book) to the book.
+    bool WriteNew(const std::vector<DeviceRow>& rows, const std::vector<PresenceEntry>& presence) {
+        if (!book_) {
+            return devices_.Write(rows);
         }
-        TellLimit();
-        return true;
+        const WallTime wall = WallTimeNow();
+        bool written = false;
+        if (settings_.events) {
+            QByteArray lines;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                lines += EventJsonLine(rows[i], wall.now, DeviceEvent::New,
+                                       wall.Of(presence[i].lastSeen));
+            }
+            written = devices_.WriteLines(lines, rows.size());
+        } else {
+            written = devices_.Write(rows);
+        }
+        if (written) {
+            book_->Add(presence, wall.now);
+        }
+        return written;
     }
 
     // The calendar time of a reading of the steady clock, through one pair

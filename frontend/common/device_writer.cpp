@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 namespace quillscan {
 
@@ -15,10 +16,10 @@ constexpr std::array<const char*, kDeviceColumnCount> kJsonKeys{"ip", "mac", "de
 
 // An ordered object keeps the keys in the order of the columns, which
 // QJsonObject would sort.
-nlohmann::ordered_json JsonObject(const DeviceTexts& row) {
+nlohmann::ordered_json TextsObject(const DeviceTexts& texts) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (std::size_t column = 0; column < row.size(); ++column) {
-        object[kJsonKeys[column]] = row[column].toStdString();
+    for (std::size_t column = 0; column < texts.size(); ++column) {
+        object[kJsonKeys[column]] = texts[column].toStdString();
     }
     return object;
 }
@@ -35,12 +36,6 @@ void AddPlace(nlohmann::ordered_json& object, const DevicePlace& place) {
     } else {
         object["sameSubnet"] = nullptr;
     }
-}
-
-nlohmann::ordered_json JsonObject(const DeviceRow& row) {
-    nlohmann::ordered_json object = JsonObject(row.texts);
-    AddPlace(object, row.place);
-    return object;
 }
 
 // nlohmann's dump writes the characters below U+0020 as \u escapes but DEL
@@ -119,23 +114,16 @@ void AppendCsvRow(QString& out, std::span<const QString> row, TextEscape escape)
     out += QStringLiteral("\r\n");
 }
 
-template <typename Row>
-QByteArray JsonArray(std::span<const Row> rows) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const Row& row : rows) {
-        array.push_back(JsonObject(row));
-    }
-    return QByteArray::fromStdString(Dump(array, 4) + '\n');
-}
-
 }  // namespace
 
-QByteArray FormatJsonRows(std::span<const DeviceTexts> rows) {
-    return JsonArray(rows);
-}
-
 QByteArray FormatJsonRows(std::span<const DeviceRow> rows) {
-    return JsonArray(rows);
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const DeviceRow& row : rows) {
+        nlohmann::ordered_json object = TextsObject(row.texts);
+        AddPlace(object, row.place);
+        array.push_back(std::move(object));
+    }
+    return QByteArray::fromStdString(Dump(array, 4) + '\n');
 }
 
 std::vector<QString> NotedHeaderTexts() {
@@ -169,27 +157,6 @@ QString SpreadsheetSafe(const QString& text) {
 }
 
 QByteArray CsvHeaderLine() {
-    QString out;
-    AppendCsvRow(out, DeviceColumnHeaderTexts(), nullptr);
-    return out.toUtf8();
-}
-
-QByteArray CsvLine(const DeviceTexts& row, TextEscape escape) {
-    QString out;
-    AppendCsvRow(out, row, escape);
-    return out.toUtf8();
-}
-
-QByteArray FormatCsvRows(std::span<const DeviceTexts> rows, TextEscape escape) {
-    QString out;
-    AppendCsvRow(out, DeviceColumnHeaderTexts(), nullptr);
-    for (const DeviceTexts& row : rows) {
-        AppendCsvRow(out, row, escape);
-    }
-    return out.toUtf8();
-}
-
-QByteArray NotedCsvHeaderLine() {
     QString out;
     AppendCsvRow(out, NotedHeaderTexts(), nullptr);
     return out.toUtf8();
@@ -227,14 +194,8 @@ QString TabSeparatedLine(const DeviceTexts& row) {
     return line;
 }
 
-QByteArray JsonLine(const DeviceTexts& row, std::chrono::system_clock::time_point firstSeen) {
-    nlohmann::ordered_json object = JsonObject(row);
-    object["firstSeen"] = UtcTimeText(firstSeen).toStdString();
-    return QByteArray::fromStdString(Dump(object, -1) + '\n');
-}
-
 QByteArray JsonLine(const DeviceRow& row, std::chrono::system_clock::time_point firstSeen) {
-    nlohmann::ordered_json object = JsonObject(row.texts);
+    nlohmann::ordered_json object = TextsObject(row.texts);
     object["firstSeen"] = UtcTimeText(firstSeen).toStdString();
     AddPlace(object, row.place);
     return QByteArray::fromStdString(Dump(object, -1) + '\n');

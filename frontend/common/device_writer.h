@@ -1,7 +1,7 @@
 // The device list as CSV, JSON and JSON lines: the one writer of every front
 // end, so that a list the window saves and a list that quillscan-cli prints
 // for the same devices are the same bytes. Each takes the devices in arrival
-// order as texts (ToDeviceTexts), and gives UTF-8.
+// order as rows with their places (ToDeviceRows), and gives UTF-8.
 #pragma once
 
 #include <QByteArray>
@@ -17,13 +17,11 @@
 namespace quillscan {
 
 // One JSON array of objects with the keys "ip", "mac", "deviceType",
-// "osVersion" and "serialNumber", in that order, indented by four blanks,
-// with a line end after the array. Every control character of a text (C0,
-// DEL and C1) is written as a \u escape; other characters are UTF-8.
-[[nodiscard]] QByteArray FormatJsonRows(std::span<const DeviceTexts> rows);
-// The same with two keys more at the end of each object: "interface", the
-// adapter's name (null when unknown), and "sameSubnet", true, false or null
-// (device_place.h).
+// "osVersion", "serialNumber", "interface" (the adapter's name, null when
+// unknown) and "sameSubnet" (true, false or null; device_place.h), in that
+// order, indented by four blanks, with a line end after the array. Every
+// control character of a text (C0, DEL and C1) is written as a \u escape;
+// other characters are UTF-8.
 [[nodiscard]] QByteArray FormatJsonRows(std::span<const DeviceRow> rows);
 
 // `text` with a "'" before it when a spreadsheet would read it as a formula:
@@ -38,20 +36,14 @@ namespace quillscan {
 using TextEscape = QString (*)(const QString&);
 
 // A header row and one row per device, quoted as RFC 4180 asks, with CRLF
-// line ends. Each text is made SpreadsheetSafe, then escaped by `escape`,
-// then quoted.
-[[nodiscard]] QByteArray FormatCsvRows(std::span<const DeviceTexts> rows,
-                                       TextEscape escape = nullptr);
-// The same with a last column, "NOTE", holding NoteText.
+// line ends; the last column, "NOTE", holds NoteText. Each text is made
+// SpreadsheetSafe, then escaped by `escape`, then quoted.
 [[nodiscard]] QByteArray FormatCsvRows(std::span<const DeviceRow> rows,
                                        TextEscape escape = nullptr);
 
 // The parts of FormatCsvRows, for output that grows a row at a time: the
 // header line, and the line of one device.
 [[nodiscard]] QByteArray CsvHeaderLine();
-[[nodiscard]] QByteArray CsvLine(const DeviceTexts& row, TextEscape escape = nullptr);
-// The same, with the "NOTE" column.
-[[nodiscard]] QByteArray NotedCsvHeaderLine();
 [[nodiscard]] QByteArray CsvLine(const DeviceRow& row, TextEscape escape = nullptr);
 
 // The six headers and texts of a row with its note, in column order.
@@ -66,11 +58,9 @@ inline constexpr char kNoteColumnHeader[] = "NOTE";
 [[nodiscard]] QString TabSeparatedLine(const DeviceTexts& row);
 
 // One device as one line of JSON: the object of FormatJsonRows without
-// blanks, with "firstSeen" added last, and a line end. Control characters
-// are escaped as in FormatJsonRows, so a line is always one device.
-[[nodiscard]] QByteArray JsonLine(const DeviceTexts& row,
-                                  std::chrono::system_clock::time_point firstSeen);
-// The same with "interface" and "sameSubnet" after "firstSeen".
+// blanks, with "firstSeen" after "serialNumber" (before "interface" and
+// "sameSubnet"), and a line end. Control characters are escaped as in
+// FormatJsonRows, so a line is always one device.
 [[nodiscard]] QByteArray JsonLine(const DeviceRow& row,
                                   std::chrono::system_clock::time_point firstSeen);
 

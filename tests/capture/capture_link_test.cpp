@@ -24,6 +24,7 @@
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
 #include "quillscan/frames.h"
+#include "test_support/scoped_environment.h"
 
 namespace quillscan {
 namespace {
@@ -1232,31 +1233,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Interface named in the environment
 
-// Sets or unsets a variable for one test and puts back what was there.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnvironment() { Set(old_ ? old_->c_str() : nullptr); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    void Set(const char* value) {
-        if (value != nullptr) {
-            ::setenv(name_.c_str(), value, 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 struct EnvironmentCase {
     const char* name;
     const char* value;
@@ -1271,7 +1247,7 @@ void PrintTo(const EnvironmentCase& c, std::ostream* out) {
 class InterfaceVariable : public ::testing::TestWithParam<EnvironmentCase> {};
 
 TEST_P(InterfaceVariable, PinsOnlyWhenNotEmpty) {
-    const ScopedEnvironment variable("QUILLSCAN_INTERFACE", GetParam().value);
+    const test::ScopedEnvironment variable("QUILLSCAN_INTERFACE", GetParam().value);
     EXPECT_EQ(InterfaceFromEnvironment(), GetParam().expected);
     EXPECT_EQ(InterfacesFromEnvironment(), GetParam().interfaces);
 }

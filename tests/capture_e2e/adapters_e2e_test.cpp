@@ -23,6 +23,9 @@
 #include "netns/fixture.h"
 #include "quillscan/capture_helper_backend.h"
 #include "quillscan/capture_link.h"
+#include "test_support/poll_until.h"
+#include "uzsim/device_list.h"
+#include "uzsim/reply_frames.h"
 
 namespace quillscan {
 namespace {
@@ -138,13 +141,14 @@ class ManyAdapters : public netns::NetnsTest, public ::testing::WithParamInterfa
 
     void WaitUntilUp(const std::vector<std::string>& names) {
         const std::string ip = netns::IpCommand().string();
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         for (const std::string& name : names) {
-            while (netns::RunCommand({ip, "-n", scan_->name(), "-o", "link", "show", name})
-                       .output.find("state UP") == std::string::npos) {
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name << " has no carrier";
-                std::this_thread::sleep_for(20ms);
-            }
+            ASSERT_TRUE(test::PollUntil(
+                [&] {
+                    return netns::RunCommand({ip, "-n", scan_->name(), "-o", "link", "show", name})
+                               .output.find("state UP") != std::string::npos;
+                },
+                kDeadline, 20ms))
+                << name << " has no carrier";
         }
     }
 
@@ -158,12 +162,41 @@ class ManyAdapters : public netns::NetnsTest, public ::testing::WithParamInterfa
         });
     }
 
-    // The entries once `count` are in, or what is there at the deadline.
-    std::vector<DeviceEntry> WaitForEntries(std::size_t count) {
+    // The entries once `count` are in (or what is there at the deadline),
+    // without the sentinels: a reply sent after them from the far end of
+    // each link in `heard` (the links whose devices the scan hears), so
+    // that a reply that came twice on a link is in the table by then.
+    std::vector<DeviceEntry> WaitForEntries(std::size_t count,
+                                            const std::vector<const Link*>& heard) {
         (void)table_.WaitForMoreThan(count - 1, kDeadline, {});
-        // Replies that would come twice come within moments of the first.
-        std::this_thread::sleep_for(300ms);
-        return table_.EntriesFrom(0);
+        const uzsim::BodyCipher cipher(uzsim::KeyMaterialFromText(kKey));
+        std::vector<std::string> sentinels;
+        for (const Link* link : heard) {
+            const std::string ip = "10.255.255." + std::to_string(sentinels.size() + 1);
+            uzsim::ReplyHeader header;
+            // The bridge receives for its port.
+            header.destination = link == &kBridgePort ? kBridgeAddress : link->address;
+            header.source = {0x02, 0x5e, 0x00, 0x00, 0x00, 0x01};
+            const Frame frame =
+                uzsim::BuildReplyFrame(cipher, {ip, "sentinel", "t", "o", "s"}, header);
+            EXPECT_TRUE(taps_.at(link->name).Send(frame)) << link->name;
+            sentinels.push_back(ip);
+        }
+        std::vector<DeviceEntry> entries;
+        const bool sentinelsIn = test::PollUntil([&] {
+            entries = table_.EntriesFrom(0);
+            return std::all_of(sentinels.begin(), sentinels.end(), [&](const std::string& ip) {
+                return std::any_of(entries.begin(), entries.end(), [&](const DeviceEntry& entry) {
+                    return FieldText(entry.record.ip) == ip;
+                });
+            });
+        });
+        EXPECT_TRUE(sentinelsIn) << "a sentinel reply never reached the table";
+        std::erase_if(entries, [&](const DeviceEntry& entry) {
+            return std::find(sentinels.begin(), sentinels.end(), FieldText(entry.record.ip)) !=
+                   sentinels.end();
+        });
+        return entries;
     }
 
     // The discovery requests that arrived at the far end of `link`, by
@@ -202,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ManyAdapters,
 
 TEST_P(ManyAdapters, OneRequestGoesOutOnEachUsableAdapterAndNoneElsewhere) {
     ASSERT_EQ(Start(), kDiscoveryStarted);
-    (void)WaitForEntries(4);
+    (void)WaitForEntries(4, {&kDevices, &kBridgePort});
 
     EXPECT_EQ(RequestsAt(kDevices), std::vector{kDevices.address});
     EXPECT_EQ(RequestsAt(kEmpty), std::vector{kEmpty.address});
@@ -222,7 +255,7 @@ TEST_P(ManyAdapters, OneRequestGoesOutOnEachUsableAdapterAndNoneElsewhere) {
 
 TEST_P(ManyAdapters, EveryDeviceIsListedOnceWithItsAdapterAndSubnetMark) {
     ASSERT_EQ(Start(), kDiscoveryStarted);
-    const std::vector<DeviceEntry> entries = WaitForEntries(4);
+    const std::vector<DeviceEntry> entries = WaitForEntries(4, {&kDevices, &kBridgePort});
 
     std::map<std::string, std::vector<Ipv4Network>> networks;
     for (const Adapter& adapter : link_->scannedAdapters()) {
@@ -251,7 +284,7 @@ TEST_P(ManyAdapters, EveryDeviceIsListedOnceWithItsAdapterAndSubnetMark) {
 
 TEST_P(ManyAdapters, PinningOneAdapterScansItAlone) {
     ASSERT_EQ(Start({kDevices.name}), kDiscoveryStarted);
-    const std::vector<DeviceEntry> entries = WaitForEntries(3);
+    const std::vector<DeviceEntry> entries = WaitForEntries(3, {&kDevices});
 
     EXPECT_EQ(RequestsAt(kDevices), std::vector{kDevices.address});
     for (const Link* link : {&kEmpty, &kBridgePort, &kNoAddress, &kDown}) {
@@ -264,8 +297,8 @@ TEST_P(ManyAdapters, PinningOneAdapterScansItAlone) {
 }
 
 TEST_P(ManyAdapters, APinnedAdapterIsTakenWhateverTheRuleSaysOfIt) {
+    // The start has sent the request when it returns; the tap holds it.
     ASSERT_EQ(Start({kNoAddress.name}), kDiscoveryStarted);
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(RequestsAt(kNoAddress), std::vector{kNoAddress.address});
     EXPECT_TRUE(RequestsAt(kDevices).empty());
 }

@@ -19,6 +19,7 @@
 #include "netns/fixture.h"
 #include "quillscan/capture_helper_backend.h"
 #include "quillscan/capture_link.h"
+#include "test_support/poll_until.h"
 #include "uzsim/device_list.h"
 #include "uzsim/reply_frames.h"
 
@@ -104,14 +105,7 @@ class SegmentFixture : public netns::NetnsTest {
 
     // Waits until the table holds `ip` (true) or the deadline passes.
     bool WaitForIp(const std::string& ip) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Contains(table_.Snapshot(), ip)) {
-                return true;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return test::PollUntil([&] { return Contains(table_.Snapshot(), ip); }, kDeadline);
     }
 
     // A valid reply from a device that no simulator knows, sent from side B

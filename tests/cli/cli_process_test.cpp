@@ -24,7 +24,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +31,8 @@
 
 #include "cli_process.h"
 #include "common/key_store.h"
+#include "test_support/core_file_limit.h"
+#include "test_support/poll_until.h"
 
 namespace quillscan::test {
 namespace {
@@ -275,23 +276,6 @@ TEST_F(CliTest, ListInterfacesPrintsTheKernelsAdaptersWithTheirVerdicts) {
     EXPECT_EQ(table.out.count('\n'), adapters.size() + 1) << table.out.toStdString();
 }
 
-// The core file size limit of process `pid` as /proc shows it, soft and
-// hard ("0 0"); empty when it cannot be read.
-std::string CoreFileLimit(qint64 pid) {
-    constexpr std::string_view kName = "Max core file size";
-    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-    for (std::string line; std::getline(limits, line);) {
-        if (line.starts_with(kName)) {
-            std::istringstream values(line.substr(kName.size()));
-            std::string soft;
-            std::string hard;
-            values >> soft >> hard;
-            return soft + ' ' + hard;
-        }
-    }
-    return {};
-}
-
 // Whatever core file limit it is given, the program lowers it, the hard
 // limit too, to zero as it starts: a crash leaves no core file with the key
 // in it.
@@ -314,11 +298,12 @@ TEST_F(CliTest, TheProgramAllowsNoCoreFile) {
     program.start(QStringLiteral(QUILLSCAN_CLI_PATH), {QStringLiteral("--store-key")});
     ASSERT_TRUE(program.waitForStarted());
     std::string limit;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while ((limit = CoreFileLimit(program.processId())) != "0 0" &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)test::PollUntil(
+        [&] {
+            limit = test::CoreFileLimit(static_cast<pid_t>(program.processId()));
+            return limit == "0 0";
+        },
+        30s, 10ms);
     program.closeWriteChannel();
     EXPECT_TRUE(program.waitForFinished());
     EXPECT_EQ(limit, "0 0");

@@ -16,14 +16,15 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::MakeRecord;
 
-// The formats take the devices' texts; the cases are written as the records
-// that replies give.
+// The formats take the devices' rows; the cases are written as the records
+// that replies give, with no place known (places_output_test.cpp has the
+// places).
 QByteArray FormatTable(const std::vector<DeviceRecord>& devices) {
-    return cli::FormatTable(ToDeviceTexts(devices));
+    return cli::FormatTable(ToDeviceRows(devices));
 }
 QByteArray FormatDevices(const std::vector<DeviceRecord>& devices, OutputFormat format,
                          std::chrono::system_clock::time_point firstSeen, OutputTarget target) {
-    return cli::FormatDevices(ToDeviceTexts(devices), format, firstSeen, target);
+    return cli::FormatDevices(ToDeviceRows(devices), format, firstSeen, target);
 }
 
 TEST(TableFormat, AlignsColumnsUnderTheWindowsHeaders) {
@@ -31,13 +32,13 @@ TEST(TableFormat, AlignsColumnsUnderTheWindowsHeaders) {
         FormatTable({MakeRecord("10.0.0.5", "001122334455", "UZ-100", "2.1", "SN-0001"),
                      MakeRecord("192.168.100.200", "AABBCCDDEEFF", "UZ-2000X", "10.4.1", "")});
     EXPECT_EQ(table.toStdString(),
-              "IP               MAC           UZ-TYPE   OS-VER  SN\n"
+              "IP               MAC           UZ-TYPE   OS-VER  SN       NOTE\n"
               "10.0.0.5         001122334455  UZ-100    2.1     SN-0001\n"
               "192.168.100.200  AABBCCDDEEFF  UZ-2000X  10.4.1\n");
 }
 
 TEST(TableFormat, NoDeviceGivesTheHeaderOnly) {
-    EXPECT_EQ(FormatTable({}).toStdString(), "IP  MAC  UZ-TYPE  OS-VER  SN\n");
+    EXPECT_EQ(FormatTable({}).toStdString(), "IP  MAC  UZ-TYPE  OS-VER  SN  NOTE\n");
 }
 
 // Sets a locale for one test and puts the old one back.
@@ -66,7 +67,7 @@ TEST(TableFormat, CountsWideCharactersAsTwoColumns) {
         FormatTable({MakeRecord("10.0.0.1", "000000000001",
                                 "\xe8\xae\xbe\xe5\xa4\x87\xe8\xae\xbe\xe5\xa4\x87", "1.0", "X")});
     EXPECT_EQ(table.toStdString(),
-              "IP        MAC           UZ-TYPE   OS-VER  SN\n"
+              "IP        MAC           UZ-TYPE   OS-VER  SN  NOTE\n"
               "10.0.0.1  000000000001  \xe8\xae\xbe\xe5\xa4\x87\xe8\xae\xbe\xe5\xa4\x87  1.0     "
               "X\n");
 }
@@ -108,15 +109,15 @@ TEST(CsvFormatForATerminal, ShowsControlsAsTheTableDoes) {
                                                           "\xe2\x80\xae"
                                                           "x")};
     EXPECT_EQ(FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::Terminal).toStdString(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-              "10.0.0.1,\\x1b]0;owned\\x07,'=1\\x0d\\x0a,a\\\\b,\\u202ex\r\n");
-    EXPECT_EQ(FormatCsvLine(ToDeviceTexts(devices[0]), OutputTarget::Terminal),
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "10.0.0.1,\\x1b]0;owned\\x07,'=1\\x0d\\x0a,a\\\\b,\\u202ex,\r\n");
+    EXPECT_EQ(FormatCsvLine(ToDeviceRows(devices).front(), OutputTarget::Terminal),
               FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::Terminal)
                   .sliced(static_cast<qsizetype>(CsvHeaderLine().size())));
     EXPECT_EQ(FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::File).toStdString(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
               "10.0.0.1,\x1b]0;owned\x07,\"'=1\r\n\",a\\b,\xe2\x80\xae"
-              "x\r\n");
+              "x,\r\n");
 }
 
 struct EscapeCase {

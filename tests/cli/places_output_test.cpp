@@ -19,6 +19,7 @@
 #include "engine_test_support.h"
 #include "memory_stream.h"
 #include "scan_test_support.h"
+#include "test_support/places.h"
 
 namespace quillscan::cli {
 namespace {
@@ -28,18 +29,8 @@ using namespace Qt::StringLiterals;
 using test::MakeRecord;
 using test::MemoryStream;
 
-constexpr std::uint32_t Address(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24U) | (b << 16U) | (c << 8U) | d;
-}
-
-const std::vector<Adapter> kScanned{
-    {.name = "eth1",
-     .up = true,
-     .running = true,
-     .ethernet = true,
-     .hardware = true,
-     .networks = {{Address(192, 168, 1, 10), 24}}},
-};
+using test::kScannedAdapters;
+constexpr auto Address = test::Ipv4Address;
 
 std::vector<DeviceRow> Rows() {
     return ToDeviceRows(
@@ -50,7 +41,7 @@ std::vector<DeviceRow> Rows() {
              MakeInterfaceName("eth1")},
             {MakeRecord("10.0.0.9"), {}},
         },
-        kScanned);
+        kScannedAdapters);
 }
 
 TEST(NotedTable, TheNoteIsTheLastColumnAndAnEmptyOneLeavesNoBlanks) {
@@ -64,7 +55,7 @@ TEST(NotedTable, TheNoteIsTheLastColumnAndAnEmptyOneLeavesNoBlanks) {
 }
 
 TEST(NotedTable, AFixedWidthLineHasTheNoteAfterTheSerialNumber) {
-    EXPECT_EQ(NotedFixedTableHeaderLine().toStdString(),
+    EXPECT_EQ(FixedTableHeaderLine().toStdString(),
               "IP               MAC           UZ-TYPE       OS-VER      SN                NOTE\n");
     EXPECT_EQ(FormatFixedTableLine(Rows()[1]).toStdString(),
               "192.168.7.7      025100000002  UZ-300        V4.0.2      SN2               "
@@ -76,7 +67,7 @@ TEST(NotedTable, AFixedWidthLineHasTheNoteAfterTheSerialNumber) {
 TEST(NotedTable, ANoteCannotSteerTheTerminal) {
     const std::vector<DeviceRow> rows = ToDeviceRows(
         std::vector<DeviceEntry>{{MakeRecord("10.0.0.1"), MakeInterfaceName("e\x1b[2J")}},
-        kScanned);
+        kScannedAdapters);
     const std::string table = FormatTable(std::span<const DeviceRow>(rows)).toStdString();
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
     EXPECT_NE(table.find("e\\x1b[2J"), std::string::npos) << table;
@@ -112,7 +103,7 @@ TEST(AdaptersLeftOut, AreNamedOnStandardErrorWhenTheScanGoesOn) {
     test::FakeSession session(table, log);
     session.failures = {{"eth0", AdapterProblem::NotPermitted},
                         {"usb0", AdapterProblem::NotOpened}};
-    session.adapters = kScanned;
+    session.adapters = kScannedAdapters;
     session.onStart = [&] {
         table.AddIfNew(MakeRecord("192.168.1.5"), MakeInterfaceName("eth1"));
         return kDiscoveryStarted;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support/places.h"
+
 namespace quillscan {
 namespace {
 
 // 192.168.1.10 and friends, written as the kernel's host-order numbers.
-constexpr std::uint32_t Address(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+constexpr auto Address = test::Ipv4Address;
 
 // ---------------------------------------------------------------------------
 // Dotted IPv4 texts

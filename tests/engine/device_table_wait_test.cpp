@@ -21,6 +21,7 @@
 
 #include "engine_test_support.h"
 #include "quillscan/device_table.h"
+#include "test_support/poll_until.h"
 
 namespace quillscan {
 namespace {
@@ -70,17 +71,14 @@ class Waiter {
     // Waits until the waiter sleeps in its wait; false when it returned first
     // or the deadline passed.
     [[nodiscard]] bool Blocked() {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (result_.wait_for(0s) == std::future_status::ready) {
-                return false;
-            }
-            if (Sleeping(thread_id_)) {
-                return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        bool returned = false;
+        const bool sleeping = test::PollUntil(
+            [&] {
+                returned = result_.wait_for(0s) == std::future_status::ready;
+                return returned || Sleeping(thread_id_);
+            },
+            kDeadline, 1ms);
+        return sleeping && !returned;
     }
 
     [[nodiscard]] bool Returned() const {

@@ -18,34 +18,12 @@
 
 #include "quillscan/device_record.h"
 #include "quillscan/frames.h"
+#include "test_support/hex.h"
 
 namespace quillscan::test {
 
 using Block = std::array<std::uint8_t, 16>;
 using KeyMaterial = std::array<std::uint8_t, 16>;
-
-inline std::vector<std::uint8_t> FromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) {
-        throw std::invalid_argument("odd number of hex digits");
-    }
-    const auto nibble = [](char c) -> std::uint8_t {
-        if (c >= '0' && c <= '9') {
-            return static_cast<std::uint8_t>(c - '0');
-        }
-        if (c >= 'a' && c <= 'f') {
-            return static_cast<std::uint8_t>(c - 'a' + 10);
-        }
-        if (c >= 'A' && c <= 'F') {
-            return static_cast<std::uint8_t>(c - 'A' + 10);
-        }
-        throw std::invalid_argument("not a hex digit");
-    };
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-    }
-    return bytes;
-}
 
 template <std::size_t N>
 std::array<std::uint8_t, N> FixedFromHex(std::string_view hex) {

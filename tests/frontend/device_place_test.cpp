@@ -17,6 +17,7 @@
 
 #include "common/device_writer.h"
 #include "engine_test_support.h"
+#include "test_support/places.h"
 
 namespace quillscan {
 namespace {
@@ -24,26 +25,7 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::MakeRecord;
 
-constexpr std::uint32_t Address(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24U) | (b << 16U) | (c << 8U) | d;
-}
-
-// The adapters a scan captured on: one on 192.168.1.0/24 with a second
-// network 10.0.0.0/8, one without any IPv4 address.
-const std::vector<Adapter> kScanned{
-    {.name = "eth1",
-     .up = true,
-     .running = true,
-     .ethernet = true,
-     .hardware = true,
-     .networks = {{Address(192, 168, 1, 10), 24}, {Address(10, 0, 0, 1), 8}}},
-    {.name = "eth2",
-     .up = true,
-     .running = true,
-     .ethernet = true,
-     .hardware = true,
-     .networks = {}},
-};
+using test::kScannedAdapters;
 
 DeviceEntry Entry(const char* ip, const char* interfaceName) {
     return {MakeRecord(ip), MakeInterfaceName(interfaceName)};
@@ -67,7 +49,7 @@ class DevicePlaceTest : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(DevicePlaceTest, IsToldAlikeInTheNoteAndItsToolTip) {
     const PlaceCase& c = GetParam();
-    const DevicePlace place = PlaceOf(c.entry, kScanned);
+    const DevicePlace place = PlaceOf(c.entry, kScannedAdapters);
     EXPECT_EQ(place, c.place);
     EXPECT_EQ(NoteText(place), QString::fromUtf8(c.note));
     // Its first line; the second, for a device outside, is tested below.
@@ -116,16 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The outside mark's second line, kept apart from the table for length.
 TEST(DevicePlace, ADeviceOutsideSaysSoOnTheToolTipsSecondLine) {
-    EXPECT_EQ(NoteToolTip(PlaceOf(Entry("192.168.2.77", "eth1"), kScanned)),
+    EXPECT_EQ(NoteToolTip(PlaceOf(Entry("192.168.2.77", "eth1"), kScannedAdapters)),
               u"Answered on eth1 (192.168.1.10/24, 10.0.0.1/8)"_s + QString::fromUtf8(kOutside));
-    EXPECT_EQ(NoteToolTip(PlaceOf(Entry("192.168.1.77", "eth2"), kScanned)),
+    EXPECT_EQ(NoteToolTip(PlaceOf(Entry("192.168.1.77", "eth2"), kScannedAdapters)),
               u"Answered on eth2 (no IPv4 address)"_s + QString::fromUtf8(kOutside));
 }
 
 TEST(DevicePlace, RowsKeepTheTableOrderAndEachItsOwnPlace) {
     const std::vector<DeviceEntry> entries{Entry("192.168.1.5", "eth1"),
                                            Entry("172.16.0.9", "eth2"), Entry("10.1.1.1", "")};
-    const std::vector<DeviceRow> rows = ToDeviceRows(entries, kScanned);
+    const std::vector<DeviceRow> rows = ToDeviceRows(entries, kScannedAdapters);
     ASSERT_EQ(rows.size(), 3U);
     EXPECT_EQ(rows[0].texts[kIpColumn], u"192.168.1.5"_s);
     EXPECT_EQ(NoteText(rows[0].place), u"eth1"_s);
@@ -145,7 +127,7 @@ std::vector<DeviceRow> PlacedRows() {
             {MakeRecord("fe80::2", "m3", "t3", "o3", "s3"), MakeInterfaceName("eth1")},
             {MakeRecord("10.9.9.9", "m4", "t4", "o4", "s4"), {}},
         },
-        kScanned);
+        kScannedAdapters);
 }
 
 TEST(DevicePlaceWriter, CsvHasTheNoteColumnLast) {
@@ -155,18 +137,7 @@ TEST(DevicePlaceWriter, CsvHasTheNoteColumnLast) {
               "192.168.9.9,m2,t2,o2,s2,eth1 (other subnet)\r\n"
               "fe80::2,m3,t3,o3,s3,eth1\r\n"
               "10.9.9.9,m4,t4,o4,s4,\r\n");
-    EXPECT_EQ(NotedCsvHeaderLine().toStdString(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n");
-    // Without places, the CSV is what it always was.
-    std::vector<DeviceTexts> texts;
-    for (const DeviceRow& row : PlacedRows()) {
-        texts.push_back(row.texts);
-    }
-    EXPECT_EQ(FormatCsvRows(texts).toStdString(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-              "192.168.1.5,m1,t1,o1,s1\r\n"
-              "192.168.9.9,m2,t2,o2,s2\r\n"
-              "fe80::2,m3,t3,o3,s3\r\n"
-              "10.9.9.9,m4,t4,o4,s4\r\n");
+    EXPECT_EQ(CsvHeaderLine().toStdString(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n");
 }
 
 TEST(DevicePlaceWriter, JsonHasInterfaceAndSameSubnetLast) {
@@ -227,11 +198,6 @@ TEST(DevicePlaceWriter, AJsonLineHasThePlaceAfterFirstSeen) {
               R"("serialNumber":"s2","firstSeen":"2026-12-16T06:40:01.123Z",)"
               R"("interface":"eth1","sameSubnet":false})"
               "\n");
-    // The line without a place is the old one up to its end.
-    const std::string old = JsonLine(rows[1].texts, kSeen).toStdString();
-    EXPECT_EQ(old, R"({"ip":"192.168.9.9","mac":"m2","deviceType":"t2","osVersion":"o2",)"
-                   R"("serialNumber":"s2","firstSeen":"2026-12-16T06:40:01.123Z"})"
-                   "\n");
 }
 
 // The kernel lets an interface name hold commas, quotes and a leading "=":
@@ -239,7 +205,7 @@ TEST(DevicePlaceWriter, AJsonLineHasThePlaceAfterFirstSeen) {
 TEST(DevicePlaceWriter, ANoteThatNeedsItIsQuotedAndMadeSafe) {
     const std::vector<DeviceEntry> entries{
         {MakeRecord("192.168.1.5"), MakeInterfaceName("=br,\"0")}};
-    EXPECT_EQ(FormatCsvRows(ToDeviceRows(entries, kScanned)).toStdString(),
+    EXPECT_EQ(FormatCsvRows(ToDeviceRows(entries, kScannedAdapters)).toStdString(),
               "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
               "192.168.1.5,,,,,\"'=br,\"\"0\"\r\n");
 }

@@ -24,13 +24,17 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using test::MakeRecord;
 
-// The writer takes the devices' texts; the cases are written as the records
-// that replies give.
+// The writer takes the devices' rows; the cases are written as the records
+// that replies give, with no place known (device_place_test.cpp has the
+// places).
 QByteArray FormatJson(const std::vector<DeviceRecord>& devices) {
-    return FormatJsonRows(ToDeviceTexts(devices));
+    return FormatJsonRows(ToDeviceRows(devices));
 }
 QByteArray FormatCsv(const std::vector<DeviceRecord>& devices, TextEscape escape = nullptr) {
-    return FormatCsvRows(ToDeviceTexts(devices), escape);
+    return FormatCsvRows(ToDeviceRows(devices), escape);
+}
+DeviceRow RowOf(const DeviceRecord& record) {
+    return ToDeviceRows(std::vector<DeviceRecord>{record}).front();
 }
 
 // Bytes as a reply may carry them, and the text a person must see. The test
@@ -77,9 +81,10 @@ TEST_P(JsonTextTest, EveryFieldIsConvertedAndTheDocumentStaysValid) {
     const QJsonArray array = document.array();
     ASSERT_EQ(array.size(), 1);
     const QJsonObject object = array.at(0).toObject();
-    EXPECT_EQ(object.keys(),
-              (QStringList{u"deviceType"_s, u"ip"_s, u"mac"_s, u"osVersion"_s, u"serialNumber"_s}));
-    for (const QString& key : object.keys()) {
+    EXPECT_EQ(object.keys(), (QStringList{u"deviceType"_s, u"interface"_s, u"ip"_s, u"mac"_s,
+                                          u"osVersion"_s, u"sameSubnet"_s, u"serialNumber"_s}));
+    for (const QString& key :
+         {u"ip"_s, u"mac"_s, u"deviceType"_s, u"osVersion"_s, u"serialNumber"_s}) {
         EXPECT_TRUE(object.value(key).isString()) << key.toStdString();
         EXPECT_EQ(object.value(key).toString(), c.text) << key.toStdString();
     }
@@ -113,7 +118,9 @@ TEST(JsonFormat, WritesTheKeysInColumnOrder) {
               "        \"mac\": \"m9\",\n"
               "        \"deviceType\": \"t9\",\n"
               "        \"osVersion\": \"o9\",\n"
-              "        \"serialNumber\": \"s9\"\n"
+              "        \"serialNumber\": \"s9\",\n"
+              "        \"interface\": null,\n"
+              "        \"sameSubnet\": null\n"
               "    }\n"
               "]\n");
 }
@@ -164,9 +171,9 @@ TEST_P(CsvFieldTest, IsQuotedOnlyWhenItMustBe) {
     const QByteArray csv =
         FormatCsv({MakeRecord("10.0.0.5", "001122334455", "UZ-100", "2.1", c.bytes)});
     const std::string expected =
-        "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
+        "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
         "10.0.0.5,001122334455,UZ-100,2.1," +
-        std::string(c.field) + "\r\n";
+        std::string(c.field) + ",\r\n";
     EXPECT_EQ(csv.toStdString(), expected);
 }
 
@@ -179,16 +186,16 @@ TEST(CsvFormat, QuotesEveryColumnAndKeepsArrivalOrder) {
     const QByteArray csv = FormatCsv(
         {MakeRecord("a,1", "b,2", "c,3", "d,4", "e,5"), MakeRecord("10.0.0.1", "", "", "", "")});
     EXPECT_EQ(csv.toStdString(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-              "\"a,1\",\"b,2\",\"c,3\",\"d,4\",\"e,5\"\r\n"
-              "10.0.0.1,,,,\r\n");
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "\"a,1\",\"b,2\",\"c,3\",\"d,4\",\"e,5\",\r\n"
+              "10.0.0.1,,,,,\r\n");
 }
 
 TEST(CsvFormat, EveryColumnIsMadeSafeForASpreadsheet) {
     const QByteArray csv = FormatCsv({MakeRecord("=1", "+2", "-3", "@4", "=5")});
     EXPECT_EQ(csv.toStdString(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-              "'=1,'+2,'-3,'@4,'=5\r\n");
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "'=1,'+2,'-3,'@4,'=5,\r\n");
 }
 
 // An escape given for a terminal sees the text after its "'" and before
@@ -197,20 +204,20 @@ TEST(CsvFormat, AnEscapeShowsTheTextsForATerminal) {
     const auto bracketed = [](const QString& text) { return u'[' + text + u']'; };
     const std::vector<DeviceRecord> devices = {MakeRecord("10.0.0.1", "=x", "a,b")};
     EXPECT_EQ(FormatCsv(devices, bracketed).toStdString(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN\r\n"
-              "[10.0.0.1],['=x],\"[a,b]\",[],[]\r\n");
-    EXPECT_EQ(CsvLine(ToDeviceTexts(devices[0]), bracketed).toStdString(),
-              "[10.0.0.1],['=x],\"[a,b]\",[],[]\r\n");
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "[10.0.0.1],['=x],\"[a,b]\",[],[],[]\r\n");
+    EXPECT_EQ(CsvLine(RowOf(devices[0]), bracketed).toStdString(),
+              "[10.0.0.1],['=x],\"[a,b]\",[],[],[]\r\n");
     EXPECT_EQ(FormatCsv(devices, nullptr), FormatCsv(devices));
 }
 
 TEST(CsvFormat, NoDeviceGivesTheHeaderOnly) {
-    EXPECT_EQ(FormatCsv({}).toStdString(), "IP,MAC,UZ-TYPE,OS-VER,SN\r\n");
+    EXPECT_EQ(FormatCsv({}).toStdString(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n");
 }
 
 // A CSV list written a row at a time gives the bytes of the whole list.
 TEST(DeviceWriter, CsvLinesGiveTheBytesOfTheWholeList) {
-    const std::vector<DeviceTexts> rows = ToDeviceTexts(
+    const std::vector<DeviceRow> rows = ToDeviceRows(
         std::vector<DeviceRecord>{MakeRecord("10.0.0.9", "m,9", "Ger\xc3\xa4t", "o\"9\"", "l1\nl2"),
                                   MakeRecord("10.0.0.1", "", "", "", "\xff")});
     EXPECT_EQ(FormatCsvRows(rows), CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1]));
@@ -292,22 +299,22 @@ TEST(UtcTimeText, RoundsDownToTheMillisecond) {
 const std::chrono::system_clock::time_point kSeen{1797403201123ms};
 
 TEST(JsonLine, IsTheObjectOfTheJsonFormatOnOneLineWithFirstSeenLast) {
-    const QByteArray line =
-        JsonLine(ToDeviceTexts(MakeRecord("10.0.0.9", "m9", "t9", "o9", "s9")), kSeen);
+    const QByteArray line = JsonLine(RowOf(MakeRecord("10.0.0.9", "m9", "t9", "o9", "s9")), kSeen);
     EXPECT_EQ(line.toStdString(),
               R"({"ip":"10.0.0.9","mac":"m9","deviceType":"t9","osVersion":"o9",)"
-              R"("serialNumber":"s9","firstSeen":"2026-12-16T06:40:01.123Z"})"
+              R"("serialNumber":"s9","firstSeen":"2026-12-16T06:40:01.123Z",)"
+              R"("interface":null,"sameSubnet":null})"
               "\n");
 }
 
 TEST(JsonLine, EscapesWhatWouldBreakTheLineAndKeepsUtf8) {
     const QByteArray line = JsonLine(
-        ToDeviceTexts(MakeRecord("10.0.0.1", "a\"b", "l1\r\nl2", "\x1b[2J\\", "Ger\xc3\xa4t\xff")),
-        kSeen);
+        RowOf(MakeRecord("10.0.0.1", "a\"b", "l1\r\nl2", "\x1b[2J\\", "Ger\xc3\xa4t\xff")), kSeen);
     EXPECT_EQ(line.toStdString(), R"({"ip":"10.0.0.1","mac":"a\"b","deviceType":"l1\r\nl2",)"
                                   R"("osVersion":"\u001b[2J\\","serialNumber":"Ger)"
                                   "\xc3\xa4t\xef\xbf\xbd"
-                                  R"(","firstSeen":"2026-12-16T06:40:01.123Z"})"
+                                  R"(","firstSeen":"2026-12-16T06:40:01.123Z",)"
+                                  R"("interface":null,"sameSubnet":null})"
                                   "\n");
 }
 
@@ -315,8 +322,8 @@ TEST(JsonLine, EscapesWhatWouldBreakTheLineAndKeepsUtf8) {
 // next to them, and bytes 80..9F inside other characters, are not.
 TEST(JsonLine, EscapesDelAndC1ControlsAndNoOtherCharacter) {
     const QByteArray line =
-        JsonLine(ToDeviceTexts(MakeRecord("10.0.0.1", "\x7f~\x1f", "\xc2\x80\xc2\x9f\xc2\xa0",
-                                          "\xc4\x80\xe5\xa4\x87", "a\xc2\x85\\")),
+        JsonLine(RowOf(MakeRecord("10.0.0.1", "\x7f~\x1f", "\xc2\x80\xc2\x9f\xc2\xa0",
+                                  "\xc4\x80\xe5\xa4\x87", "a\xc2\x85\\")),
                  kSeen);
     EXPECT_EQ(line.toStdString(), R"({"ip":"10.0.0.1","mac":"\u007f~\u001f",)"
                                   R"("deviceType":"\u0080\u009f)"
@@ -324,7 +331,8 @@ TEST(JsonLine, EscapesDelAndC1ControlsAndNoOtherCharacter) {
                                   R"(","osVersion":")"
                                   "\xc4\x80\xe5\xa4\x87"
                                   R"(","serialNumber":"a\u0085\\",)"
-                                  R"("firstSeen":"2026-12-16T06:40:01.123Z"})"
+                                  R"("firstSeen":"2026-12-16T06:40:01.123Z",)"
+                                  R"("interface":null,"sameSubnet":null})"
                                   "\n");
 }
 
@@ -335,10 +343,11 @@ TEST(JsonFormat, EscapesDelAndC1ControlsInTheSavedDocumentToo) {
 }
 
 TEST(JsonLine, EmptyTextsStayKeys) {
-    const QByteArray line = JsonLine(ToDeviceTexts(MakeRecord("192.168.100.200")), kSeen);
+    const QByteArray line = JsonLine(RowOf(MakeRecord("192.168.100.200")), kSeen);
     EXPECT_EQ(line.toStdString(),
               R"({"ip":"192.168.100.200","mac":"","deviceType":"","osVersion":"",)"
-              R"("serialNumber":"","firstSeen":"2026-12-16T06:40:01.123Z"})"
+              R"("serialNumber":"","firstSeen":"2026-12-16T06:40:01.123Z",)"
+              R"("interface":null,"sameSubnet":null})"
               "\n");
 }
 

@@ -2,40 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "common/scan_job.h"
 #include "scan_test_support.h"
+#include "test_support/thread_signal.h"
 
 namespace quillscan::test {
 namespace {
-
-// Reached only when the code under test is broken.
-constexpr std::chrono::seconds kDeadline{30};
-
-// A flag that one thread raises and another waits for.
-class Signal {
-  public:
-    void Raise() {
-        {
-            const std::lock_guard guard(lock_);
-            raised_ = true;
-        }
-        changed_.notify_all();
-    }
-    [[nodiscard]] bool WaitRaised() {
-        std::unique_lock held(lock_);
-        return changed_.wait_for(held, kDeadline, [this] { return raised_; });
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
 
 TEST(ScanClockSystem, APauseEndsWhenAStopIsRequested) {
     const ScanClock clock = ScanClock::System();

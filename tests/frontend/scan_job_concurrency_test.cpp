@@ -13,6 +13,7 @@
 #include "common/scan_job.h"
 #include "engine_test_support.h"
 #include "scan_test_support.h"
+#include "test_support/poll_until.h"
 
 namespace quillscan::test {
 namespace {
@@ -42,15 +43,13 @@ TEST(ScanJobConcurrency, ListsEveryDeviceOnceWhileTheTableGrows) {
     std::thread appender;
     engine.onStart = [&] {
         appender = std::thread([&] {
-            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
             for (int device = 0; device < kDevices; ++device) {
                 table.AddIfNew(MakeRecord(DeviceIp(device)));
                 // Every device answers twice.
                 table.AddIfNew(MakeRecord(DeviceIp(device), "again"));
                 const auto block = static_cast<std::size_t>(device / kBlock);
-                while (device % kBlock == kBlock - 1 && polls <= block &&
-                       std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::yield();
+                if (device % kBlock == kBlock - 1) {
+                    (void)test::PollUntil([&] { return polls > block; }, kDeadline, 0s);
                 }
             }
             appended = true;
@@ -64,11 +63,8 @@ TEST(ScanJobConcurrency, ListsEveryDeviceOnceWhileTheTableGrows) {
     // jumps to the end of the period.
     std::size_t sizeAtPause = 0;
     time.OnSleep([&](ScanTime::duration) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (!appended && table.Size() == sizeAtPause &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
+        (void)test::PollUntil([&] { return appended || table.Size() != sizeAtPause; }, kDeadline,
+                              0s);
         sizeAtPause = table.Size();
         if (appended) {
             time.Advance(1h);

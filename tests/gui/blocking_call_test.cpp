@@ -2,7 +2,6 @@
 // work on the window thread and returns its result, and a stop request or
 // the window object going away always ends the wait, so the window thread
 // can wait for a worker without a deadlock.
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QTest>
 #include <QThread>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "gui/blocking_call.h"
+#include "test_support/poll_until.h"
 
 namespace quillscan::gui {
 
@@ -107,11 +107,8 @@ class BlockingCallTest : public QObject {
             finished = true;
         });
         // Waits without handling events, so that the request stays queued.
-        const QDeadlineTimer deadline(std::chrono::seconds(10));
-        while (!posted.load() && !deadline.hasExpired()) {
-            std::this_thread::yield();
-        }
-        QVERIFY(posted.load());
+        QVERIFY(test::PollUntil([&posted] { return posted.load(); }, std::chrono::seconds(10),
+                                std::chrono::seconds(0)));
         context.reset();
         QTRY_VERIFY(finished.load());
         QVERIFY(!ran);

@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <latch>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <stop_token>
@@ -19,6 +17,7 @@
 
 #include "common/scan_job.h"
 #include "scan_test_support.h"
+#include "test_support/thread_signal.h"
 
 namespace quillscan::test {
 namespace {
@@ -26,34 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using gui::ScanJobRunner;
 using StartResult = ScanJobRunner::StartResult;
-
-// Reached only when the code under test is broken.
-constexpr std::chrono::seconds kDeadline{30};
-
-// A flag that one thread raises and another waits for.
-class Signal {
-  public:
-    void Raise() {
-        {
-            const std::lock_guard guard(lock_);
-            raised_ = true;
-        }
-        changed_.notify_all();
-    }
-    [[nodiscard]] bool WaitRaised(std::chrono::milliseconds atMost = kDeadline) {
-        std::unique_lock held(lock_);
-        return changed_.wait_for(held, atMost, [this] { return raised_; });
-    }
-    [[nodiscard]] bool raised() {
-        const std::lock_guard guard(lock_);
-        return raised_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
 
 TEST(ScanJobRunner, OfManySimultaneousStartsExactlyOneRuns) {
     ScanJobRunner runner;

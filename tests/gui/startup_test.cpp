@@ -9,33 +9,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <string_view>
+#include "test_support/core_file_limit.h"
 
 namespace quillscan::gui {
-
-namespace {
-
-// The core file size limit of process `pid` as /proc shows it, soft and
-// hard ("0 0"); empty when it cannot be read.
-QString CoreFileLimit(qint64 pid) {
-    constexpr std::string_view kName = "Max core file size";
-    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-    for (std::string line; std::getline(limits, line);) {
-        if (line.starts_with(kName)) {
-            std::istringstream values(line.substr(kName.size()));
-            std::string soft;
-            std::string hard;
-            values >> soft >> hard;
-            return QString::fromStdString(soft + ' ' + hard);
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -70,7 +46,9 @@ class StartupTest : public QObject {
         });
         program.start(QStringLiteral(QUILLSCAN_GUI_PATH), {});
         QVERIFY(program.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(CoreFileLimit(program.processId()), QStringLiteral("0 0"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QString::fromStdString(test::CoreFileLimit(static_cast<pid_t>(program.processId()))),
+            QStringLiteral("0 0"), 30000);
         program.kill();
         QVERIFY(program.waitForFinished());
     }

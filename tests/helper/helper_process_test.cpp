@@ -27,6 +27,7 @@
 #include "quillscan/capture_helper_protocol.h"
 #include "quillscan/frames.h"
 #include "quillscan/unique_fd.h"
+#include "test_support/poll_until.h"
 
 namespace quillscan::capture_helper {
 namespace {
@@ -189,18 +190,15 @@ class HelperRun {
 
     // The exit status (128 + signal when killed); nullopt on timeout.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kDeadline) {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        while (!status_) {
-            int status = 0;
-            const pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (Clock::now() >= deadline) {
-                return std::nullopt;
-            } else {
-                std::this_thread::sleep_for(5ms);
-            }
-        }
+        (void)test::PollUntil(
+            [this] {
+                int status = 0;
+                if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return status_.has_value();
+            },
+            timeout, 5ms);
         return status_;
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "netns/fixture.h"
+#include "test_support/poll_until.h"
 
 namespace quillscan::privilege {
 
@@ -119,14 +120,7 @@ struct ProcessStat {
 // returns its last answer.
 template <typename Done>
 bool WaitUntil(std::chrono::milliseconds timeout, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return done();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return test::PollUntil(done, timeout, std::chrono::milliseconds(20));
 }
 
 // Waits until `pid` runs `program`, i.e. until the "ip netns exec" and

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "netns/fixture.h"
+#include "test_support/poll_until.h"
 #include "test_support/temp_directory.h"
 
 namespace quillscan::netns {
@@ -142,16 +143,7 @@ std::string Encoded(const std::string& text) {
 
 // Polls `probe` every 250 ms until it returns true or `timeout` passes.
 bool Eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (probe()) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(250ms);
-    }
+    return test::PollUntil(probe, timeout, 250ms);
 }
 
 // A server of the test: started on a free port of 127.0.0.1, ready once

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillscan/frames.h"
+#include "test_support/hex.h"
 #include "uzsim/device_list.h"
 #include "uzsim/reply_frames.h"
 #include "uzsim_test_support.h"
@@ -19,14 +20,7 @@
 namespace quillscan::uzsim {
 namespace {
 
-Bytes FromHex(std::string_view hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
+using quillscan::test::FromHex;
 
 std::string TextFromHex(std::string_view hex) {
     const Bytes bytes = FromHex(hex);
