@@ -120,9 +120,7 @@ struct Setup {
     bool throughHelper = true;  // run the helper's rows
     bool otherSettings = true;  // in process: the settings besides the default too
 
-    [[nodiscard]] DiscoveryKeySource KeySource() const {
-        return [key = key] { return std::optional<std::string>(key); };
-    }
+    [[nodiscard]] std::optional<std::string_view> KeySource() const { return key; }
 
     // Those of `configs` that this run measures, in their order.
     [[nodiscard]] std::vector<const CaptureConfig*> Wanted(
@@ -190,7 +188,7 @@ BurstResult RunBurst(const Setup& setup, const CaptureConfig& config, std::size_
     BurstResult result;
     netns::RunInNamespace(segment.namespaceA(), [&] {
         CaptureSide side(setup, config, segment.interfaceA(), 500ms);
-        Require(side.link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+        Require(side.link->StartDiscovery(setup.KeySource()).code == kDiscoveryStarted,
                 "StartDiscovery failed on " + segment.interfaceA());
         const Clock::time_point requestSent = Clock::now();
 
@@ -310,7 +308,7 @@ void LatencyFigures(const Setup& setup, std::size_t replies) {
              setup.Wanted({&kDefaultConfig, &kHelperConfig, &kOriginalConfig})) {
             sides.push_back(
                 std::make_unique<CaptureSide>(setup, *config, segment.interfaceA(), 500ms));
-            Require(sides.back()->link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+            Require(sides.back()->link->StartDiscovery(setup.KeySource()).code == kDiscoveryStarted,
                     "StartDiscovery failed on " + segment.interfaceA());
         }
 
@@ -441,7 +439,7 @@ StopResult RunStopCycles(const Setup& setup, const CaptureConfig& config, const 
             setup.interrupt.Check();
             side.table->Clear();
             const Clock::time_point startBegin = Clock::now();
-            Require(side.link->StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+            Require(side.link->StartDiscovery(setup.KeySource()).code == kDiscoveryStarted,
                     "StartDiscovery failed on " + segment.interfaceA());
             result.startMs.push_back(Milliseconds(Clock::now() - startBegin));
             std::this_thread::sleep_for(std::chrono::microseconds(holdUs(random)));
@@ -684,7 +682,7 @@ void AdapterFigures(const Setup& setup, int repetitions) {
                     DeviceTable table;
                     CaptureLink link(*backend, table, CaptureLinkOptions{{}, 500ms});
                     const Clock::time_point started = Clock::now();
-                    Require(link.StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+                    Require(link.StartDiscovery(setup.KeySource()).code == kDiscoveryStarted,
                             "StartDiscovery failed");
                     startMs = Milliseconds(Clock::now() - started);
                     scanned = link.scannedAdapters().size();
@@ -722,7 +720,7 @@ void AdapterFigures(const Setup& setup, int repetitions) {
                 const std::unique_ptr<CaptureBackend> backend = setup.MakeBackend(*config);
                 DeviceTable table;
                 CaptureLink link(*backend, table, CaptureLinkOptions{{}, 500ms});
-                Require(link.StartDiscovery(setup.KeySource()) == kDiscoveryStarted,
+                Require(link.StartDiscovery(setup.KeySource()).code == kDiscoveryStarted,
                         "StartDiscovery failed");
                 const Clock::time_point requestSent = Clock::now();
                 std::size_t count = 0;

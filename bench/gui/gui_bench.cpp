@@ -36,6 +36,7 @@
 #include "gui/quillscan_dlg.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
+#include "test_support/fake_session.h"
 
 namespace quillscan::gui {
 namespace {
@@ -69,41 +70,27 @@ DeviceRecord Device(std::size_t number) {
 
 enum class Arrival { Burst, Stream };
 
-// A discovery session over a real DeviceTable, filled by a thread of its
+// The tests' fake session over its own table, filled by a thread of its
 // own the way the capture worker fills it.
-class BenchSession final : public DiscoverySession {
+class BenchSession final : public quillscan::test::FakeSession {
   public:
     BenchSession(std::size_t devices, Arrival arrival, BenchClock::duration spread)
-        : devices_(devices), arrival_(arrival), spread_(spread) {}
+        : devices_(devices), arrival_(arrival), spread_(spread) {
+        onStart = [this] {
+            started_ = BenchClock::now();
+            feeder_ = std::jthread([this](std::stop_token stop) { Feed(stop); });
+            return kDiscoveryStarted;
+        };
+        onStop = [this] {
+            if (feeder_.joinable()) {
+                feeder_.request_stop();
+                feeder_.join();
+            }
+        };
+    }
     ~BenchSession() override { StopDiscovery(); }
     BenchSession(const BenchSession&) = delete;
     BenchSession& operator=(const BenchSession&) = delete;
-
-    void Clear() override { table_.Clear(); }
-    int StartDiscovery() override {
-        started_ = BenchClock::now();
-        feeder_ = std::jthread([this](std::stop_token stop) { Feed(stop); });
-        return kDiscoveryStarted;
-    }
-    std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
-        return table_.SnapshotFrom(first);
-    }
-    void StopDiscovery() override {
-        if (feeder_.joinable()) {
-            feeder_.request_stop();
-            feeder_.join();
-        }
-    }
-    [[nodiscard]] QString StartFailureCause() const override { return {}; }
-    // A window never resends nor waits for the table.
-    int ResendRequest() override { return kDiscoveryStarted; }
-    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
-                         std::stop_token stop) override {
-        return table_.WaitForMoreThan(count, timeout, std::move(stop));
-    }
-    [[nodiscard]] std::size_t Size() const override { return table_.Size(); }
-    [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
-    [[nodiscard]] std::stop_token captureLost() const override { return {}; }
 
     // Later scans of the same window find nobody.
     void Silence() { devices_ = 0; }
@@ -125,7 +112,7 @@ class BenchSession final : public DiscoverySession {
                 std::unique_lock guard(pacing);
                 never.wait_until(guard, stop, due, [] { return false; });
             }
-            table_.AddIfNew(Device(n));
+            table.AddIfNew(Device(n));
             if (n == devices_) {
                 const std::scoped_lock guard(lock_);
                 lastAdded_ = BenchClock::now();
@@ -133,7 +120,6 @@ class BenchSession final : public DiscoverySession {
         }
     }
 
-    DeviceTable table_;
     std::size_t devices_;
     Arrival arrival_;
     BenchClock::duration spread_;

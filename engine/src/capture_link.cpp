@@ -1,56 +1,28 @@
 #include "quillscan/capture_link.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace quillscan {
 
-namespace {
-
-// The key, or nullopt when none is set or memory ran out while the source
-// read it. Returned as the source made it, so that no moved-from copy of the
-// key is left behind.
-std::optional<std::string> ReadDiscoveryKey(const DiscoveryKeySource& source) {
-    if (!source) {
-        return std::nullopt;
-    }
-    try {
-        return source();
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
-std::optional<std::string> InterfaceFromEnvironment() {
-    const char* name = std::getenv("QUILLSCAN_INTERFACE");
-    if (name == nullptr || *name == '\0') {
-        return std::nullopt;
-    }
-    return std::string(name);
-}
-
 std::vector<std::string> InterfacesFromEnvironment() {
     std::vector<std::string> names;
-    const std::optional<std::string> text = InterfaceFromEnvironment();
-    if (!text) {
+    const char* variable = std::getenv("QUILLSCAN_INTERFACE");
+    if (variable == nullptr) {
         return names;
     }
+    const std::string_view text(variable);
     std::size_t at = 0;
-    while (at < text->size()) {
-        const std::size_t start = text->find_first_not_of(" \t", at);
-        if (start == std::string::npos) {
+    while (at < text.size()) {
+        const std::size_t start = text.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) {
             break;
         }
-        const std::size_t end = std::min(text->find_first_of(" \t", start), text->size());
-        names.push_back(text->substr(start, end - start));
+        const std::size_t end = std::min(text.find_first_of(" \t", start), text.size());
+        names.emplace_back(text.substr(start, end - start));
         at = end;
     }
     if (names == std::vector<std::string>{kAllInterfaces}) {
@@ -102,30 +74,32 @@ void CaptureLink::SetInterfaceNames(std::vector<std::string> names) {
     options_.interfaceNames = std::move(names);
 }
 
-int CaptureLink::StartDiscovery(const DiscoveryKeySource& discoveryKey) {
+StartOutcome CaptureLink::StartDiscovery(std::optional<std::string_view> discoveryKey) {
     // Scans never overlap; should a caller forget, the old workers must not
     // survive into the new scan.
     StopDiscovery();
     adapterFailures_.clear();
     scannedAdapters_.clear();
-    adapterFailure_ = AdapterFailure::None;
 
-    std::optional<std::string> key = ReadDiscoveryKey(discoveryKey);
-    const int prepared = PrepareReplyKey(replyKeySchedule_, key);
-    if (key) {
-        OPENSSL_cleanse(key->data(), key->size());
-    }
-    if (prepared != 0) {
+    StartOutcome outcome;
+    outcome.code = Start(discoveryKey, outcome.noAdapter);
+    outcome.scanned = scannedAdapters_;
+    outcome.leftOut = adapterFailures_;
+    outcome.pinned = options_.interfaceNames;
+    return outcome;
+}
+
+int CaptureLink::Start(std::optional<std::string_view> discoveryKey, AdapterFailure& noAdapter) {
+    if (PrepareReplyKey(replyKeySchedule_, discoveryKey) != 0) {
         return kKeyNotPrepared;
     }
-
     std::optional<std::vector<Adapter>> adapters = AdaptersToOpen();
     if (!adapters) {
-        adapterFailure_ = AdapterFailure::ListingFailed;
+        noAdapter = AdapterFailure::ListingFailed;
         return kNoCaptureAdapter;
     }
     const auto openingBegan = std::chrono::steady_clock::now();
-    const int started = OpenAndStart(std::move(*adapters));
+    const int started = OpenAndStart(std::move(*adapters), noAdapter);
     if (started != kDiscoveryStarted) {
         return started;
     }
@@ -168,7 +142,8 @@ int CaptureLink::ResendRequest() {
         const std::size_t before = captures_.size();
         const auto openingBegan = std::chrono::steady_clock::now();
         if (added && !added->empty()) {
-            OpenAndStart(std::move(*added));
+            AdapterFailure noAdapter = AdapterFailure::None;
+            OpenAndStart(std::move(*added), noAdapter);
         }
         if (captures_.size() > before) {
             std::this_thread::sleep_until(openingBegan + options_.requestPause);
@@ -247,7 +222,7 @@ std::optional<std::vector<Adapter>> CaptureLink::AdaptersToOpen() {
     return adapters;
 }
 
-int CaptureLink::OpenAndStart(std::vector<Adapter> adapters) {
+int CaptureLink::OpenAndStart(std::vector<Adapter> adapters, AdapterFailure& noAdapter) {
     std::vector<std::string> names;
     names.reserve(adapters.size());
     for (const Adapter& adapter : adapters) {
@@ -323,12 +298,10 @@ int CaptureLink::OpenAndStart(std::vector<Adapter> adapters) {
     if (anyOpened) {
         return kWorkerNotStarted;
     }
-    if (adapterFailure_ == AdapterFailure::None) {
-        adapterFailure_ = helperMissing                      ? AdapterFailure::HelperMissing
-                          : refused                          ? AdapterFailure::NotPermitted
-                          : !options_.interfaceNames.empty() ? AdapterFailure::PinnedNotOpened
-                                                             : AdapterFailure::NoEthernetDevice;
-    }
+    noAdapter = helperMissing                      ? AdapterFailure::HelperMissing
+                : refused                          ? AdapterFailure::NotPermitted
+                : !options_.interfaceNames.empty() ? AdapterFailure::PinnedNotOpened
+                                                   : AdapterFailure::NoEthernetDevice;
     return kNoCaptureAdapter;
 }
 

@@ -61,17 +61,17 @@ ScanResult RunScan(DiscoverySession& session, std::chrono::seconds period, ScanC
     CommandLineView view(onProgress, onRows, result);
     ScanJob job(session, view, std::move(clock), period);
     const ScanSummary summary = job.Run();
-    result.startResult = summary.startResult;
+    result.startResult = summary.start.code;
     result.shownCount = summary.shownCount;
     if (result.startResult == kDiscoveryStarted) {
         // Replies that came after the last poll but before the stop count;
         // only they are converted here.
         std::vector<DeviceRow> late =
-            ToDeviceRows(session.EntriesFrom(result.devices.size()), session.ScannedAdapters());
+            ToDeviceRows(session.EntriesFrom(result.devices.size()), summary.start.scanned);
         result.devices.insert(result.devices.end(), std::make_move_iterator(late.begin()),
                               std::make_move_iterator(late.end()));
         result.limitReached = session.limitReached();
-        result.adapterFailures = session.AdapterFailures();
+        result.adapterFailures = summary.start.leftOut;
     }
     return result;
 }

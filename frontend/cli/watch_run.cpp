@@ -143,19 +143,20 @@ class Watch {
             // Replies stamped from here on answer the first request.
             book_->StartRound(clock_.now());
         }
-        if (session_.StartDiscovery() != kDiscoveryStarted) {
+        const StartOutcome start = session_.StartDiscovery();
+        if (start.code != kDiscoveryStarted) {
             PrintError(err_, session_.StartFailureCause());
             return false;
         }
         try {
-            ReportAdaptersLeftOut(session_.AdapterFailures(), err_);
-            adapters_ = session_.ScannedAdapters();
+            ReportAdaptersLeftOut(start.leftOut, err_);
+            adapters_ = start.scanned;
         } catch (const std::bad_alloc&) {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
         started_ = true;
-        NoteRequest(true);
+        NoteRequest(start, true);
         return devices_.WriteHeader() || OutputFailed();
     }
 
@@ -281,20 +282,20 @@ class Watch {
         }
     }
 
-    // Notes whether this round's request went out, on each interface the
-    // session scans: `sent` is the whole request's outcome.
-    void NoteRequest(bool sent) {
+    // Notes whether this round's request went out, on each interface that
+    // `round` scans: `sent` is the whole request's outcome.
+    void NoteRequest(const StartOutcome& round, bool sent) {
         if (!settings_.textfile) {
             return;
         }
         std::vector<std::string> notSent;
-        for (const AdapterStartFailure& failure : session_.AdapterFailures()) {
+        for (const AdapterStartFailure& failure : round.leftOut) {
             if (failure.problem == AdapterProblem::RequestNotSent) {
                 notSent.push_back(failure.name);
             }
         }
         std::vector<std::string> names = notSent;
-        for (const Adapter& adapter : session_.ScannedAdapters()) {
+        for (const Adapter& adapter : round.scanned) {
             names.push_back(adapter.name);
         }
         const auto now = clock_.wallNow();
@@ -354,18 +355,20 @@ class Watch {
     }
 
     bool Resend() {
-        const int result = session_.ResendRequest();
-        if (result != kCaptureNotRunning) {
-            NoteRequest(result == kDiscoveryStarted);
-        }
-        // A resend opens the usable adapters that came up since: their
-        // devices are told against them too.
+        StartOutcome round;
         try {
-            adapters_ = session_.ScannedAdapters();
+            round = session_.ResendRequest();
         } catch (const std::bad_alloc&) {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
+        const int result = round.code;
+        if (result != kCaptureNotRunning) {
+            NoteRequest(round, result == kDiscoveryStarted);
+        }
+        // A resend opens the usable adapters that came up since: their
+        // devices are told against them too.
+        adapters_ = std::move(round.scanned);
         switch (result) {
             case kDiscoveryStarted:
                 resendFailing_ = false;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "quillscan/adapters.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_record.h"
 #include "quillscan/device_table.h"
@@ -25,12 +24,16 @@ class DiscoverySession {
 
     // Empties the table.
     virtual void Clear() = 0;
-    // Opens the capture, starts the capture worker and sends the first
-    // request: 0, or a negative code from -1 to -4 (see capture_link.h).
-    virtual int StartDiscovery() = 0;
-    // Sends the request again on the running capture: 0, kRequestNotSent
-    // or kCaptureNotRunning.
-    virtual int ResendRequest() = 0;
+    // Reads the discovery key, opens the captures, starts their workers and
+    // sends the first request. Its outcome's code is 0, or a negative code
+    // from -1 to -4 (see capture_link.h); with it come the adapters scanned
+    // and those left out, and the pin the start took.
+    virtual StartOutcome StartDiscovery() = 0;
+    // Sends the request again on the running captures, in the same form:
+    // the code is 0, kRequestNotSent or kCaptureNotRunning, and the
+    // adapters are those of the scan after the resend (which opens usable
+    // adapters that came up).
+    virtual StartOutcome ResendRequest() = 0;
     // Waits until the table holds more than `count` entries (true), or
     // `timeout` passes or `stop` is requested (then whether it does).
     virtual bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
@@ -44,15 +47,13 @@ class DiscoverySession {
     // (DeviceTable::TrackPresence). This default knows no presence: every
     // entry was last seen at the clock's epoch and never changed.
     virtual std::vector<PresenceEntry> PresenceFrom(std::size_t first);
-    // The adapters the running (or last) scan captures on, with their IPv4
-    // networks as read at its start; none when nothing is known.
-    [[nodiscard]] virtual std::vector<Adapter> ScannedAdapters() const { return {}; }
-    // The adapters the last start meant to use that take no part in the
-    // scan (or could not send its request), with why.
-    [[nodiscard]] virtual std::vector<AdapterStartFailure> AdapterFailures() const { return {}; }
     [[nodiscard]] virtual std::size_t Size() const = 0;
     // Whether the table has refused a device for want of room.
     [[nodiscard]] virtual bool limitReached() const = 0;
+    // The interfaces that the program pins every scan to
+    // (QUILLSCAN_INTERFACE, or the command line's), which no choice
+    // overrides; empty when scans may be pinned by ChooseInterfaces.
+    [[nodiscard]] virtual std::vector<std::string> PinnedInterfaces() const { return {}; }
     // The interfaces that the next StartDiscovery pins; empty for every
     // usable adapter. Safe from any thread, also while a scan runs: the
     // running scan goes on as it started. This default ignores it.

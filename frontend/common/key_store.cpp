@@ -15,7 +15,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <utility>
+
+#include "quillscan/unique_fd.h"
 
 namespace quillscan {
 
@@ -23,20 +27,9 @@ namespace {
 
 constexpr char kKeyName[] = "discoveryKey";
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
+// Thrown from deep in a file's read, caught where the answer is made.
+struct Refusal {
+    QString reason;
 };
 
 QString SystemError(const QString& what, const QString& path) {
@@ -48,7 +41,7 @@ QString SystemError(const QString& what, const QString& path) {
 // without touching its content.
 std::optional<QString> MakePrivate(const QString& path) {
     const QByteArray nativePath = QFile::encodeName(path);
-    const FileDescriptor file(::open(nativePath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const UniqueFd file(::open(nativePath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         return SystemError(QStringLiteral("cannot create"), path);
     }
@@ -69,7 +62,7 @@ QString KeyFileText(KeyFileKind kind, const QString& path) {
 }
 
 [[noreturn]] void Refuse(KeyFileKind kind, const QString& path, const QString& why) {
-    throw KeyRefused(KeyFileText(kind, path) + QLatin1Char(' ') + why);
+    throw Refusal{KeyFileText(kind, path) + QLatin1Char(' ') + why};
 }
 
 QString ErrnoText() {
@@ -85,11 +78,11 @@ QString ErrnoText() {
 // systemd puts it in a directory of the service's own, readable by the
 // service alone, and may grant the read through an access control list,
 // which shows as the group's bits.
-bool ReadKeyFile(KeyFileKind kind, const QString& path, std::optional<std::string>& key) {
+bool ReadKeyFile(KeyFileKind kind, const QString& path, KeyAnswer& key) {
     const QByteArray nativePath = QFile::encodeName(path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
     // below as no regular file.
-    const FileDescriptor file(
+    const UniqueFd file(
         ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT && kind == KeyFileKind::Credential) {
@@ -145,7 +138,7 @@ bool ReadKeyFile(KeyFileKind kind, const QString& path, std::optional<std::strin
     if (length == 0) {
         Refuse(kind, path, QStringLiteral("holds no key."));
     }
-    key.emplace(buffer.data(), length);
+    key.emplace<std::string>(buffer.data(), length);
     return true;
 }
 
@@ -154,10 +147,35 @@ const char* NonEmptyVariable(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-}  // namespace
+// The key of the first source that holds one, into `answer`, which is
+// left as it is when none does. Throws Refusal and std::bad_alloc.
+void ReadDiscoveryKey(const KeyStore& keys, KeyAnswer& answer) {
+    if (const char* fromEnvironment = NonEmptyVariable(kDiscoveryKeyVariable)) {
+        answer.emplace<std::string>(fromEnvironment);
+        return;
+    }
+    if (const char* keyFile = NonEmptyVariable(kDiscoveryKeyFileVariable)) {
+        ReadKeyFile(KeyFileKind::Named, QFile::decodeName(keyFile), answer);
+        return;
+    }
+    if (const char* credentials = NonEmptyVariable(kCredentialsDirectoryVariable)) {
+        const QString credential = QFile::decodeName(credentials) + QLatin1Char('/') +
+                                   QLatin1String(kDiscoveryKeyCredential);
+        if (ReadKeyFile(KeyFileKind::Credential, credential, answer)) {
+            return;
+        }
+    }
+    const std::optional<QString> stored = keys.StoredKey();
+    if (!stored) {
+        return;
+    }
+    QByteArray bytes = stored->toLocal8Bit();
+    // Also when the copy runs out of memory.
+    const auto wipe = qScopeGuard([&bytes] { WipeSecret(bytes); });
+    answer.emplace<std::string>(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
 
-KeyRefused::KeyRefused(QString reason)
-    : std::runtime_error(reason.toStdString()), reason_(std::move(reason)) {}
+}  // namespace
 
 bool WipeSecret(QByteArray& secret) {
     if (secret.isEmpty() || !secret.isDetached()) {
@@ -175,6 +193,18 @@ bool WipeSecret(QString& secret) {
     return true;
 }
 
+KeyOutcome WithoutKey(const KeyAnswer& answer) {
+    return std::visit(
+        [](const auto& alternative) -> KeyOutcome {
+            if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, std::string>) {
+                return KeyFound{};
+            } else {
+                return alternative;
+            }
+        },
+        answer);
+}
+
 // Where QSettings keeps the user's file of organisation and application
 // "Quillscan" ($XDG_CONFIG_HOME or ~/.config), named without a QSettings
 // object: making one reads the file, and with it the key, into Qt's cache
@@ -185,34 +215,18 @@ KeyStore::KeyStore()
 
 KeyStore::KeyStore(QString settingsFile) : settingsFile_(std::move(settingsFile)) {}
 
-// Each key is built in the optional that is returned, so that no
-// temporary string (whose short texts live inside it) is left behind.
-std::optional<std::string> KeyStore::DiscoveryKey() const {
-    std::optional<std::string> key;
-    if (const char* fromEnvironment = NonEmptyVariable(kDiscoveryKeyVariable)) {
-        key.emplace(fromEnvironment);
-        return key;
+// Each key is built in the answer that is returned, so that no temporary
+// string (whose short texts live inside it) is left behind.
+KeyAnswer KeyStore::DiscoveryKey() const {
+    KeyAnswer answer{NoKey{}};
+    try {
+        ReadDiscoveryKey(*this, answer);
+    } catch (const Refusal& refusal) {
+        answer.emplace<KeyRefused>(refusal.reason);
+    } catch (const std::bad_alloc&) {
+        answer.emplace<KeyUnreadable>();
     }
-    if (const char* keyFile = NonEmptyVariable(kDiscoveryKeyFileVariable)) {
-        ReadKeyFile(KeyFileKind::Named, QFile::decodeName(keyFile), key);
-        return key;
-    }
-    if (const char* credentials = NonEmptyVariable(kCredentialsDirectoryVariable)) {
-        const QString credential = QFile::decodeName(credentials) + QLatin1Char('/') +
-                                   QLatin1String(kDiscoveryKeyCredential);
-        if (ReadKeyFile(KeyFileKind::Credential, credential, key)) {
-            return key;
-        }
-    }
-    const std::optional<QString> stored = StoredKey();
-    if (!stored) {
-        return key;
-    }
-    QByteArray bytes = stored->toLocal8Bit();
-    // Also when the copy runs out of memory.
-    const auto wipe = qScopeGuard([&bytes] { WipeSecret(bytes); });
-    key.emplace(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return key;
+    return answer;
 }
 
 std::optional<QString> KeyStore::StoredKey() const {

@@ -14,8 +14,8 @@
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace quillscan {
 
@@ -28,17 +28,33 @@ inline constexpr char kDiscoveryKeyCredential[] = "discovery-key";
 // file.
 inline constexpr int kMaxKeyFileBytes = 1024;
 
+// No source holds a key.
+struct NoKey {
+    friend bool operator==(const NoKey&, const NoKey&) = default;
+};
 // A key file that was named but cannot be used: readable by others, not a
 // regular file, a symbolic link, missing, empty or too long. `reason` is a
 // sentence in lower case that names the file and what to do about it.
-class KeyRefused : public std::runtime_error {
-  public:
-    explicit KeyRefused(QString reason);
-    [[nodiscard]] const QString& reason() const { return reason_; }
-
-  private:
-    QString reason_;
+struct KeyRefused {
+    QString reason;
+    friend bool operator==(const KeyRefused&, const KeyRefused&) = default;
 };
+// Memory ran out while the key was read.
+struct KeyUnreadable {
+    friend bool operator==(const KeyUnreadable&, const KeyUnreadable&) = default;
+};
+// What the key store answers: the key's bytes, or why there are none. The
+// holder of a key wipes it.
+using KeyAnswer = std::variant<std::string, NoKey, KeyRefused, KeyUnreadable>;
+
+// A key was read (the answer without the key itself).
+struct KeyFound {
+    friend bool operator==(const KeyFound&, const KeyFound&) = default;
+};
+// What the key store answered, as a start's explanation keeps it: the key
+// itself is not kept.
+using KeyOutcome = std::variant<KeyFound, NoKey, KeyRefused, KeyUnreadable>;
+[[nodiscard]] KeyOutcome WithoutKey(const KeyAnswer& answer);
 
 struct StoreKeyResult {
     bool stored = false;
@@ -65,12 +81,12 @@ class KeyStore {
     // The key's bytes from the first source that holds one (see the top of
     // this file): the environment variable's or a file's bytes as they are
     // (a file's one line end at its end is not part of the key), the
-    // stored key in the locale's 8-bit encoding; nullopt when no source
-    // holds a key. A later source is read only when the earlier ones hold
-    // none, and the buffers of the reads and the conversion are wiped; Qt
-    // keeps its own copy of what it read from the settings file, out of
-    // reach. Throws KeyRefused for a named file that cannot be used.
-    [[nodiscard]] std::optional<std::string> DiscoveryKey() const;
+    // stored key in the locale's 8-bit encoding; NoKey when no source
+    // holds a key, KeyRefused for a named file that cannot be used. A later
+    // source is read only when the earlier ones hold none, and the buffers
+    // of the reads and the conversion are wiped; Qt keeps its own copy of
+    // what it read from the settings file, out of reach.
+    [[nodiscard]] KeyAnswer DiscoveryKey() const;
 
     // The key of the settings file alone, ignoring the environment.
     [[nodiscard]] std::optional<QString> StoredKey() const;

@@ -18,15 +18,6 @@ CaptureLinkOptions LinkOptions(const std::vector<std::string>& interfaceNames,
     return options;
 }
 
-StartFailureContext ContextOf(const std::vector<std::string>& interfaceNames,
-                              StartFailureRemedies remedies) {
-    StartFailureContext context{std::move(remedies), std::nullopt, HelperPathText()};
-    if (!interfaceNames.empty()) {
-        context.interfaceName = QString::fromLocal8Bit(interfaceNames.front());
-    }
-    return context;
-}
-
 }  // namespace
 
 LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
@@ -34,9 +25,8 @@ LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
       interfaceNames_(settings.interfaceNames ? std::move(*settings.interfaceNames)
                                               : InterfacesFromEnvironment()),
       link_(*backend_, table_, LinkOptions(interfaceNames_, captureLost_)),
-      session_(
-          table_, link_, [this] { return keys_.DiscoveryKey(); },
-          ContextOf(interfaceNames_, std::move(settings.remedies)), captureLost_.get_token()) {
+      session_(table_, link_, keys_, {std::move(settings.remedies), HelperPathText()},
+               captureLost_.get_token()) {
     if (settings.trackPresence) {
         table_.TrackPresence(std::chrono::steady_clock::now);
     }

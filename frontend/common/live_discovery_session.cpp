@@ -1,23 +1,26 @@
 #include "common/live_discovery_session.h"
 
-#include "common/key_store.h"
+#include <QScopeGuard>
 
+#include <openssl/crypto.h>
+
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 namespace quillscan {
 
 LiveDiscoverySession::LiveDiscoverySession(DeviceTable& table, CaptureLink& link,
-                                           DiscoveryKeySource discoveryKey,
-                                           StartFailureContext context, std::stop_token captureLost)
+                                           const KeyStore& keys, StartFailureContext context,
+                                           std::stop_token captureLost)
     : table_(table),
       link_(link),
-      discoveryKey_(std::move(discoveryKey)),
-      captureLost_(std::move(captureLost)) {
-    lastStart_.remedies = std::move(context.remedies);
-    lastStart_.interfaceName = std::move(context.interfaceName);
-    lastStart_.helperPath = std::move(context.helperPath);
-}
+      keys_(keys),
+      context_(std::move(context)),
+      pinned_(link.interfaceNames()),
+      captureLost_(std::move(captureLost)) {}
 
 void LiveDiscoverySession::Clear() {
     table_.Clear();
@@ -28,7 +31,7 @@ void LiveDiscoverySession::ChooseInterfaces(std::vector<std::string> names) {
     chosenInterfaces_ = std::move(names);
 }
 
-int LiveDiscoverySession::StartDiscovery() {
+StartOutcome LiveDiscoverySession::StartDiscovery() {
     {
         std::optional<std::vector<std::string>> chosen;
         {
@@ -36,36 +39,32 @@ int LiveDiscoverySession::StartDiscovery() {
             chosen.swap(chosenInterfaces_);
         }
         if (chosen) {
-            lastStart_.interfaceName =
-                chosen->empty() ? std::nullopt
-                                : std::optional<QString>(QString::fromLocal8Bit(chosen->front()));
             link_.SetInterfaceNames(std::move(*chosen));
         }
     }
-    lastStart_.keyFound = false;
-    lastStart_.keyUnread = false;
-    lastStart_.keyRefused.clear();
-    // Whether a key was set at all tells "no key" from "a key that does not
-    // work"; the key itself is not kept.
-    // One named result, returned as it is, so that no moved-from copy of
-    // the key is left behind.
-    const DiscoveryKeySource noticingKey = [this] {
-        // Stays set when the source runs out of memory (the link takes that
-        // as no key).
-        lastStart_.keyUnread = true;
-        std::optional<std::string> key = ReadKey();
-        lastStart_.keyUnread = false;
-        lastStart_.keyFound = key.has_value();
-        return key;
-    };
-    lastStart_.startResult = link_.StartDiscovery(noticingKey);
-    lastStart_.adapterFailure = link_.adapterFailure();
-    lastStart_.adapterFailures = link_.adapterFailures();
-    return lastStart_.startResult;
+    // The key lives here for the start alone; the link keeps its schedule.
+    KeyAnswer answer = keys_.DiscoveryKey();
+    std::string* key = std::get_if<std::string>(&answer);
+    {
+        const auto wipe = qScopeGuard([key] {
+            if (key != nullptr) {
+                OPENSSL_cleanse(key->data(), key->size());
+            }
+        });
+        lastStart_.outcome =
+            link_.StartDiscovery(key ? std::optional<std::string_view>(*key) : std::nullopt);
+    }
+    lastStart_.key = WithoutKey(answer);
+    return lastStart_.outcome;
 }
 
-int LiveDiscoverySession::ResendRequest() {
-    return link_.ResendRequest();
+StartOutcome LiveDiscoverySession::ResendRequest() {
+    StartOutcome outcome;
+    outcome.code = link_.ResendRequest();
+    outcome.scanned = link_.scannedAdapters();
+    outcome.leftOut = link_.adapterFailures();
+    outcome.pinned = link_.interfaceNames();
+    return outcome;
 }
 
 bool LiveDiscoverySession::WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
@@ -85,14 +84,6 @@ std::vector<PresenceEntry> LiveDiscoverySession::PresenceFrom(std::size_t first)
     return table_.PresenceFrom(first);
 }
 
-std::vector<Adapter> LiveDiscoverySession::ScannedAdapters() const {
-    return link_.scannedAdapters();
-}
-
-std::vector<AdapterStartFailure> LiveDiscoverySession::AdapterFailures() const {
-    return link_.adapterFailures();
-}
-
 std::size_t LiveDiscoverySession::Size() const {
     return table_.Size();
 }
@@ -105,24 +96,8 @@ void LiveDiscoverySession::StopDiscovery() {
     link_.StopDiscovery();
 }
 
-std::optional<std::string> LiveDiscoverySession::ReadKey() {
-    if (!discoveryKey_) {
-        return std::nullopt;
-    }
-    // Returned as the source returned it: no moved-from copy of the key.
-    try {
-        return discoveryKey_();
-    } catch (const KeyRefused& refused) {
-        lastStart_.keyRefused = refused.reason();
-        return std::nullopt;
-    }
-}
-
 QString LiveDiscoverySession::StartFailureCause() const {
-    if (lastStart_.startResult == kDiscoveryStarted) {
-        return {};
-    }
-    return StartFailureText(lastStart_);
+    return StartFailureText(lastStart_, context_);
 }
 
 }  // namespace quillscan

@@ -43,6 +43,8 @@ std::optional<QString> FormattedText(const char* format, std::int64_t value) noe
 
 }  // namespace
 
+void ScanView::OnStarted(const StartOutcome& /*start*/) {}
+
 void ScanView::OnPoll(std::chrono::seconds /*secondsLeft*/, std::uint32_t /*shownCount*/) {}
 
 ScanClock ScanClock::System() {
@@ -96,16 +98,17 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     // the answers.
     const bool stoppedBeforeStart = stop.stop_requested();
     if (!stoppedBeforeStart) {
-        summary.startResult = session_.StartDiscovery();
+        summary.start = session_.StartDiscovery();
+        ask([&] { view_.OnStarted(summary.start); });
     }
 
     bool polled = false;
     bool discoveryStopped = false;
     if (stoppedBeforeStart) {
         // Straight to the end steps.
-    } else if (summary.startResult == kDiscoveryStarted) {
+    } else if (summary.start.code == kDiscoveryStarted) {
         try {
-            adapters_ = session_.ScannedAdapters();
+            adapters_ = summary.start.scanned;
         } catch (const std::bad_alloc&) {
             // The devices are listed all the same, without their subnet.
             adapters_.clear();

@@ -47,6 +47,11 @@ class ScanView {
     // that adapter's subnet.
     virtual std::size_t AddRows(std::vector<DeviceRow> rows) = 0;
 
+    // Called once the start has given its outcome, before the first poll or
+    // the failure message: the adapters scanned and those left out, for a
+    // view that names them. The default does nothing.
+    virtual void OnStarted(const StartOutcome& start);
+
     // Called at each poll after its rows were added, with the countdown and
     // the number of rows shown; for views that present progress their own
     // way. The default does nothing.
@@ -78,7 +83,7 @@ inline constexpr char kTotalFormat[] = "Total:  %d";
 inline constexpr char kStartFailureMessage[] = "To make sure WinPcap.exe is installed properly";
 
 struct ScanSummary {
-    int startResult = 0;
+    StartOutcome start;            // what the session's start gave
     std::uint32_t shownCount = 0;  // the rows added; the total shown at the end
     bool stopped = false;          // a stop request ended the listening early
 };
@@ -113,8 +118,8 @@ class ScanJob {
     ScanClock clock_;
     std::chrono::seconds period_;
     std::uint32_t shownCount_ = 0;
-    // The adapters the scan captures on, read once it started: the places
-    // of its devices are told against them.
+    // The adapters the scan captures on, from its start's outcome: the
+    // places of its devices are told against them.
     std::vector<Adapter> adapters_;
 };
 

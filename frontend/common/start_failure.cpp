@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <variant>
+
 #include "common/device_texts.h"
 
 namespace quillscan {
@@ -9,20 +11,29 @@ namespace quillscan {
 namespace {
 
 // Lower case at the start: a front end may put its name before it.
-QString CauseText(const StartFailure& failure) {
-    const StartFailureRemedies& remedies = failure.remedies;
-    switch (failure.startResult) {
+QString KeyCauseText(const KeyOutcome& key, const StartFailureRemedies& remedies) {
+    if (const auto* refused = std::get_if<KeyRefused>(&key)) {
+        return refused->reason;
+    }
+    if (std::holds_alternative<KeyUnreadable>(key)) {
+        return QStringLiteral("there was not enough memory to read the discovery key.");
+    }
+    if (std::holds_alternative<NoKey>(key)) {
+        return QStringLiteral("no discovery key is set. ") + remedies.setKey;
+    }
+    return QStringLiteral("the discovery key could not be prepared for decryption.");
+}
+
+QString PinnedName(const StartOutcome& outcome) {
+    return outcome.pinned.empty() ? QString() : AdapterNameText(outcome.pinned.front());
+}
+
+QString CauseText(const StartFailure& failure, const StartFailureContext& context) {
+    const StartFailureRemedies& remedies = context.remedies;
+    const StartOutcome& outcome = failure.outcome;
+    switch (outcome.code) {
         case kKeyNotPrepared:
-            if (!failure.keyRefused.isEmpty()) {
-                return failure.keyRefused;
-            }
-            if (failure.keyUnread) {
-                return QStringLiteral("there was not enough memory to read the discovery key.");
-            }
-            if (!failure.keyFound) {
-                return QStringLiteral("no discovery key is set. ") + remedies.setKey;
-            }
-            return QStringLiteral("the discovery key could not be prepared for decryption.");
+            return KeyCauseText(failure.key, remedies);
         case kNoCaptureAdapter:
             break;
         case kWorkerNotStarted:
@@ -30,27 +41,27 @@ QString CauseText(const StartFailure& failure) {
         case kRequestNotSent:
             return QStringLiteral("the discovery request could not be sent.");
         default:
-            return QStringLiteral("the scan could not start (code %1).").arg(failure.startResult);
+            return QStringLiteral("the scan could not start (code %1).").arg(outcome.code);
     }
 
-    switch (failure.adapterFailure) {
+    switch (outcome.noAdapter) {
         case AdapterFailure::NotPermitted:
             return QStringLiteral(
                        "capturing is not permitted: the capture helper holds no capture right. "
                        "Grant it with 'sudo setcap cap_net_raw+p %1' (a file system mounted "
                        "nosuid ignores it).")
-                .arg(failure.helperPath);
+                .arg(context.helperPath);
         case AdapterFailure::HelperMissing:
             return QStringLiteral(
                        "the capture helper '%1' could not be run. Install Quillscan again, or "
                        "build it again: the helper belongs in lib/quillscan/ beside the "
                        "programs' bin/.")
-                .arg(failure.helperPath);
+                .arg(context.helperPath);
         case AdapterFailure::PinnedNotOpened:
             return QStringLiteral(
                        "the interface '%1' does not exist or could not be opened as an Ethernet "
                        "adapter. Name another with %2.")
-                .arg(failure.interfaceName.value_or(QString()), remedies.pinInterface);
+                .arg(PinnedName(outcome), remedies.pinInterface);
         case AdapterFailure::ListingFailed:
             return QStringLiteral("the network adapters could not be listed. Name one with %1.")
                 .arg(remedies.pinInterface);
@@ -64,16 +75,16 @@ QString CauseText(const StartFailure& failure) {
 
 // The adapters that were tried, each with its cause; empty when there is
 // nothing to add to the cause: none was tried, or only the one pinned.
-QString TriedText(const StartFailure& failure) {
+QString TriedText(const StartOutcome& outcome) {
     // One adapter's failure is told by the cause itself, except where the
     // cause names no adapter: one found by the rule that did not open.
-    const bool several = failure.adapterFailures.size() > 1;
-    const bool oneUnnamed = failure.adapterFailures.size() == 1 && !failure.interfaceName &&
-                            failure.adapterFailure == AdapterFailure::NoEthernetDevice;
+    const bool several = outcome.leftOut.size() > 1;
+    const bool oneUnnamed = outcome.leftOut.size() == 1 && outcome.pinned.empty() &&
+                            outcome.noAdapter == AdapterFailure::NoEthernetDevice;
     if (!several && !oneUnnamed) {
         return {};
     }
-    switch (failure.startResult) {
+    switch (outcome.code) {
         case kNoCaptureAdapter:
         case kWorkerNotStarted:
         case kRequestNotSent:
@@ -82,14 +93,18 @@ QString TriedText(const StartFailure& failure) {
             return {};
     }
     QStringList tried;
-    for (const AdapterStartFailure& adapter : failure.adapterFailures) {
-        tried.push_back(QStringLiteral("%1 (%2)").arg(FromDeviceText(adapter.name),
+    for (const AdapterStartFailure& adapter : outcome.leftOut) {
+        tried.push_back(QStringLiteral("%1 (%2)").arg(AdapterNameText(adapter.name),
                                                       AdapterProblemText(adapter.problem)));
     }
     return QStringLiteral(" Tried: %1.").arg(tried.join(QStringLiteral(", ")));
 }
 
 }  // namespace
+
+QString AdapterNameText(std::string_view name) {
+    return FromDeviceText(name);
+}
 
 QString AdapterProblemText(AdapterProblem problem) {
     switch (problem) {
@@ -114,15 +129,18 @@ QString AdapterLeftOutText(const AdapterStartFailure& failure) {
         return QStringLiteral(
                    "the discovery request could not be sent on the adapter '%1'; it "
                    "still listens.")
-            .arg(FromDeviceText(failure.name));
+            .arg(AdapterNameText(failure.name));
     }
     return QStringLiteral("the adapter '%1' is left out: %2.")
-        .arg(FromDeviceText(failure.name), AdapterProblemText(failure.problem));
+        .arg(AdapterNameText(failure.name), AdapterProblemText(failure.problem));
 }
 
-QString StartFailureText(const StartFailure& failure) {
-    QString text = CauseText(failure) + TriedText(failure);
-    if (failure.remedies.standsAlone && !text.isEmpty()) {
+QString StartFailureText(const StartFailure& failure, const StartFailureContext& context) {
+    if (failure.outcome.code == kDiscoveryStarted) {
+        return {};
+    }
+    QString text = CauseText(failure, context) + TriedText(failure.outcome);
+    if (context.remedies.standsAlone && !text.isEmpty()) {
         // A message box's informative text stands alone as a sentence.
         text[0] = text[0].toUpper();
     }

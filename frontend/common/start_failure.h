@@ -5,9 +5,9 @@
 
 #include <QString>
 
-#include <optional>
-#include <vector>
+#include <string_view>
 
+#include "common/key_store.h"
 #include "quillscan/capture_link.h"
 
 namespace quillscan {
@@ -22,30 +22,35 @@ struct StartFailureRemedies {
     bool standsAlone = false;
 };
 
+// What a failure's explanation needs beyond what the start itself finds out.
+struct StartFailureContext {
+    StartFailureRemedies remedies;  // the front end's wording
+    QString helperPath;             // the capture helper, for the command that grants its right
+};
+
+// A start as its explanation sees it: the capture link's outcome and what
+// the key store answered.
 struct StartFailure {
-    int startResult = kDiscoveryStarted;
-    bool keyFound = false;   // whether a discovery key was set at all
-    bool keyUnread = false;  // memory ran out while the key was read
-    // Why a key file that was named could not be used (KeyRefused's
-    // reason, naming the file); empty otherwise.
-    QString keyRefused;
-    AdapterFailure adapterFailure = AdapterFailure::None;
-    std::optional<QString> interfaceName;  // the pinned interface, if any
-    // Each adapter the start meant to use that took no part, with why.
-    std::vector<AdapterStartFailure> adapterFailures;
-    QString helperPath;  // the capture helper, for the command that grants its right
-    StartFailureRemedies remedies;
+    StartOutcome outcome;
+    KeyOutcome key = KeyFound{};
 };
 
 // A sentence or two with what to do about it, in lower case at the start
-// unless the remedies' text stands alone. When several adapters were tried,
-// or the one tried was not pinned, a last sentence names each with its cause
-// ("Tried: eth0 (capturing is not permitted), eth1 (...)."); a single
-// pinned adapter keeps the sentences above alone.
-[[nodiscard]] QString StartFailureText(const StartFailure& failure);
+// unless the remedies' text stands alone; empty for a start that did not
+// fail. When several adapters were tried, or the one tried was not pinned,
+// a last sentence names each with its cause ("Tried: eth0 (capturing is not
+// permitted), eth1 (...)."); a single pinned adapter keeps the sentences
+// above alone.
+[[nodiscard]] QString StartFailureText(const StartFailure& failure,
+                                       const StartFailureContext& context);
+
+// An adapter's name as the locale decodes it: the one way both front ends
+// show an interface's name.
+[[nodiscard]] QString AdapterNameText(std::string_view name);
 
 // Why one adapter takes no part in a scan, in lower case: "it does not
-// exist or could not be opened", "capturing is not permitted", ...
+// exist or could not be opened", "capturing is not permitted", ... Both
+// front ends word it so.
 [[nodiscard]] QString AdapterProblemText(AdapterProblem problem);
 
 // One adapter that takes no part in a scan that goes on without it, as a

@@ -5,34 +5,18 @@
 
 #include <utility>
 
+#include "common/start_failure.h"
+
 namespace quillscan::gui {
 
 namespace {
 
 QString NameOf(const Adapter& adapter) {
-    return QString::fromLocal8Bit(adapter.name);
+    return AdapterNameText(adapter.name);
 }
 
 QString TextOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString ProblemText(AdapterProblem problem) {
-    switch (problem) {
-        case AdapterProblem::NotOpened:
-            return QStringLiteral("it does not exist or did not open");
-        case AdapterProblem::NotPermitted:
-            return QStringLiteral("capturing is not permitted");
-        case AdapterProblem::HelperMissing:
-            return QStringLiteral("the capture helper could not be run");
-        case AdapterProblem::NotEthernet:
-            return QStringLiteral("it does not deliver Ethernet frames");
-        case AdapterProblem::WorkerNotStarted:
-            return QStringLiteral("its capture thread could not be started");
-        case AdapterProblem::RequestNotSent:
-            return QStringLiteral("the request could not be sent on it (it still listens)");
-    }
-    return QStringLiteral("it failed");
 }
 
 }  // namespace
@@ -86,8 +70,8 @@ QString AdapterFailuresText(std::span<const AdapterStartFailure> failures) {
     }
     QStringList lines{QStringLiteral("Adapters that failed:")};
     for (const AdapterStartFailure& failure : failures) {
-        lines << QString::fromLocal8Bit(failure.name) + QStringLiteral(": ") +
-                     ProblemText(failure.problem);
+        lines << AdapterNameText(failure.name) + QStringLiteral(": ") +
+                     AdapterProblemText(failure.problem);
     }
     return lines.join(QLatin1Char('\n'));
 }

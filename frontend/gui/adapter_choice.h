@@ -40,8 +40,8 @@ inline constexpr char kAdapterSettingKey[] = "scan/adapter";
 // The adapter's networks, one a line, and its state; for the item's tooltip.
 [[nodiscard]] QString AdapterItemToolTip(const Adapter& adapter);
 
-// "eth1: did not open", one line per adapter, under a heading; empty when
-// no adapter failed.
+// "eth1: capturing is not permitted" (AdapterProblemText), one line per
+// adapter, under a heading; empty when no adapter failed.
 [[nodiscard]] QString AdapterFailuresText(std::span<const AdapterStartFailure> failures);
 
 // The remembered choice: an adapter's name, or empty for all of them.

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QStringList>
 #include <QTableView>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 
 #include "common/device_writer.h"
 #include "common/key_store.h"
+#include "common/start_failure.h"
 #include "gui/about_dlg.h"
 #include "gui/blocking_call.h"
 #include "gui/dialog_units.h"
@@ -69,8 +71,8 @@ QStringList StatusSamples() {
 // when memory runs out, the request is dropped.
 class WindowScanView final : public ScanView {
   public:
-    WindowScanView(CQuillscanDlg& window, const DiscoverySession& session, std::stop_token stop)
-        : window_(&window), session_(session), stop_(std::move(stop)) {}
+    WindowScanView(CQuillscanDlg& window, std::stop_token stop)
+        : window_(&window), stop_(std::move(stop)) {}
 
     void SetStatusText(const QString& text) override {
         Request([text](CQuillscanDlg& window) { window.status_->setText(text); });
@@ -89,7 +91,6 @@ class WindowScanView final : public ScanView {
         });
     }
     void ShowStartFailure(const QString& message, const QString& cause) override {
-        ShowAdapterFailures();
         Request([message, cause](CQuillscanDlg& window) {
             window.prompter_.Warn(&window, message, cause);
         });
@@ -107,22 +108,12 @@ class WindowScanView final : public ScanView {
                            })
             .value_or(0);
     }
-    // The first poll comes once the start has succeeded: the adapters that
-    // failed are known then.
-    void OnPoll(std::chrono::seconds /*secondsLeft*/, std::uint32_t /*shownCount*/) override {
-        if (!failuresShown_) {
-            ShowAdapterFailures();
-        }
-    }
-
-  private:
     // Read here, on the scan's thread, which started the session; the
     // window only gets the text.
-    void ShowAdapterFailures() {
-        failuresShown_ = true;
+    void OnStarted(const StartOutcome& start) override {
         QString text;
         try {
-            text = AdapterFailuresText(session_.AdapterFailures());
+            text = AdapterFailuresText(start.leftOut);
         } catch (const std::bad_alloc&) {
             return;
         }
@@ -131,6 +122,7 @@ class WindowScanView final : public ScanView {
         }
     }
 
+  private:
     template <typename Change>
     void Request(Change change) {
         CQuillscanDlg* window = window_;
@@ -142,9 +134,7 @@ class WindowScanView final : public ScanView {
     }
 
     CQuillscanDlg* window_;
-    const DiscoverySession& session_;
     std::stop_token stop_;
-    bool failuresShown_ = false;
 };
 
 CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
@@ -164,8 +154,12 @@ CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, cons
     setWindowTitle(QStringLiteral("Quillscan"));
     setWindowIcon(ProgramIcon());
     setFont(MainWindowFont());
-    if (const std::optional<std::string> pinned = InterfaceFromEnvironment()) {
-        pinnedAdapter_ = QString::fromLocal8Bit(*pinned);
+    if (const std::vector<std::string> pinned = session_.PinnedInterfaces(); !pinned.empty()) {
+        QStringList names;
+        for (const std::string& name : pinned) {
+            names << AdapterNameText(name);
+        }
+        pinnedAdapter_ = names.join(QLatin1Char(' '));
     } else {
         chosenAdapter_ = LoadAdapterChoice(keys_.settingsFile());
         if (!chosenAdapter_.isEmpty()) {
@@ -248,7 +242,8 @@ void CQuillscanDlg::BuildControls() {
         choice_->setBeforeOpening([this] { ReloadAdapters(); });
         connect(choice_, &QComboBox::activated, this, &CQuillscanDlg::OnAdapterChosen);
     } else {
-        // The environment's pin is the session's own; the window shows it.
+        // The session's pin (QUILLSCAN_INTERFACE) overrides any choice; the
+        // window shows it.
         choice_->addItem(pinnedAdapter_, pinnedAdapter_);
         choice_->setEnabled(false);
         choice_->setToolTip(QStringLiteral("Pinned by QUILLSCAN_INTERFACE=%1").arg(pinnedAdapter_));
@@ -330,7 +325,7 @@ ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
     }
     const ScanJobRunner::StartResult result = runner_.Start(
         [this, &session = session_, clock = clock_, period = period_](std::stop_token stop) {
-            WindowScanView view(*this, session, stop);
+            WindowScanView view(*this, stop);
             ScanJob job(session, view, clock, period);
             job.Run(stop);
         });

@@ -122,7 +122,8 @@ class CQuillscanDlg final : public QDialog {
     AdapterSource adapterSource_;
     // The adapter the scans are pinned to; empty for all of them.
     QString chosenAdapter_;
-    // The adapter QUILLSCAN_INTERFACE pins; it overrides the choice.
+    // The adapters the session is pinned to (QUILLSCAN_INTERFACE), shown
+    // instead of the choice; empty when the choice is free.
     QString pinnedAdapter_;
     // Where the choice's right edge and height come from, in pixels; it
     // grows leftwards to hold its longest item.

@@ -38,12 +38,12 @@ using test::Op;
 
 constexpr HardwareAddress kEth0Address{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-DiscoveryKeySource KeyText(std::string text) {
-    return [text = std::move(text)] { return std::optional<std::string>(text); };
+std::optional<std::string_view> KeyText(std::string_view text) {
+    return text;
 }
 
-DiscoveryKeySource DeviceKey() {
-    return KeyText(std::string(test::kDeviceKeyText));
+std::optional<std::string_view> DeviceKey() {
+    return test::kDeviceKeyText;
 }
 
 // The discovery request byte for byte: broadcast, the source address, 88 88,
@@ -101,7 +101,7 @@ class CaptureLinkTest : public ::testing::Test {
 
     // Starts a scan that must succeed and waits until its worker loops.
     void StartScan(std::shared_ptr<FakeLine>& line, const std::string& device = "eth0") {
-        ASSERT_EQ(link_->StartDiscovery(DeviceKey()), kDiscoveryStarted);
+        ASSERT_EQ(link_->StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
         line = backend_.LineOf(device);
         ASSERT_NE(line, nullptr);
         ASSERT_TRUE(line->WaitUntilLooping());
@@ -161,12 +161,13 @@ TEST_P(AdapterChoice, ScansTheRightDevicesEachWithOneRequestOfItsOwn) {
     backend_.script.hardwareAddresses = addresses;
     CaptureLink& link = Link(Quick(c.pinned));
 
-    const int result = link.StartDiscovery(DeviceKey());
+    const StartOutcome outcome = link.StartDiscovery(DeviceKey());
+    const int result = outcome.code;
     const test::CallJournal& journal = backend_.journal();
 
     EXPECT_EQ(journal.Subjects(Op::Open), c.opened);
     EXPECT_EQ(journal.Count(Op::ListAdapters), 1U);
-    EXPECT_EQ(link.adapterFailure(), c.failure);
+    EXPECT_EQ(outcome.noAdapter, c.failure);
     EXPECT_EQ(link.adapterFailures(), c.failures);
     std::vector<std::string> scanned;
     for (const Adapter& adapter : link.scannedAdapters()) {
@@ -312,7 +313,7 @@ TEST_F(CaptureLinkTest, AbsentAddressSendsThePlaceholder) {
     backend_.script.hardwareAddresses = {{"eth1", kEth0Address}};
     CaptureLink& link = Link(Quick({"eth10"}));
 
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     EXPECT_EQ(backend_.journal().Subjects(Op::LookUpHardwareAddress),
               std::vector<std::string>{"eth10"});
     EXPECT_EQ(link.localHardwareAddress(), std::nullopt);
@@ -321,11 +322,11 @@ TEST_F(CaptureLinkTest, AbsentAddressSendsThePlaceholder) {
 
 TEST_F(CaptureLinkTest, AddressIsLookedUpAnewEachScan) {
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     link.StopDiscovery();
     backend_.script.hardwareAddresses.clear();
 
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     EXPECT_EQ(link.localHardwareAddress(), std::nullopt);
     const auto lines = backend_.lines();
     ASSERT_EQ(lines.size(), 2U);
@@ -338,17 +339,13 @@ TEST_F(CaptureLinkTest, AddressIsLookedUpAnewEachScan) {
 
 TEST_F(CaptureLinkTest, StartStepsRunInOrderAndSendOnce) {
     CaptureLink& link = Link();
-    std::optional<std::size_t> callsBeforeKey;
-    const DiscoveryKeySource key = [&] {
-        callsBeforeKey = backend_.journal().Calls().size();
-        return std::optional<std::string>(test::kDeviceKeyText);
-    };
+    const std::size_t callsBeforeStart = backend_.journal().Calls().size();
 
-    ASSERT_EQ(link.StartDiscovery(key), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     const auto line = backend_.LineOf("eth0");
     ASSERT_TRUE(line->WaitUntilLooping());
 
-    EXPECT_EQ(callsBeforeKey, 0U) << "the key comes before the adapter";
+    EXPECT_EQ(callsBeforeStart, 0U);
     // The calls on this thread, in their order; the worker's own calls
     // interleave with them as the scheduler pleases.
     std::vector<Op> callerOps;
@@ -389,7 +386,7 @@ TEST_F(CaptureLinkTest, RequestWaitsForThePauseFromTheOpeningAndForTheWorker) {
     options.requestPause = 30ms;
     CaptureLink& link = Link(options);
 
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     std::optional<std::chrono::steady_clock::time_point> opened;
     std::optional<std::chrono::steady_clock::time_point> started;
     std::optional<std::chrono::steady_clock::time_point> sent;
@@ -413,7 +410,7 @@ TEST_F(CaptureLinkTest, RequestWaitsForThePauseFromTheOpeningAndForTheWorker) {
 
 struct MissingKeyCase {
     const char* name;
-    DiscoveryKeySource source;
+    std::optional<std::string_view> source;
 };
 
 void PrintTo(const MissingKeyCase& c, std::ostream* out) {
@@ -424,24 +421,19 @@ class MissingKey : public CaptureLinkTest, public ::testing::WithParamInterface<
 
 TEST_P(MissingKey, FailsBeforeTheBackendIsAsked) {
     CaptureLink& link = Link();
-    EXPECT_EQ(link.StartDiscovery(GetParam().source), kKeyNotPrepared);
+    EXPECT_EQ(link.StartDiscovery(GetParam().source).code, kKeyNotPrepared);
     link.StopDiscovery();
     EXPECT_TRUE(backend_.journal().Calls().empty()) << "nothing listed, opened, started or sent";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureLink, MissingKey,
-    ::testing::Values(MissingKeyCase{"KeyNotSet", [] { return std::optional<std::string>(); }},
-                      MissingKeyCase{"NoKeySource", DiscoveryKeySource{}},
-                      MissingKeyCase{
-                          "OutOfMemoryReadingIt",
-                          []() -> std::optional<std::string> { throw std::bad_alloc(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CaptureLink, MissingKey,
+                         ::testing::Values(MissingKeyCase{"KeyNotSet", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureLinkTest, EmptyKeyTextIsAKey) {
     // Sixteen zero bytes of key material: a key all the same.
     CaptureLink& link = Link();
-    EXPECT_EQ(link.StartDiscovery(KeyText("")), kDiscoveryStarted);
+    EXPECT_EQ(link.StartDiscovery(KeyText("")).code, kDiscoveryStarted);
 }
 
 struct ThreadStartCase {
@@ -464,7 +456,7 @@ TEST_P(WorkerNotStarted, GivesMinusThreeAndTheNextScanStarts) {
     CaptureLink& link = Link();
 
     int result = 0;
-    ASSERT_NO_THROW(result = link.StartDiscovery(DeviceKey()));
+    ASSERT_NO_THROW(result = link.StartDiscovery(DeviceKey()).code);
     EXPECT_EQ(result, kWorkerNotStarted);
     EXPECT_EQ(backend_.journal().Count(Op::Send), 0U);
     const auto line = backend_.LineOf("eth0");
@@ -498,7 +490,7 @@ TEST_F(CaptureLinkTest, UnsentRequestGivesMinusFourAndTheWorkerStillCaptures) {
     backend_.script.sendFails = true;
     CaptureLink& link = Link();
 
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kRequestNotSent);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kRequestNotSent);
     const auto line = backend_.LineOf("eth0");
     EXPECT_EQ(backend_.journal().Count(Op::Send), 1U) << "sent once, never again";
     ASSERT_TRUE(line->WaitUntilLooping());
@@ -574,7 +566,7 @@ class StopAfterFailedStart : public CaptureLinkTest,
 TEST_P(StopAfterFailedStart, ReturnsAtOnce) {
     GetParam().script(backend_.script);
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), GetParam().result);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, GetParam().result);
     link.StopDiscovery();
     const std::size_t calls = backend_.journal().Calls().size();
 
@@ -609,7 +601,7 @@ TEST_F(CaptureLinkTest, StopBeforeTheWorkerReachesItsLoop) {
     // come before the loop has begun; the loop must still end.
     backend_.HoldThreads();
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     const auto line = backend_.LineOf("eth0");
 
     auto stopped = std::async(std::launch::async, [&link] { link.StopDiscovery(); });
@@ -840,7 +832,7 @@ TEST_F(CaptureLinkTest, KeyIsMadeAnewEachScan) {
     CaptureLink& link = Link();
     const DeviceTexts device{.ip = "192.168.7.21"};
 
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     auto line = backend_.LineOf("eth0");
     ASSERT_TRUE(line->WaitUntilLooping());
     ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device)}));
@@ -848,7 +840,7 @@ TEST_F(CaptureLinkTest, KeyIsMadeAnewEachScan) {
     EXPECT_EQ(table_.Snapshot(), std::vector{test::RecordOf(device)});
     table_.Clear();
 
-    ASSERT_EQ(link.StartDiscovery(KeyText("ASDFGHJ")), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(KeyText("ASDFGHJ")).code, kDiscoveryStarted);
     line = backend_.LineOf("eth0");
     ASSERT_TRUE(line->WaitUntilLooping());
     ASSERT_NO_FATAL_FAILURE(
@@ -898,7 +890,7 @@ TEST_P(NoDeviceOnTheNextScan, GivesMinusTwoWhateverTheEarlierScanOpened) {
                                       ? test::ThreadStart::GivesNone
                                       : test::ThreadStart::Runs;
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), GetParam().firstResult);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, GetParam().firstResult);
     const auto first = backend_.LineOf("eth0");
     ASSERT_NE(first, nullptr);
     if (GetParam().stopBetween) {
@@ -908,8 +900,10 @@ TEST_P(NoDeviceOnTheNextScan, GivesMinusTwoWhateverTheEarlierScanOpened) {
     backend_.script.devices = {{"eth0", DeviceBehaviour::NotFound}};
     const std::size_t threadsBefore = backend_.journal().Count(Op::StartThread);
 
-    EXPECT_EQ(link.StartDiscovery(DeviceKey()), kNoCaptureAdapter);
-    EXPECT_EQ(link.adapterFailure(), AdapterFailure::NoEthernetDevice);
+    const StartOutcome outcome = link.StartDiscovery(DeviceKey());
+    EXPECT_EQ(outcome.code, kNoCaptureAdapter);
+    EXPECT_EQ(outcome.noAdapter, AdapterFailure::NoEthernetDevice);
+    EXPECT_TRUE(outcome.scanned.empty());
     EXPECT_TRUE(link.scannedAdapters().empty());
     EXPECT_TRUE(first->closed());
     EXPECT_FALSE(first->closedWhileLooping());
@@ -929,12 +923,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureLinkTest, FailureReasonIsClearedByASuccessfulScan) {
     backend_.script.devices = {{"eth0", DeviceBehaviour::PermissionDenied}};
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kNoCaptureAdapter);
-    EXPECT_EQ(link.adapterFailure(), AdapterFailure::NotPermitted);
+    const StartOutcome refused = link.StartDiscovery(DeviceKey());
+    ASSERT_EQ(refused.code, kNoCaptureAdapter);
+    EXPECT_EQ(refused.noAdapter, AdapterFailure::NotPermitted);
+    EXPECT_EQ(refused.leftOut,
+              (std::vector<AdapterStartFailure>{{"eth0", AdapterProblem::NotPermitted}}));
 
     backend_.script.devices = {{"eth0"}};
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
-    EXPECT_EQ(link.adapterFailure(), AdapterFailure::None);
+    const StartOutcome started = link.StartDiscovery(DeviceKey());
+    ASSERT_EQ(started.code, kDiscoveryStarted);
+    EXPECT_EQ(started.noAdapter, AdapterFailure::None);
+    EXPECT_TRUE(started.leftOut.empty());
+    EXPECT_TRUE(started.pinned.empty());
+    ASSERT_EQ(started.scanned.size(), 1U);
+    EXPECT_EQ(started.scanned.front().name, "eth0");
     ASSERT_EQ(link.scannedAdapters().size(), 1U);
     EXPECT_EQ(link.scannedAdapters().front().name, "eth0");
     link.StopDiscovery();
@@ -1036,7 +1038,7 @@ TEST_F(CaptureLinkTest, UnsentResendGivesMinusFourAndTheCaptureGoesOn) {
 TEST_F(CaptureLinkTest, ResendAfterAnUnsentFirstRequest) {
     backend_.script.sendFails = true;
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kRequestNotSent);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kRequestNotSent);
     const auto line = backend_.LineOf("eth0");
     ASSERT_TRUE(line->WaitUntilLooping());
 
@@ -1075,29 +1077,29 @@ INSTANTIATE_TEST_SUITE_P(
         NotRunningCase{"NeverStarted", [](CaptureLink&, test::FakeCaptureBackend&) {}},
         NotRunningCase{"Stopped",
                        [](CaptureLink& link, test::FakeCaptureBackend&) {
-                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
                            link.StopDiscovery();
                        }},
         NotRunningCase{"KeyNotPrepared",
                        [](CaptureLink& link, test::FakeCaptureBackend&) {
-                           ASSERT_EQ(link.StartDiscovery(KeyText("")), kDiscoveryStarted);
-                           ASSERT_EQ(link.StartDiscovery(DiscoveryKeySource{}), kKeyNotPrepared);
+                           ASSERT_EQ(link.StartDiscovery(KeyText("")).code, kDiscoveryStarted);
+                           ASSERT_EQ(link.StartDiscovery(std::nullopt).code, kKeyNotPrepared);
                        }},
         NotRunningCase{"NoAdapter",
                        [](CaptureLink& link, test::FakeCaptureBackend& backend) {
-                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
                            backend.script.devices = {{"eth0", DeviceBehaviour::NotFound}};
-                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kNoCaptureAdapter);
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kNoCaptureAdapter);
                        }},
         NotRunningCase{"WorkerNotStarted",
                        [](CaptureLink& link, test::FakeCaptureBackend& backend) {
                            backend.script.threadStart = test::ThreadStart::GivesNone;
-                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kWorkerNotStarted);
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kWorkerNotStarted);
                        }},
         // The handle could still send, but nothing would hear the answers.
         NotRunningCase{"LoopEndedOnACaptureError",
                        [](CaptureLink& link, test::FakeCaptureBackend& backend) {
-                           ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
                            backend.LineOf("eth0")->FailCapture();
                            ASSERT_TRUE(backend.journal().WaitFor(Op::ThreadEnded));
                        }}),
@@ -1164,7 +1166,7 @@ TEST_P(CaptureEnd, IsToldOnlyWhenTheLoopEndedByItself) {
 }
 
 void StartAndLoop(CaptureLink& link, test::FakeCaptureBackend& backend) {
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     const std::shared_ptr<FakeLine> line = backend.lines().back();
     ASSERT_TRUE(line->WaitUntilLooping());
 }
@@ -1195,7 +1197,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureEndCase{"StopBeforeTheLoopBegan",
                        [](std::optional<CaptureLink>& link, test::FakeCaptureBackend& backend) {
                            backend.HoldThreads();
-                           ASSERT_EQ(link->StartDiscovery(DeviceKey()), kDiscoveryStarted);
+                           ASSERT_EQ(link->StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
                            auto stopped =
                                std::async(std::launch::async, [&link] { link->StopDiscovery(); });
                            const bool broke = backend.journal().WaitFor(Op::BreakLoop);
@@ -1236,7 +1238,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct EnvironmentCase {
     const char* name;
     const char* value;
-    std::optional<std::string> expected;
     std::vector<std::string> interfaces;
 };
 
@@ -1248,21 +1249,17 @@ class InterfaceVariable : public ::testing::TestWithParam<EnvironmentCase> {};
 
 TEST_P(InterfaceVariable, PinsOnlyWhenNotEmpty) {
     const test::ScopedEnvironment variable("QUILLSCAN_INTERFACE", GetParam().value);
-    EXPECT_EQ(InterfaceFromEnvironment(), GetParam().expected);
     EXPECT_EQ(InterfacesFromEnvironment(), GetParam().interfaces);
 }
 
-INSTANTIATE_TEST_SUITE_P(CaptureLink, InterfaceVariable,
-                         ::testing::Values(EnvironmentCase{"Unset", nullptr, std::nullopt, {}},
-                                           EnvironmentCase{"Empty", "", std::nullopt, {}},
-                                           EnvironmentCase{"Named", "enp3s0", "enp3s0", {"enp3s0"}},
-                                           EnvironmentCase{"All", "all", "all", {}},
-                                           EnvironmentCase{"TwoNames",
-                                                           " qsdemo1  qsdemo2 ",
-                                                           " qsdemo1  qsdemo2 ",
-                                                           {"qsdemo1", "qsdemo2"}},
-                                           EnvironmentCase{"BlanksOnly", "  ", "  ", {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    CaptureLink, InterfaceVariable,
+    ::testing::Values(EnvironmentCase{"Unset", nullptr, {}}, EnvironmentCase{"Empty", "", {}},
+                      EnvironmentCase{"Named", "enp3s0", {"enp3s0"}},
+                      EnvironmentCase{"All", "all", {}},
+                      EnvironmentCase{"TwoNames", " qsdemo1  qsdemo2 ", {"qsdemo1", "qsdemo2"}},
+                      EnvironmentCase{"BlanksOnly", "  ", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Several adapters in one scan
@@ -1279,7 +1276,7 @@ class SeveralAdapters : public CaptureLinkTest {
 
 TEST_F(SeveralAdapters, EachEntryNotesTheAdapterItsFirstReplyCameInOn) {
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     const auto eth0 = backend_.LineOf("eth0");
     const auto eth1 = backend_.LineOf("eth1");
     ASSERT_TRUE(eth0->WaitUntilLooping() && eth1->WaitUntilLooping());
@@ -1304,7 +1301,7 @@ TEST_F(SeveralAdapters, OnePauseForAllAdaptersBeforeAnyRequest) {
     options.requestPause = 150ms;
     CaptureLink& link = Link(std::move(options));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     const auto took = std::chrono::steady_clock::now() - started;
 
     // Both requests come after both workers started: one pause, not one each.
@@ -1321,7 +1318,7 @@ TEST_F(SeveralAdapters, OnePauseForAllAdaptersBeforeAnyRequest) {
 TEST_F(SeveralAdapters, ASendThatFailsOnOneAdapterIsNamedAndTheScanGoesOn) {
     backend_.script.sendFails = false;
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     backend_.LineOf("eth1")->SetSendFails(true);
 
     EXPECT_EQ(link.ResendRequest(), kDiscoveryStarted);
@@ -1338,7 +1335,7 @@ TEST_F(SeveralAdapters, ASendThatFailsOnOneAdapterIsNamedAndTheScanGoesOn) {
 TEST_F(SeveralAdapters, AResendTakesInAnAdapterThatCameUpAndOneThatCameBack) {
     backend_.script.devices = {{"eth0"}};
     CaptureLink& link = Link();
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     ASSERT_TRUE(backend_.LineOf("eth0")->WaitUntilLooping());
 
     // eth1 comes up: the next request opens it and goes out on both.
@@ -1368,7 +1365,7 @@ TEST_F(SeveralAdapters, AResendTakesInAnAdapterThatCameUpAndOneThatCameBack) {
 
 TEST_F(SeveralAdapters, APinnedScanOpensNothingNewOnAResend) {
     CaptureLink& link = Link(Quick({"eth0"}));
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     backend_.script.devices = {{"eth0"}, {"eth1"}, {"eth2"}};
     ASSERT_EQ(link.ResendRequest(), kDiscoveryStarted);
     EXPECT_EQ(backend_.journal().Subjects(Op::Open), std::vector<std::string>{"eth0"});
@@ -1379,7 +1376,7 @@ TEST_F(SeveralAdapters, TheCaptureIsLostOnlyWhenTheLastAdapterEnds) {
     CaptureLinkOptions options = Quick();
     options.onCaptureEnded = [&told] { ++told; };
     CaptureLink& link = Link(std::move(options));
-    ASSERT_EQ(link.StartDiscovery(DeviceKey()), kDiscoveryStarted);
+    ASSERT_EQ(link.StartDiscovery(DeviceKey()).code, kDiscoveryStarted);
     const auto eth0 = backend_.LineOf("eth0");
     const auto eth1 = backend_.LineOf("eth1");
     ASSERT_TRUE(eth0->WaitUntilLooping() && eth1->WaitUntilLooping());

@@ -157,9 +157,8 @@ class ManyAdapters : public netns::NetnsTest, public ::testing::WithParamInterfa
         options.interfaceNames = std::move(pinned);
         options.requestPause = 200ms;
         link_.emplace(*backend_, table_, std::move(options));
-        return netns::RunInNamespace(scan_->name(), [this] {
-            return link_->StartDiscovery([] { return std::optional<std::string>(kKey); });
-        });
+        return netns::RunInNamespace(scan_->name(),
+                                     [this] { return link_->StartDiscovery(kKey).code; });
     }
 
     // The entries once `count` are in (or what is there at the deadline),

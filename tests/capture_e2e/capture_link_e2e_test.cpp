@@ -34,10 +34,6 @@ using ::testing::ElementsAreArray;
 constexpr const char* kKey = "QSTESTK";
 constexpr auto kDeadline = 20s;
 
-DiscoveryKeySource TestKey() {
-    return [] { return std::optional<std::string>(kKey); };
-}
-
 std::vector<std::string> Ips(const std::vector<DeviceRecord>& records) {
     std::vector<std::string> ips;
     for (const DeviceRecord& record : records) {
@@ -95,8 +91,10 @@ class SegmentFixture : public netns::NetnsTest {
 
     int Start(const std::string& namespaceName, CaptureLinkOptions options = {}) {
         link_.emplace(*backend_, table_, std::move(options));
-        return netns::RunInNamespace(namespaceName,
-                                     [this] { return link_->StartDiscovery(TestKey()); });
+        return netns::RunInNamespace(namespaceName, [this] {
+            lastStart_ = link_->StartDiscovery(kKey);
+            return lastStart_.code;
+        });
     }
 
     ChildProcess Simulate(const std::vector<std::string>& arguments) {
@@ -130,6 +128,7 @@ class SegmentFixture : public netns::NetnsTest {
     std::optional<VirtualSegment> segment_;
     // Declared last: stopped and destroyed before the segment goes away.
     std::optional<CaptureLink> link_;
+    StartOutcome lastStart_;
 };
 
 class CaptureLinkOnSegment : public SegmentFixture,
@@ -310,7 +309,7 @@ TEST_P(CaptureLinkOnSegment, PinnedInterfaceIsUsedAndAMissingOneGivesNoAdapter) 
     ChildProcess simulator = Simulate({"--devices", "1"});
     EXPECT_EQ(Start(segment_->namespaceA(), {.interfaceNames = {"veth-nonexistent"}}),
               kNoCaptureAdapter);
-    EXPECT_EQ(link_->adapterFailure(), AdapterFailure::PinnedNotOpened);
+    EXPECT_EQ(lastStart_.noAdapter, AdapterFailure::PinnedNotOpened);
     link_->StopDiscovery();
 
     ASSERT_EQ(Start(segment_->namespaceA(), {.interfaceNames = {segment_->interfaceA()}}),
@@ -322,7 +321,7 @@ TEST_P(CaptureLinkOnSegment, NoEthernetDeviceGivesNoAdapter) {
     // A namespace of its own holds only the loopback interface.
     const netns::NetworkNamespace lonely;
     EXPECT_EQ(Start(lonely.name()), kNoCaptureAdapter);
-    EXPECT_EQ(link_->adapterFailure(), AdapterFailure::NoEthernetDevice);
+    EXPECT_EQ(lastStart_.noAdapter, AdapterFailure::NoEthernetDevice);
     EXPECT_FALSE(link_->localHardwareAddress().has_value());
     link_->StopDiscovery();
 }

@@ -33,6 +33,7 @@
 #include "cli/command_line.h"
 #include "engine_test_support.h"
 #include "memory_stream.h"
+#include "test_support/fake_session.h"
 #include "test_support/temp_directory.h"
 
 namespace quillscan::cli {
@@ -47,12 +48,37 @@ using Steady = std::chrono::steady_clock;
 // 2026-12-16T06:40:00.000Z, from `date -u -d ... +%s`.
 constexpr std::chrono::seconds kWallOrigin{1797403200};
 
-// The session and both clocks. Time passes only in WaitForMoreThan, which
-// runs the scripted events up to its deadline, as replies and signals would
-// come in while the loop waits.
-class FakeWatch final : public DiscoverySession {
+// The shared fake session with both clocks. Time passes only in
+// WaitForMoreThan, which runs the scripted events up to its deadline, as
+// replies and signals would come in while the loop waits.
+class FakeWatch final : public test::FakeSession {
   public:
-    explicit FakeWatch(DeviceTable& table) : table_(table) {}
+    explicit FakeWatch(DeviceTable& shared) : FakeSession(shared) {
+        cause = QStringLiteral("no Ethernet adapter could be opened.");
+        onCall = [this](std::string_view call) {
+            auto& times = call == "Clear"            ? clears
+                          : call == "StartDiscovery" ? starts
+                          : call == "ResendRequest"  ? resends
+                                                     : stops;
+            times.push_back(elapsed());
+        };
+        onStart = [this] {
+            // The start itself takes half a second before the request goes
+            // out.
+            now_ += 500ms;
+            return startCode.load();
+        };
+        onResend = [this] {
+            if (resendResults.empty()) {
+                return kDiscoveryStarted;
+            }
+            const int result = resendResults.front();
+            resendResults.pop_front();
+            return result;
+        };
+        onWait = [this](std::size_t count, std::chrono::milliseconds timeout,
+                        std::stop_token token) { return Wait(count, timeout, std::move(token)); };
+    }
 
     // Runs `action` once `at` has passed since the start.
     void At(Steady::duration at, std::function<void()> action) {
@@ -63,12 +89,12 @@ class FakeWatch final : public DiscoverySession {
         events_.insert(position, {at, std::move(action)});
     }
     void AddAt(Steady::duration at, DeviceRecord record) {
-        At(at, [this, record] { table_.AddIfNew(record); });
+        At(at, [this, record] { table.AddIfNew(record); });
     }
     // A device heard on `interfaceName`.
     void AddAt(Steady::duration at, DeviceRecord record, std::string_view interfaceName) {
         At(at, [this, record, heardOn = MakeInterfaceName(interfaceName)] {
-            table_.AddIfNew(record, heardOn);
+            table.AddIfNew(record, heardOn);
         });
     }
     void StopAt(Steady::duration at) {
@@ -88,83 +114,9 @@ class FakeWatch final : public DiscoverySession {
     }
 
     std::stop_source stop;
-    // Requested as the capture link does when its loop ends by itself.
-    std::stop_source lost;
-    int startResult = kDiscoveryStarted;
     std::deque<int> resendResults;  // then kDiscoveryStarted
-    std::function<void()> onStop;
+    // When each call came, in place of the shared fake's counts.
     std::vector<Steady::duration> clears, starts, resends, stops;
-    // What ScannedAdapters and AdapterFailures give; an event may change
-    // them, as a resend opens an adapter that came up.
-    std::vector<Adapter> adapters;
-    std::vector<AdapterStartFailure> failures;
-
-    void Clear() override {
-        clears.push_back(elapsed());
-        table_.Clear();
-    }
-    int StartDiscovery() override {
-        starts.push_back(elapsed());
-        // The start itself takes half a second before the request goes out.
-        now_ += 500ms;
-        return startResult;
-    }
-    [[nodiscard]] QString StartFailureCause() const override {
-        return QStringLiteral("no Ethernet adapter could be opened.");
-    }
-    int ResendRequest() override {
-        resends.push_back(elapsed());
-        if (resendResults.empty()) {
-            return kDiscoveryStarted;
-        }
-        const int result = resendResults.front();
-        resendResults.pop_front();
-        return result;
-    }
-    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
-                         std::stop_token token) override {
-        ++waits;
-        waitToken_ = token;
-        const Steady::time_point deadline = now_ + timeout;
-        while (table_.Size() <= count && !token.stop_requested()) {
-            if (events_.empty() || kOrigin + events_.front().at > deadline) {
-                now_ = std::max(now_, deadline);
-                break;
-            }
-            const Event event = std::move(events_.front());
-            events_.pop_front();
-            now_ = std::max(now_, kOrigin + event.at);
-            event.action();
-        }
-        if (waits > 100000) {
-            ADD_FAILURE() << "the watch does not end";
-            stop.request_stop();
-        }
-        return table_.Size() > count;
-    }
-    [[nodiscard]] std::stop_token captureLost() const override { return lost.get_token(); }
-    std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
-        return table_.SnapshotFrom(first);
-    }
-    std::vector<DeviceEntry> EntriesFrom(std::size_t first) override {
-        return table_.EntriesFrom(first);
-    }
-    std::vector<PresenceEntry> PresenceFrom(std::size_t first) override {
-        return table_.PresenceFrom(first);
-    }
-    [[nodiscard]] std::vector<Adapter> ScannedAdapters() const override { return adapters; }
-    [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override {
-        return failures;
-    }
-    [[nodiscard]] std::size_t Size() const override { return table_.Size(); }
-    [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
-    void StopDiscovery() override {
-        stops.push_back(elapsed());
-        if (onStop) {
-            onStop();
-        }
-    }
-
     int waits = 0;
 
     // For a scripted event: blocks, in real time, until the stop of the wait
@@ -184,7 +136,28 @@ class FakeWatch final : public DiscoverySession {
         std::function<void()> action;
     };
     static constexpr Steady::time_point kOrigin = Steady::time_point{} + 1000h;
-    DeviceTable& table_;
+
+    bool Wait(std::size_t count, std::chrono::milliseconds timeout, std::stop_token token) {
+        ++waits;
+        waitToken_ = token;
+        const Steady::time_point deadline = now_ + timeout;
+        while (table.Size() <= count && !token.stop_requested()) {
+            if (events_.empty() || kOrigin + events_.front().at > deadline) {
+                now_ = std::max(now_, deadline);
+                break;
+            }
+            const Event event = std::move(events_.front());
+            events_.pop_front();
+            now_ = std::max(now_, kOrigin + event.at);
+            event.action();
+        }
+        if (waits > 100000) {
+            ADD_FAILURE() << "the watch does not end";
+            stop.request_stop();
+        }
+        return table.Size() > count;
+    }
+
     Steady::time_point now_ = kOrigin;
     std::deque<Event> events_;
     std::stop_token waitToken_;
@@ -296,7 +269,7 @@ TEST_F(WatchRunTest, AFailedStartGivesOneWithTheCauseAndStillStops) {
         SCOPED_TRACE(code);
         DeviceTable failedTable;
         FakeWatch failed(failedTable);
-        failed.startResult = code;
+        failed.startCode = code;
         MemoryStream failedOut;
         MemoryStream failedErr;
         EXPECT_EQ(RunWatch(failed, {5s, OutputFormat::Csv}, failed.clock(), failedOut.stream(),

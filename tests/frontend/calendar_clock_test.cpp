@@ -57,16 +57,16 @@ TEST(CalendarClock, JumpsChangeNothingInAScanBecauseItIsNeverRead) {
 
     DeviceTable table;
     ScanLog log;
-    FakeSession engine(table, log);
+    FakeSession session(table, log);
     RecordingView view(log);
-    engine.onStart = [&] {
+    session.onStart = [&] {
         table.AddIfNew(MakeRecord("10.0.0.1"));
         return kDiscoveryStarted;
     };
 
     CalendarClockSpy spy;
     spyInScan = &spy;
-    ScanJob job(engine, view, clock);
+    ScanJob job(session, view, clock);
     const ScanSummary summary = job.Run();
     const ClockReads reads = spy.reads();
     spyInScan = nullptr;

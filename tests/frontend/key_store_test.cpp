@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 
 namespace quillscan {
 namespace {
@@ -78,7 +79,7 @@ class KeyStoreTest : public testing::Test {
 TEST_F(KeyStoreTest, NothingStoredMeansNoKey) {
     const KeyStore keys(file);
     EXPECT_FALSE(keys.StoredKey());
-    EXPECT_FALSE(keys.DiscoveryKey());
+    EXPECT_EQ(keys.DiscoveryKey(), KeyAnswer(NoKey{}));
 }
 
 TEST_F(KeyStoreTest, AStoredKeyIsReadBackInAPrivateFile) {
@@ -90,7 +91,7 @@ TEST_F(KeyStoreTest, AStoredKeyIsReadBackInAPrivateFile) {
 
     EXPECT_EQ(ModeOf(file), 0600U);
     EXPECT_EQ(keys.StoredKey(), QStringLiteral("ABCDEFG"));
-    EXPECT_EQ(keys.DiscoveryKey(), std::string("ABCDEFG"));
+    EXPECT_EQ(keys.DiscoveryKey(), KeyAnswer(std::string("ABCDEFG")));
 }
 
 TEST_F(KeyStoreTest, AnOpenFileIsNarrowedAndKeepsItsOtherSettings) {
@@ -130,7 +131,7 @@ TEST_F(KeyStoreTest, AKeyThatCannotBeWrittenIsReported) {
 TEST_F(KeyStoreTest, TheKeyBytesAreTheLocaleEncodingOfTheStoredText) {
     const KeyStore keys(file);
     ASSERT_TRUE(keys.Store(QStringLiteral(u"Schl\u00fcssel")).stored);
-    EXPECT_EQ(keys.DiscoveryKey(), std::string("Schl\xc3\xbcssel"));
+    EXPECT_EQ(keys.DiscoveryKey(), KeyAnswer(std::string("Schl\xc3\xbcssel")));
 }
 
 TEST_F(KeyStoreTest, TheEnvironmentWinsWhenItHoldsAKey) {
@@ -138,18 +139,18 @@ TEST_F(KeyStoreTest, TheEnvironmentWinsWhenItHoldsAKey) {
     ASSERT_TRUE(keys.Store(QStringLiteral("STOREDK")).stored);
     {
         const ScopedEnvironment fromEnvironment(kDiscoveryKeyVariable, "ENVKEY1");
-        EXPECT_EQ(keys.DiscoveryKey(), std::string("ENVKEY1"));
+        EXPECT_EQ(keys.DiscoveryKey(), KeyAnswer(std::string("ENVKEY1")));
         EXPECT_EQ(keys.StoredKey(), QStringLiteral("STOREDK"));
     }
     {
         const ScopedEnvironment emptyVariable(kDiscoveryKeyVariable, "");
-        EXPECT_EQ(keys.DiscoveryKey(), std::string("STOREDK"));
+        EXPECT_EQ(keys.DiscoveryKey(), KeyAnswer(std::string("STOREDK")));
     }
 }
 
 TEST_F(KeyStoreTest, TheEnvironmentAloneIsEnough) {
     const ScopedEnvironment fromEnvironment(kDiscoveryKeyVariable, "ENVKEY1");
-    EXPECT_EQ(KeyStore(file).DiscoveryKey(), std::string("ENVKEY1"));
+    EXPECT_EQ(KeyStore(file).DiscoveryKey(), KeyAnswer(std::string("ENVKEY1")));
     EXPECT_FALSE(QFile::exists(file));
 }
 
@@ -204,12 +205,15 @@ void MakeKeyFile(const QString& path, const KeyFileCase& c) {
 
 // Reads the key as the front ends do; `refusal` gets KeyRefused's reason.
 std::optional<std::string> ReadKey(const KeyStore& keys, QString& refusal) {
-    try {
-        return keys.DiscoveryKey();
-    } catch (const KeyRefused& refused) {
-        refusal = refused.reason();
-        return std::nullopt;
+    const KeyAnswer answer = keys.DiscoveryKey();
+    if (const auto* refused = std::get_if<KeyRefused>(&answer)) {
+        refusal = refused->reason;
     }
+    EXPECT_FALSE(std::holds_alternative<KeyUnreadable>(answer));
+    if (const auto* key = std::get_if<std::string>(&answer)) {
+        return *key;
+    }
+    return std::nullopt;
 }
 
 class KeyFileTest : public KeyStoreTest {

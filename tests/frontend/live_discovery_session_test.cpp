@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <stdlib.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/key_store.h"
@@ -30,28 +36,32 @@ using namespace Qt::StringLiterals;
 
 const QString kProgram = u"/usr/bin/quillscan"_s;
 
-DiscoveryKeySource KeyOf(std::optional<std::string> key) {
-    return [key = std::move(key)] { return key; };
-}
-
 class DiscoveryScan : public testing::Test {
   protected:
-    DiscoveryScan() { backend.script.devices = {FakeDevice{"eth0"}}; }
+    DiscoveryScan() {
+        backend.script.devices = {FakeDevice{"eth0"}};
+        // The key comes from the settings file alone.
+        for (const char* variable :
+             {kDiscoveryKeyVariable, kDiscoveryKeyFileVariable, kCredentialsDirectoryVariable}) {
+            ::unsetenv(variable);
+        }
+    }
+    ~DiscoveryScan() override { ::unsetenv(kDiscoveryKeyFileVariable); }
 
-    // Builds the link and the session as a front end does.
-    LiveDiscoverySession& Session(DiscoveryKeySource key,
+    // Builds the link and the session as a front end does, with `key` in
+    // the settings file.
+    LiveDiscoverySession& Session(const std::optional<std::string>& key,
                                   std::optional<std::string> pinned = std::nullopt) {
+        if (key) {
+            EXPECT_TRUE(keys.Store(QString::fromStdString(*key)).stored);
+        }
         CaptureLinkOptions options;
         if (pinned) {
             options.interfaceNames = {*pinned};
         }
         options.requestPause = 0ms;
         link.emplace(backend, table, std::move(options));
-        StartFailureContext context{gui::WindowRemedies(), std::nullopt, kProgram};
-        if (pinned) {
-            context.interfaceName = QString::fromStdString(*pinned);
-        }
-        session.emplace(table, *link, std::move(key), std::move(context));
+        session.emplace(table, *link, keys, StartFailureContext{gui::WindowRemedies(), kProgram});
         return *session;
     }
 
@@ -73,6 +83,8 @@ class DiscoveryScan : public testing::Test {
     // Destroyed in reverse: the session, then the link (which stops its
     // worker), then the backend.
     FakeCaptureBackend backend;
+    QTemporaryDir directory;
+    KeyStore keys{directory.filePath(u"Quillscan.conf"_s)};
     DeviceTable table;
     std::optional<CaptureLink> link;
     std::optional<LiveDiscoverySession> session;
@@ -82,7 +94,7 @@ class DiscoveryScan : public testing::Test {
 };
 
 TEST_F(DiscoveryScan, RepliesBecomeRowsNewestOnTop) {
-    Session(KeyOf(std::string(kDeviceKeyText)));
+    Session(std::string(kDeviceKeyText));
     const DeviceTexts first{.ip = "192.168.7.21", .mac = "001A2B3C4D01"};
     const DeviceTexts second{.ip = "192.168.7.9", .mac = "001A2B3C4D02"};
     const DeviceTexts firstAgain{.ip = "192.168.7.21", .mac = "001A2B3C4DFF"};
@@ -97,7 +109,7 @@ TEST_F(DiscoveryScan, RepliesBecomeRowsNewestOnTop) {
     });
     const ScanSummary summary = RunJob();
 
-    EXPECT_EQ(summary.startResult, kDiscoveryStarted);
+    EXPECT_EQ(summary.start.code, kDiscoveryStarted);
     ASSERT_EQ(view.rows.size(), 2U);
     EXPECT_EQ(view.rows[0].texts[kIpColumn], u"192.168.7.9"_s);
     EXPECT_EQ(view.rows[1].texts[kIpColumn], u"192.168.7.21"_s);
@@ -132,10 +144,10 @@ TEST_P(StartFailureCause, IsShownWithTheFixedMessage) {
     backend.script.listingFails = c.listingFails;
     backend.script.threadStart = c.threadStartFails ? ThreadStart::GivesNone : ThreadStart::Runs;
     backend.script.sendFails = c.sendFails;
-    Session(KeyOf(c.key), c.pinned);
+    Session(c.key, c.pinned);
     const ScanSummary summary = RunJob();
 
-    EXPECT_EQ(summary.startResult, c.startResult);
+    EXPECT_EQ(summary.start.code, c.startResult);
     const std::string expected =
         std::string("failure To make sure WinPcap.exe is installed properly | ") + c.cause;
     EXPECT_EQ(std::count(log.begin(), log.end(), expected), 1) << testing::PrintToString(log);
@@ -186,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DiscoveryScan, RepliesHandledAfterTheLastPollAreListedBeforeTheTotal) {
-    Session(KeyOf(std::string(kDeviceKeyText)));
+    Session(std::string(kDeviceKeyText));
     const DeviceTexts early{.ip = "192.168.7.21", .mac = "001A2B3C4D01"};
     const DeviceTexts late{.ip = "192.168.7.9", .mac = "001A2B3C4D02"};
     time.OnSleep([&](ScanTime::duration at) {
@@ -211,7 +223,7 @@ TEST_F(DiscoveryScan, RepliesHandledAfterTheLastPollAreListedBeforeTheTotal) {
 // failure message shows, not when the user closes it.
 TEST_F(DiscoveryScan, AFailedSendStopsTheCaptureBeforeTheMessage) {
     backend.script.sendFails = true;
-    Session(KeyOf(std::string(kDeviceKeyText)));
+    Session(std::string(kDeviceKeyText));
     std::optional<std::size_t> threadsWhenShown;
     bool closedWhenShown = false;
     view.onRequest = [&](const std::string& line) {
@@ -220,23 +232,18 @@ TEST_F(DiscoveryScan, AFailedSendStopsTheCaptureBeforeTheMessage) {
             closedWhenShown = backend.LineOf("eth0")->closed();
         }
     };
-    EXPECT_EQ(RunJob().startResult, kRequestNotSent);
+    EXPECT_EQ(RunJob().start.code, kRequestNotSent);
     EXPECT_EQ(threadsWhenShown, 0U);
     EXPECT_TRUE(closedWhenShown);
 }
 
 TEST_F(DiscoveryScan, TheKeyIsReadAtEveryStart) {
-    int reads = 0;
-    Session([&reads]() -> std::optional<std::string> {
-        ++reads;
-        if (reads == 1) {
-            return std::nullopt;
-        }
-        return std::string(kDeviceKeyText);
-    });
-    EXPECT_EQ(RunJob().startResult, kKeyNotPrepared);
-    EXPECT_EQ(RunJob().startResult, kDiscoveryStarted) << "a key entered since counts";
-    EXPECT_EQ(reads, 2);
+    Session(std::nullopt);
+    EXPECT_EQ(RunJob().start.code, kKeyNotPrepared);
+    EXPECT_EQ(session->lastStart().key, KeyOutcome(NoKey{}));
+    ASSERT_TRUE(keys.Store(QString::fromLatin1(kDeviceKeyText)).stored);
+    EXPECT_EQ(RunJob().start.code, kDiscoveryStarted) << "a key entered since counts";
+    EXPECT_EQ(session->lastStart().key, KeyOutcome(KeyFound{}));
     EXPECT_TRUE(session->StartFailureCause().isEmpty());
 }
 
@@ -244,22 +251,34 @@ TEST_F(DiscoveryScan, TheKeyIsReadAtEveryStart) {
 // reason, naming the file, in place of "no key is set"; the next start reads
 // the file again.
 TEST_F(DiscoveryScan, ARefusedKeyFileIsTheCauseAndIsReadAgainAtTheNextStart) {
-    const QString keyFile = u"/etc/quillscan/discovery-key"_s;
-    int reads = 0;
-    Session([&]() -> std::optional<std::string> {
-        if (++reads == 1) {
-            throw KeyRefused(u"the discovery key file '%1' is not a regular file."_s.arg(keyFile));
-        }
-        return std::string(kDeviceKeyText);
-    });
-    EXPECT_EQ(RunJob().startResult, kKeyNotPrepared);
+    const QString keyFile = directory.path();
+    ::setenv(kDiscoveryKeyFileVariable, QFile::encodeName(keyFile).constData(), 1);
+    Session(std::string(kDeviceKeyText));
+    EXPECT_EQ(RunJob().start.code, kKeyNotPrepared);
     EXPECT_EQ(session->StartFailureCause(),
-              u"The discovery key file '/etc/quillscan/discovery-key' is not a regular file."_s);
-    EXPECT_EQ(session->lastStart().keyFound, false);
+              u"The discovery key file '%1' is not a regular file."_s.arg(keyFile));
+    EXPECT_TRUE(std::holds_alternative<KeyRefused>(session->lastStart().key));
 
-    EXPECT_EQ(RunJob().startResult, kDiscoveryStarted);
+    ::unsetenv(kDiscoveryKeyFileVariable);
+    EXPECT_EQ(RunJob().start.code, kDiscoveryStarted);
     EXPECT_TRUE(session->StartFailureCause().isEmpty());
-    EXPECT_TRUE(session->lastStart().keyRefused.isEmpty());
+    EXPECT_EQ(session->lastStart().key, KeyOutcome(KeyFound{}));
+}
+
+// The pin the link is made with is the session's, for the window to show;
+// every start's outcome names it.
+TEST_F(DiscoveryScan, ThePinOfTheLinkIsTheSessionsAndEachStartNamesIt) {
+    backend.script.devices = {FakeDevice{"eth1"}};
+    Session(std::string(kDeviceKeyText), "eth1");
+    EXPECT_EQ(session->PinnedInterfaces(), std::vector<std::string>{"eth1"});
+    const ScanSummary summary = RunJob();
+    EXPECT_EQ(summary.start.code, kDiscoveryStarted);
+    EXPECT_EQ(summary.start.pinned, std::vector<std::string>{"eth1"});
+    ASSERT_EQ(summary.start.scanned.size(), 1U);
+    EXPECT_EQ(summary.start.scanned.front().name, "eth1");
+
+    Session(std::string(kDeviceKeyText));
+    EXPECT_TRUE(session->PinnedInterfaces().empty());
 }
 
 }  // namespace

@@ -116,14 +116,14 @@ TEST_P(LocaleText, ReachesTheListThroughTheScanJob) {
     const LocaleCase& c = GetParam();
     DeviceTable table;
     ScanLog log;
-    FakeSession engine(table, log);
+    FakeSession session(table, log);
     RecordingView view(log);
     FakeScanClock time;
-    engine.onStart = [&] {
+    session.onStart = [&] {
         table.AddIfNew(MakeRecord("10.0.0.1", c.bytes, c.bytes, c.bytes, c.bytes));
         return kDiscoveryStarted;
     };
-    ScanJob job(engine, view, time.clock(), 1s);
+    ScanJob job(session, view, time.clock(), 1s);
     job.Run();
 
     ASSERT_EQ(view.rows.size(), 1U);

@@ -27,7 +27,7 @@ constexpr std::chrono::seconds kDeadline{60};
 TEST(ScanJobConcurrency, ListsEveryDeviceOnceWhileTheTableGrows) {
     DeviceTable table;
     ScanLog log;
-    FakeSession engine(table, log);
+    FakeSession session(table, log);
     RecordingView view(log);
     FakeScanClock time;
 
@@ -41,7 +41,7 @@ TEST(ScanJobConcurrency, ListsEveryDeviceOnceWhileTheTableGrows) {
     };
     std::atomic<bool> appended{false};
     std::thread appender;
-    engine.onStart = [&] {
+    session.onStart = [&] {
         appender = std::thread([&] {
             for (int device = 0; device < kDevices; ++device) {
                 table.AddIfNew(MakeRecord(DeviceIp(device)));
@@ -56,7 +56,7 @@ TEST(ScanJobConcurrency, ListsEveryDeviceOnceWhileTheTableGrows) {
         });
         return kDiscoveryStarted;
     };
-    engine.onStop = [&] { appender.join(); };
+    session.onStop = [&] { appender.join(); };
 
     // Each pause lasts until the table has grown or the appender is done, so
     // that the polls and the appends interleave; once all are in, the clock
@@ -71,7 +71,7 @@ TEST(ScanJobConcurrency, ListsEveryDeviceOnceWhileTheTableGrows) {
         }
     });
 
-    ScanJob job(engine, view, time.clock(), 1h);
+    ScanJob job(session, view, time.clock(), 1h);
     const ScanSummary summary = job.Run();
 
     ASSERT_TRUE(appended);

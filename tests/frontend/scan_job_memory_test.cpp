@@ -53,12 +53,12 @@ class PollOutOfMemory : public testing::Test {
             }
         };
         if (inTheCopy) {
-            engine.beforeSnapshot = [&](std::size_t) { arm(); };
+            session.beforeSnapshot = [&](std::size_t) { arm(); };
         } else {
             // The first allocation after the copy is the conversion's.
-            engine.afterSnapshot = arm;
+            session.afterSnapshot = arm;
         }
-        ScanJob job(engine, view, time.clock(), 3s);
+        ScanJob job(session, view, time.clock(), 3s);
         const ScanSummary summary = job.Run();
         refused = probe.counts().refused;
         return summary;
@@ -75,7 +75,7 @@ class PollOutOfMemory : public testing::Test {
 
     DeviceTable table;
     ScanLog log;
-    FakeSession engine{table, log};
+    FakeSession session{table, log};
     RecordingView view{log};
     FakeScanClock time;
     std::size_t refused = 0;
@@ -149,25 +149,20 @@ TEST_P(KeyReadOutOfMemory, FailsTheStartWithItsCauseAndTheNextStartWorks) {
     options.requestPause = std::chrono::milliseconds(0);
     CaptureLink link(backend, table, options);
     AllocationProbe probe;
-    bool refuse = true;
-    LiveDiscoverySession engine(table, link,
-                                [&]() -> std::optional<std::string> {
-                                    probe.RefuseSize(refuse ? copySize : 0);
-                                    std::optional<std::string> read = keys.DiscoveryKey();
-                                    probe.RefuseNone();
-                                    return read;
-                                },
-                                {gui::WindowRemedies(), std::nullopt,
-                                 QStringLiteral("/usr/lib/quillscan/quillscan-capture")});
+    LiveDiscoverySession session(
+        table, link, keys,
+        {gui::WindowRemedies(), QStringLiteral("/usr/lib/quillscan/quillscan-capture")});
     ScanLog log;
     RecordingView view(log);
     FakeScanClock time;
-    ScanJob job(engine, view, time.clock(), std::chrono::seconds(1));
+    ScanJob job(session, view, time.clock(), std::chrono::seconds(1));
 
+    // The key's copy is the one allocation of its size in the start.
+    probe.RefuseSize(copySize);
     const ScanSummary failed = job.Run();
     probe.RefuseNone();
     EXPECT_EQ(probe.counts().refused, 1U);
-    EXPECT_EQ(failed.startResult, kKeyNotPrepared);
+    EXPECT_EQ(failed.start.code, kKeyNotPrepared);
     EXPECT_EQ(std::count(log.begin(), log.end(),
                          "failure To make sure WinPcap.exe is installed properly | There was not "
                          "enough memory to read the discovery key."),
@@ -176,9 +171,8 @@ TEST_P(KeyReadOutOfMemory, FailsTheStartWithItsCauseAndTheNextStartWorks) {
     EXPECT_TRUE(view.refreshEnabled);
     EXPECT_EQ(backend.journal().Count(Op::Open), 0U) << "nothing opened without a key";
 
-    refuse = false;
-    EXPECT_EQ(job.Run().startResult, kDiscoveryStarted);
-    EXPECT_TRUE(engine.StartFailureCause().isEmpty());
+    EXPECT_EQ(job.Run().start.code, kDiscoveryStarted);
+    EXPECT_TRUE(session.StartFailureCause().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySource, KeyReadOutOfMemory,

@@ -28,19 +28,19 @@ const DeviceRecord kDeviceB = MakeRecord("10.0.0.2", "0251000000B2", "UZ-300", "
 const DeviceRecord kDeviceC = MakeRecord("10.0.0.5", "0251000000C3", "UZ-400", "V5.0.3", "SN-C");
 
 // The lines a scan logs before its first poll, in this order.
-const ScanLog kStartSteps = {"status Loading...", "refresh off", "engine Clear", "delete all rows",
-                             "engine StartDiscovery"};
+const ScanLog kStartSteps = {"status Loading...", "refresh off", "session Clear", "delete all rows",
+                             "session StartDiscovery"};
 
 class ScanJobTest : public testing::Test {
   protected:
     ScanSummary RunJob(std::chrono::seconds period = 15s, std::stop_token stop = {}) {
-        ScanJob job(engine, view, time.clock(), period);
+        ScanJob job(session, view, time.clock(), period);
         return job.Run(std::move(stop));
     }
     // StartDiscovery takes `duration` of the clock, as its pause before the
     // request does.
     void StartTakes(ScanTime::duration duration, int result = kDiscoveryStarted) {
-        engine.onStart = [this, duration, result] {
+        session.onStart = [this, duration, result] {
             time.Advance(duration);
             return result;
         };
@@ -65,7 +65,7 @@ class ScanJobTest : public testing::Test {
 
     DeviceTable table;
     ScanLog log;
-    FakeSession engine{table, log};
+    FakeSession session{table, log};
     RecordingView view{log};
     FakeScanClock time;
 };
@@ -90,7 +90,7 @@ TEST_F(ScanJobTest, AScanWithNoDeviceCountsDownToOneAndEndsWithTotalZero) {
     EXPECT_EQ(ScanLog(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kStartSteps.size())),
               kStartSteps);
     EXPECT_EQ(ScanLog(log.end() - 3, log.end()),
-              (ScanLog{"engine StopDiscovery", "status Total:  0", "refresh on"}));
+              (ScanLog{"session StopDiscovery", "status Total:  0", "refresh on"}));
 
     // The first poll follows the start at once, 0.6 s after the start time:
     // 15 is shown for the rest of that second, every other value for a whole
@@ -105,10 +105,10 @@ TEST_F(ScanJobTest, AScanWithNoDeviceCountsDownToOneAndEndsWithTotalZero) {
 
     EXPECT_TRUE(view.rows.empty());
     EXPECT_TRUE(view.refreshEnabled);
-    EXPECT_EQ(summary.startResult, kDiscoveryStarted);
+    EXPECT_EQ(summary.start.code, kDiscoveryStarted);
     EXPECT_EQ(summary.shownCount, 0U);
     EXPECT_FALSE(summary.stopped);
-    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(session.stops, 1);
     for (const ScanTime::duration pause : time.sleeps()) {
         EXPECT_EQ(pause, 100ms);
     }
@@ -194,7 +194,7 @@ TEST_F(ScanJobTest, EachRowGetsItsFiveTextsOnceAndTheNoteColumnNone) {
 TEST_F(ScanJobTest, EachPollCopiesOnlyTheEntriesNotListedYet) {
     std::vector<std::size_t> firsts;
     std::vector<std::size_t> rowsAtCopy;
-    engine.beforeSnapshot = [&](std::size_t first) {
+    session.beforeSnapshot = [&](std::size_t first) {
         firsts.push_back(first);
         rowsAtCopy.push_back(view.rows.size());
     };
@@ -285,7 +285,7 @@ class FailedStart : public ScanJobTest, public testing::WithParamInterface<Failu
 
 TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
     // Whatever the table holds, a failed start lists nothing.
-    engine.onStart = [this] {
+    session.onStart = [this] {
         table.AddIfNew(kDeviceA);
         return GetParam().code;
     };
@@ -293,7 +293,7 @@ TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
 
     ScanLog expected = kStartSteps;
     expected.insert(expected.end(),
-                    {"engine StopDiscovery",
+                    {"session StopDiscovery",
                      "failure To make sure WinPcap.exe is installed properly | the cause, with "
                      "what to do about it",
                      "status Total:  0", "refresh on"});
@@ -302,7 +302,7 @@ TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
     EXPECT_TRUE(view.polls.empty());
     EXPECT_TRUE(view.rows.empty());
     EXPECT_TRUE(view.refreshEnabled);
-    EXPECT_EQ(summary.startResult, GetParam().code);
+    EXPECT_EQ(summary.start.code, GetParam().code);
     EXPECT_EQ(summary.shownCount, 0U);
 }
 
@@ -326,7 +326,7 @@ class SlowStart : public ScanJobTest, public testing::WithParamInterface<SlowSta
 
 TEST_P(SlowStart, EndsWithoutAPollAndWithTotalZero) {
     time.Advance(GetParam().startTimeIntoItsSecond);
-    engine.onStart = [this] {
+    session.onStart = [this] {
         table.AddIfNew(kDeviceA);
         time.Advance(GetParam().startTakes);
         return kDiscoveryStarted;
@@ -336,7 +336,7 @@ TEST_P(SlowStart, EndsWithoutAPollAndWithTotalZero) {
     EXPECT_EQ(view.statuses, (std::vector<QString>{u"Loading..."_s, u"Total:  0"_s}));
     EXPECT_TRUE(time.sleeps().empty());
     EXPECT_TRUE(view.rows.empty());
-    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(session.stops, 1);
     EXPECT_TRUE(view.refreshEnabled);
     EXPECT_EQ(summary.shownCount, 0U);
 }
@@ -356,7 +356,7 @@ TEST_F(ScanJobTest, AnotherScanBeginsWithAnEmptyListAndAnEmptyTable) {
     // The second scan: what the list and the table held when its request
     // went out.
     std::optional<std::size_t> rowsAtStart;
-    engine.onStart = [&] {
+    session.onStart = [&] {
         rowsAtStart = view.rows.size();
         return kDiscoveryStarted;
     };
@@ -366,7 +366,7 @@ TEST_F(ScanJobTest, AnotherScanBeginsWithAnEmptyListAndAnEmptyTable) {
     view.statuses.clear();
     const ScanSummary summary = RunJob();
 
-    EXPECT_EQ(engine.tableSizeAtStart, 0U);
+    EXPECT_EQ(session.tableSizeAtStart, 0U);
     EXPECT_EQ(rowsAtStart, 0U);
     EXPECT_EQ(ScanLog(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kStartSteps.size())),
               kStartSteps);
@@ -378,7 +378,7 @@ TEST_F(ScanJobTest, AnotherScanBeginsWithAnEmptyListAndAnEmptyTable) {
 TEST_F(ScanJobTest, AFailedCopyAddsNothingAndTheNextPollListsTheRows) {
     Arrive({{1s, kDeviceA}, {1s, kDeviceB}});
     int failedCopies = 0;
-    engine.beforeSnapshot = [&](std::size_t) {
+    session.beforeSnapshot = [&](std::size_t) {
         // The first two copies that would find the new entries run out of
         // memory.
         if (table.Size() > 0 && failedCopies < 2) {
@@ -419,7 +419,7 @@ class StopRequest : public ScanJobTest, public testing::WithParamInterface<StopC
 
 TEST_P(StopRequest, EndsAtOnceStopsDiscoveryAndAsksTheViewNothingMore) {
     const StopCase& c = GetParam();
-    engine.onStart = [this, &c] {
+    session.onStart = [this, &c] {
         if (c.stopInStart) {
             Stop();
         }
@@ -446,12 +446,12 @@ TEST_P(StopRequest, EndsAtOnceStopsDiscoveryAndAsksTheViewNothingMore) {
     ASSERT_NE(stop, log.end()) << "the case never reached its stop";
     const ScanLog afterStop(stop + 1, log.end());
     for (const std::string& line : afterStop) {
-        EXPECT_TRUE(line.starts_with("engine ")) << "asked the view after the stop: " << line;
+        EXPECT_TRUE(line.starts_with("session ")) << "asked the view after the stop: " << line;
     }
-    EXPECT_EQ(std::count(afterStop.begin(), afterStop.end(), "engine StartDiscovery"), 0);
+    EXPECT_EQ(std::count(afterStop.begin(), afterStop.end(), "session StartDiscovery"), 0);
     ASSERT_FALSE(afterStop.empty());
-    EXPECT_EQ(afterStop.back(), "engine StopDiscovery");
-    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(afterStop.back(), "session StopDiscovery");
+    EXPECT_EQ(session.stops, 1);
     EXPECT_TRUE(summary.stopped);
     const std::size_t pausesBefore = time.sleeps().size();
     EXPECT_LE(time.elapsed(), 3s) << "left the listening period at once (" << pausesBefore
@@ -475,8 +475,8 @@ TEST_F(ScanJobTest, AStopBeforeTheStartSendsNoRequest) {
     std::stop_source stops;
     stops.request_stop();
     const ScanSummary summary = RunJob(15s, stops.get_token());
-    EXPECT_EQ(log, (ScanLog{"engine Clear", "engine StopDiscovery"}));
-    EXPECT_EQ(engine.starts, 0);
+    EXPECT_EQ(log, (ScanLog{"session Clear", "session StopDiscovery"}));
+    EXPECT_EQ(session.starts, 0);
     EXPECT_TRUE(summary.stopped);
 }
 
@@ -484,7 +484,7 @@ TEST_F(ScanJobTest, AStopBeforeTheStartSendsNoRequest) {
 // stop, are listed before the total, which counts them.
 TEST_F(ScanJobTest, RepliesOfTheLastMomentAreListedBeforeTheTotal) {
     Arrive({{1s, kDeviceA}});
-    engine.onStop = [this] {
+    session.onStop = [this] {
         table.AddIfNew(kDeviceB);
         table.AddIfNew(MakeRecord("10.0.0.7", "answered-again"));
         table.AddIfNew(kDeviceC);
@@ -494,9 +494,9 @@ TEST_F(ScanJobTest, RepliesOfTheLastMomentAreListedBeforeTheTotal) {
     EXPECT_EQ(view.Ips(), (std::vector<QString>{u"10.0.0.5"_s, u"10.0.0.2"_s, u"10.0.0.7"_s}));
     EXPECT_EQ(view.rows[0].texts[kSerialNumberColumn], u"SN-C"_s);
     EXPECT_EQ(summary.shownCount, 3U);
-    const auto stop = std::find(log.begin(), log.end(), "engine StopDiscovery");
+    const auto stop = std::find(log.begin(), log.end(), "session StopDiscovery");
     ASSERT_NE(stop, log.end());
-    EXPECT_EQ(ScanLog(stop, log.end()), (ScanLog{"engine StopDiscovery", "add 10.0.0.2 10.0.0.5",
+    EXPECT_EQ(ScanLog(stop, log.end()), (ScanLog{"session StopDiscovery", "add 10.0.0.2 10.0.0.5",
                                                  "status Total:  3", "refresh on"}))
         << "no countdown after the stop";
     // The last batch carries the late devices' whole texts, oldest first.
@@ -517,8 +517,8 @@ TEST_F(ScanJobTest, RepliesOfTheLastMomentAreListedBeforeTheTotal) {
 TEST_F(ScanJobTest, WithoutRepliesOfTheLastMomentTheStopIsFollowedByTheTotal) {
     Arrive({{1s, kDeviceA}});
     int copiesAfterStop = 0;
-    engine.beforeSnapshot = [&](std::size_t first) {
-        if (engine.stops > 0) {
+    session.beforeSnapshot = [&](std::size_t first) {
+        if (session.stops > 0) {
             ++copiesAfterStop;
             EXPECT_EQ(first, 1U) << "only the entries not listed yet";
         }
@@ -526,15 +526,15 @@ TEST_F(ScanJobTest, WithoutRepliesOfTheLastMomentTheStopIsFollowedByTheTotal) {
     const ScanSummary summary = RunJob(3s);
     EXPECT_EQ(copiesAfterStop, 1);
     EXPECT_EQ(ScanLog(log.end() - 3, log.end()),
-              (ScanLog{"engine StopDiscovery", "status Total:  1", "refresh on"}));
+              (ScanLog{"session StopDiscovery", "status Total:  1", "refresh on"}));
     EXPECT_EQ(summary.shownCount, 1U);
 }
 
 TEST_F(ScanJobTest, OutOfMemoryForTheRepliesOfTheLastMomentListsNoneOfThem) {
     Arrive({{1s, kDeviceA}});
-    engine.onStop = [this] { table.AddIfNew(kDeviceB); };
-    engine.beforeSnapshot = [this](std::size_t) {
-        if (engine.stops > 0) {
+    session.onStop = [this] { table.AddIfNew(kDeviceB); };
+    session.beforeSnapshot = [this](std::size_t) {
+        if (session.stops > 0) {
             throw std::bad_alloc();
         }
     };
@@ -552,29 +552,29 @@ TEST_F(ScanJobTest, AStoppedScanAsksNoCopyAfterItsStop) {
             stops.request_stop();
         }
     });
-    engine.onStop = [this] { table.AddIfNew(kDeviceB); };
+    session.onStop = [this] { table.AddIfNew(kDeviceB); };
     int copiesAfterStop = 0;
-    engine.beforeSnapshot = [&](std::size_t) { copiesAfterStop += engine.stops; };
+    session.beforeSnapshot = [&](std::size_t) { copiesAfterStop += session.stops; };
     const ScanSummary summary = RunJob(15s, stops.get_token());
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(copiesAfterStop, 0);
     EXPECT_TRUE(view.rows.empty());
-    EXPECT_EQ(log.back(), "engine StopDiscovery");
+    EXPECT_EQ(log.back(), "session StopDiscovery");
 }
 
 // A start that failed late (the request not sent) leaves the capture
 // running; it is stopped before the message, which may stay open for long.
 TEST_P(FailedStart, StopsDiscoveryBeforeTheMessage) {
-    engine.onStart = [this] { return GetParam().code; };
+    session.onStart = [this] { return GetParam().code; };
     std::optional<int> stopsWhenShown;
     view.onRequest = [&](const std::string& line) {
         if (line.starts_with("failure ")) {
-            stopsWhenShown = engine.stops;
+            stopsWhenShown = session.stops;
         }
     };
     RunJob();
     EXPECT_EQ(stopsWhenShown, 1);
-    EXPECT_EQ(engine.stops, 1) << "once, on every path";
+    EXPECT_EQ(session.stops, 1) << "once, on every path";
     EXPECT_EQ(ScanLog(log.end() - 2, log.end()), (ScanLog{"status Total:  0", "refresh on"}));
 }
 
@@ -588,10 +588,10 @@ namespace {
 // they are once the scan has started, in the poll's rows and in the rows of
 // the last moment alike.
 TEST_F(ScanJobTest, EachRowCarriesTheAdapterItAnsweredOnAndWhetherItIsInItsSubnet) {
-    engine.onStart = [this] {
+    session.onStart = [this] {
         // The session knows its adapters only once the start has read them.
-        engine.adapters = {{.name = "eth1", .networks = {{0x0a000001U, 24}}},
-                           {.name = "eth2", .networks = {}}};
+        session.adapters = {{.name = "eth1", .networks = {{0x0a000001U, 24}}},
+                            {.name = "eth2", .networks = {}}};
         return kDiscoveryStarted;
     };
     time.OnSleep([this](ScanTime::duration at) {
@@ -601,7 +601,7 @@ TEST_F(ScanJobTest, EachRowCarriesTheAdapterItAnsweredOnAndWhetherItIsInItsSubne
             table.AddIfNew(kDeviceB, MakeInterfaceName("eth2"));                   // no IPv4
         }
     });
-    engine.onStop = [this] { table.AddIfNew(kDeviceC, MakeInterfaceName("eth9")); };
+    session.onStop = [this] { table.AddIfNew(kDeviceC, MakeInterfaceName("eth9")); };
     RunJob(2s);
 
     std::vector<std::pair<QString, DevicePlace>> offered;

@@ -1,8 +1,8 @@
 // Fakes for driving the scan job in tests: a steady clock that moves only
-// when the job pauses (so a 15-second scan takes milliseconds), a discovery
-// session over a real DeviceTable whose start and stop a test scripts, and a
-// view that records every request. The session and the view write to one
-// log, so that a test sees the order of both.
+// when the job pauses (so a 15-second scan takes milliseconds), the shared
+// fake session (test_support/fake_session.h), and a view that records every
+// request. The session and the view write to one log, so that a test sees
+// the order of both.
 #pragma once
 
 #include <QString>
@@ -26,6 +26,7 @@
 #include "common/scan_job.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
+#include "test_support/fake_session.h"
 
 // Failure messages show texts, not the bytes of a QString object.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -75,84 +76,6 @@ class FakeScanClock {
     ScanTime::time_point now_ = origin_;
     std::vector<ScanTime::duration> sleeps_;
     std::function<void(ScanTime::duration, std::stop_token)> onSleep_;
-};
-
-// A session over a real table: the table operations reach it, and the test
-// decides what StartDiscovery and StopDiscovery do. The scan's calls are
-// logged with the prefix "engine ".
-class FakeSession final : public DiscoverySession {
-  public:
-    FakeSession(DeviceTable& table, ScanLog& log) : table_(table), log_(log) {}
-
-    std::function<int()> onStart = [] { return kDiscoveryStarted; };
-    std::function<void()> onStop;
-    // Run before and after each copy; the first gets the copy's first index
-    // and may throw std::bad_alloc.
-    std::function<void(std::size_t)> beforeSnapshot;
-    std::function<void()> afterSnapshot;
-    // What ScannedAdapters and AdapterFailures give.
-    std::vector<Adapter> adapters;
-    std::vector<AdapterStartFailure> failures;
-    QString cause = QStringLiteral("the cause, with what to do about it");
-
-    int starts = 0;
-    int stops = 0;
-    std::size_t tableSizeAtStart = 0;
-
-    void Clear() override {
-        log_.emplace_back("engine Clear");
-        table_.Clear();
-    }
-    int StartDiscovery() override {
-        log_.emplace_back("engine StartDiscovery");
-        ++starts;
-        tableSizeAtStart = table_.Size();
-        return onStart ? onStart() : kDiscoveryStarted;
-    }
-    std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
-        if (beforeSnapshot) {
-            beforeSnapshot(first);
-        }
-        std::vector<DeviceRecord> copy = table_.SnapshotFrom(first);
-        if (afterSnapshot) {
-            afterSnapshot();
-        }
-        return copy;
-    }
-    std::vector<DeviceEntry> EntriesFrom(std::size_t first) override {
-        if (beforeSnapshot) {
-            beforeSnapshot(first);
-        }
-        std::vector<DeviceEntry> copy = table_.EntriesFrom(first);
-        if (afterSnapshot) {
-            afterSnapshot();
-        }
-        return copy;
-    }
-    [[nodiscard]] std::vector<Adapter> ScannedAdapters() const override { return adapters; }
-    [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override {
-        return failures;
-    }
-    void StopDiscovery() override {
-        log_.emplace_back("engine StopDiscovery");
-        ++stops;
-        if (onStop) {
-            onStop();
-        }
-    }
-    [[nodiscard]] QString StartFailureCause() const override { return cause; }
-    int ResendRequest() override { return kDiscoveryStarted; }
-    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
-                         std::stop_token stop) override {
-        return table_.WaitForMoreThan(count, timeout, std::move(stop));
-    }
-    [[nodiscard]] std::size_t Size() const override { return table_.Size(); }
-    [[nodiscard]] bool limitReached() const override { return table_.limitReached(); }
-    [[nodiscard]] std::stop_token captureLost() const override { return {}; }
-
-  private:
-    DeviceTable& table_;
-    ScanLog& log_;
 };
 
 // A device list with the window's six columns, and a log of every request.

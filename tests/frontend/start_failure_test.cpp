@@ -20,9 +20,15 @@ using namespace Qt::StringLiterals;
 
 const QString kHelper = u"/usr/local/lib/quillscan/quillscan-capture"_s;
 
+// A start and the front end's context that explains it.
+struct Explained {
+    StartFailure start;
+    StartFailureContext context;
+};
+
 struct TextCase {
     const char* name;
-    StartFailure failure;
+    Explained failure;
     const char* text;
     friend void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -30,39 +36,40 @@ struct TextCase {
 class StartFailureTextTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(StartFailureTextTest, IsWordForWord) {
-    EXPECT_EQ(StartFailureText(GetParam().failure), QString::fromUtf8(GetParam().text));
+    const Explained& failure = GetParam().failure;
+    EXPECT_EQ(StartFailureText(failure.start, failure.context), QString::fromUtf8(GetParam().text));
 }
 
 // The front ends' wordings.
 enum class FrontEnd { CommandLine, Window };
 
-StartFailure Failure(int result, AdapterFailure adapter = AdapterFailure::None,
-                     FrontEnd frontEnd = FrontEnd::CommandLine, bool keyFound = true) {
-    StartFailure failure;
-    failure.startResult = result;
-    failure.keyFound = keyFound;
-    failure.adapterFailure = adapter;
-    failure.helperPath = kHelper;
-    failure.remedies =
+Explained Failure(int result, AdapterFailure adapter = AdapterFailure::None,
+                  FrontEnd frontEnd = FrontEnd::CommandLine, bool keyFound = true) {
+    Explained failure;
+    failure.start.outcome.code = result;
+    failure.start.key = keyFound ? KeyOutcome(KeyFound{}) : KeyOutcome(NoKey{});
+    failure.start.outcome.noAdapter = adapter;
+    failure.context.helperPath = kHelper;
+    failure.context.remedies =
         frontEnd == FrontEnd::Window ? gui::WindowRemedies() : cli::CommandLineRemedies();
     return failure;
 }
 
-StartFailure KeyUnread(FrontEnd frontEnd) {
-    StartFailure failure = Failure(kKeyNotPrepared, AdapterFailure::None, frontEnd, false);
-    failure.keyUnread = true;
+Explained KeyUnread(FrontEnd frontEnd) {
+    Explained failure = Failure(kKeyNotPrepared, AdapterFailure::None, frontEnd, false);
+    failure.start.key = KeyUnreadable{};
     return failure;
 }
 
-StartFailure KeyRefusedFailure(FrontEnd frontEnd) {
-    StartFailure failure = Failure(kKeyNotPrepared, AdapterFailure::None, frontEnd, false);
-    failure.keyRefused = u"the discovery key file '/etc/qs/key' holds no key."_s;
+Explained KeyRefusedFailure(FrontEnd frontEnd) {
+    Explained failure = Failure(kKeyNotPrepared, AdapterFailure::None, frontEnd, false);
+    failure.start.key = KeyRefused{u"the discovery key file '/etc/qs/key' holds no key."_s};
     return failure;
 }
 
-StartFailure Pinned(FrontEnd frontEnd) {
-    StartFailure failure = Failure(kNoCaptureAdapter, AdapterFailure::PinnedNotOpened, frontEnd);
-    failure.interfaceName = u"eth9"_s;
+Explained Pinned(FrontEnd frontEnd) {
+    Explained failure = Failure(kNoCaptureAdapter, AdapterFailure::PinnedNotOpened, frontEnd);
+    failure.start.outcome.pinned = {"eth9"};
     return failure;
 }
 
@@ -136,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Each adapter that was tried, with its cause, once several were, or one
 // that the rule found and the cause does not name. A single pinned adapter
 // keeps the texts above.
-StartFailure Tried(StartFailure failure, std::vector<AdapterStartFailure> adapters) {
-    failure.adapterFailures = std::move(adapters);
+Explained Tried(Explained failure, std::vector<AdapterStartFailure> adapters) {
+    failure.start.outcome.leftOut = std::move(adapters);
     return failure;
 }
 
@@ -223,9 +230,10 @@ TEST(AdapterLeftOutText, NamesTheAdapterAndItsCause) {
 }
 
 TEST(StartFailureText, AnInterfaceNameIsTakenAsItIs) {
-    StartFailure failure = Pinned(FrontEnd::CommandLine);
-    failure.interfaceName = u"%2 %1"_s;
-    EXPECT_TRUE(StartFailureText(failure).startsWith(u"the interface '%2 %1' does not exist"_s));
+    Explained failure = Pinned(FrontEnd::CommandLine);
+    failure.start.outcome.pinned = {"%2 %1"};
+    EXPECT_TRUE(StartFailureText(failure.start, failure.context)
+                    .startsWith(u"the interface '%2 %1' does not exist"_s));
 }
 
 }  // namespace

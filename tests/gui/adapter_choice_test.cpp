@@ -1,9 +1,9 @@
 // The window's adapter choice: what it lists and what can be picked, that it
 // reads the adapters again when it opens, that a choice starts a scan on
-// that adapter or waits for the next one, that it is remembered, that
-// QUILLSCAN_INTERFACE overrides it, the tab order, that nothing is clipped,
-// and the status label's tooltip naming the adapters that failed. The
-// program runs these once more at a scale factor of 2.
+// that adapter or waits for the next one, that it is remembered, that the
+// session's pin (QUILLSCAN_INTERFACE) overrides it, the tab order, that
+// nothing is clipped, and the status label's tooltip naming the adapters
+// that failed. The program runs these once more at a scale factor of 2.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -32,8 +32,9 @@ Q_DECLARE_METATYPE(std::vector<quillscan::AdapterStartFailure>)
 
 namespace quillscan::gui {
 
-using test::FakeEngine;
+using test::AnsweringDevice;
 using test::FakePrompter;
+using test::FakeSession;
 using test::TemporaryKeyStore;
 
 namespace {
@@ -83,66 +84,6 @@ std::vector<Adapter> Machine() {
     };
 }
 
-// The fake session, recording the interfaces that each start was pinned to.
-// Like the live session, a choice takes effect at the next start and stays
-// until the next choice.
-class ChoosingEngine final : public DiscoverySession {
-  public:
-    FakeEngine inner;
-    std::vector<AdapterStartFailure> failures;
-
-    [[nodiscard]] std::vector<Names> startedWith() const {
-        const std::scoped_lock guard(lock_);
-        return startedWith_;
-    }
-    [[nodiscard]] int choices() const {
-        const std::scoped_lock guard(lock_);
-        return choices_;
-    }
-
-    void ChooseInterfaces(Names names) override {
-        const std::scoped_lock guard(lock_);
-        ++choices_;
-        pending_ = std::move(names);
-    }
-    int StartDiscovery() override {
-        {
-            const std::scoped_lock guard(lock_);
-            if (pending_) {
-                pinned_ = std::move(*pending_);
-                pending_.reset();
-            }
-            startedWith_.push_back(pinned_);
-        }
-        return inner.StartDiscovery();
-    }
-    [[nodiscard]] std::vector<AdapterStartFailure> AdapterFailures() const override {
-        return failures;
-    }
-
-    void Clear() override { inner.Clear(); }
-    int ResendRequest() override { return inner.ResendRequest(); }
-    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
-                         std::stop_token stop) override {
-        return inner.WaitForMoreThan(count, timeout, std::move(stop));
-    }
-    std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
-        return inner.SnapshotFrom(first);
-    }
-    [[nodiscard]] std::size_t Size() const override { return inner.Size(); }
-    [[nodiscard]] bool limitReached() const override { return inner.limitReached(); }
-    void StopDiscovery() override { inner.StopDiscovery(); }
-    [[nodiscard]] QString StartFailureCause() const override { return inner.StartFailureCause(); }
-    [[nodiscard]] std::stop_token captureLost() const override { return {}; }
-
-  private:
-    mutable std::mutex lock_;
-    std::vector<Names> startedWith_;
-    std::optional<Names> pending_;
-    Names pinned_;
-    int choices_ = 0;
-};
-
 QStringList ItemTexts(const QComboBox& choice) {
     QStringList texts;
     for (int index = 0; index < choice.count(); ++index) {
@@ -177,7 +118,7 @@ class AdapterChoiceTest : public QObject {
         // Short scans: these tests are about which adapters they run on.
         settings.period = std::chrono::seconds(2);
         settings.adapters = [this] { return adapters_; };
-        return std::make_unique<CQuillscanDlg>(*engine_, prompter_, keys_->keys(), settings);
+        return std::make_unique<CQuillscanDlg>(*session_, prompter_, keys_->keys(), settings);
     }
 
     // Chooses the item `steps` below the current one by keyboard, as a
@@ -188,15 +129,14 @@ class AdapterChoiceTest : public QObject {
         }
     }
 
-    std::unique_ptr<ChoosingEngine> engine_;
+    std::unique_ptr<FakeSession> session_;
     FakePrompter prompter_;
     std::unique_ptr<TemporaryKeyStore> keys_;
     std::optional<std::vector<Adapter>> adapters_;
 
   private slots:
     void init() {
-        qunsetenv("QUILLSCAN_INTERFACE");
-        engine_ = std::make_unique<ChoosingEngine>();
+        session_ = std::make_unique<FakeSession>();
         prompter_ = FakePrompter();
         keys_ = std::make_unique<TemporaryKeyStore>();
         adapters_ = Machine();
@@ -227,7 +167,7 @@ class AdapterChoiceTest : public QObject {
                      brTip.contains(QStringLiteral("192.168.3.1/24")),
                  qPrintable(brTip));
         QVERIFY(test::ScanEnded(*window));
-        QCOMPARE(engine_->startedWith(), std::vector<Names>{Names{}});
+        QCOMPARE(session_->startedWith(), std::vector<Names>{Names{}});
     }
 
     // Down and disconnected adapters are skipped by the keys too.
@@ -281,7 +221,7 @@ class AdapterChoiceTest : public QObject {
         QCOMPARE(choice.count(), 3);
         choice.hidePopup();
         // Opening the list chose nothing.
-        QCOMPARE(engine_->startedWith().size(), std::size_t{2});
+        QCOMPARE(session_->startedWith().size(), std::size_t{2});
     }
 
     void choosingWhileIdleStartsAScanOnThatAdapter() {
@@ -289,38 +229,45 @@ class AdapterChoiceTest : public QObject {
         QVERIFY(test::ScanEnded(*window));
         QComboBox& choice = *window->adapterChoice();
         StepDown(choice);
-        QTRY_COMPARE(engine_->startedWith().size(), std::size_t{2});
-        QCOMPARE(engine_->startedWith().back(), Names{"eth0"});
+        QTRY_COMPARE(session_->startedWith().size(), std::size_t{2});
+        QCOMPARE(session_->startedWith().back(), Names{"eth0"});
         QVERIFY(test::ScanEnded(*window));
 
         // Back to all adapters.
         QTest::keyClick(&choice, Qt::Key_Up);
-        QTRY_COMPARE(engine_->startedWith().size(), std::size_t{3});
-        QCOMPARE(engine_->startedWith().back(), Names{});
+        QTRY_COMPARE(session_->startedWith().size(), std::size_t{3});
+        QCOMPARE(session_->startedWith().back(), Names{});
         QVERIFY(test::ScanEnded(*window));
 
         // The same choice again changes nothing.
+        const int choices = session_->choices();
         emit choice.activated(choice.currentIndex());
-        QTest::qWait(50);
-        QCOMPARE(engine_->startedWith().size(), std::size_t{3});
+        QCOMPARE(session_->choices(), choices);
+        // The next scan, started by another choice, is the next to start:
+        // none came between.
+        StepDown(choice);
+        QTRY_COMPARE(session_->startedWith().size(), std::size_t{4});
+        QVERIFY(test::ScanEnded(*window));
+        QCOMPARE(session_->startedWith().back(), Names{"eth0"});
+        QCOMPARE(session_->startedWith().size(), std::size_t{4});
     }
 
     void choosingDuringAScanAppliesToTheNext() {
-        engine_->inner.HoldStart();
+        session_->HoldStart();
         const auto window = MakeWindow();
-        QTRY_VERIFY(engine_->inner.startWaiting());
+        QTRY_VERIFY(session_->startWaiting());
         QComboBox& choice = *window->adapterChoice();
         StepDown(choice, 2);  // eth0, then br0
         QCOMPARE(choice.currentText(), QStringLiteral("br0 — 192.168.2.1/24 (+1)"));
-        engine_->inner.ReleaseStart();
+        session_->ReleaseStart();
         QVERIFY(test::ScanEnded(*window));
         // No scan was started by the choices; the running one kept its
         // adapters.
-        QCOMPARE(engine_->startedWith(), std::vector<Names>{Names{}});
+        QCOMPARE(session_->startedWith(), std::vector<Names>{Names{}});
 
         QTest::mouseClick(window->refreshButton(), Qt::LeftButton);
-        QTRY_COMPARE(engine_->startedWith().size(), std::size_t{2});
-        QCOMPARE(engine_->startedWith().back(), Names{"br0"});
+        QTRY_COMPARE(session_->startedWith().size(), std::size_t{2});
+        QCOMPARE(session_->startedWith().back(), Names{"br0"});
         QVERIFY(test::ScanEnded(*window));
     }
 
@@ -341,7 +288,7 @@ class AdapterChoiceTest : public QObject {
                      QStringLiteral("eth0 — 192.168.1.10/24"));
             QVERIFY(test::ScanEnded(*window));
             // The first scan is already on it.
-            QCOMPARE(engine_->startedWith().back(), Names{"eth0"});
+            QCOMPARE(session_->startedWith().back(), Names{"eth0"});
             QTest::keyClick(window->adapterChoice(), Qt::Key_Up);
             QVERIFY(test::ScanEnded(*window));
         }
@@ -351,7 +298,7 @@ class AdapterChoiceTest : public QObject {
         const auto window = MakeWindow();
         QCOMPARE(window->adapterChoice()->currentIndex(), 0);
         QVERIFY(test::ScanEnded(*window));
-        QCOMPARE(engine_->startedWith().back(), Names{});
+        QCOMPARE(session_->startedWith().back(), Names{});
     }
 
     // The settings file keeps the key too: a choice leaves it, and the file's
@@ -372,15 +319,15 @@ class AdapterChoiceTest : public QObject {
 
     void environmentPinOverridesTheChoice() {
         QVERIFY(SaveAdapterChoice(keys_->path(), QStringLiteral("eth0")));
-        qputenv("QUILLSCAN_INTERFACE", "eth9");
+        session_->pinned = {"eth9"};
         const auto window = MakeWindow();
         const QComboBox& choice = *window->adapterChoice();
         QVERIFY(!choice.isEnabled());
         QCOMPARE(choice.currentText(), QStringLiteral("eth9"));
         QCOMPARE(choice.toolTip(), QStringLiteral("Pinned by QUILLSCAN_INTERFACE=eth9"));
         QVERIFY(test::ScanEnded(*window));
-        // The session keeps the environment's pin: the window chose nothing.
-        QCOMPARE(engine_->choices(), 0);
+        // The session keeps its pin: the window chose nothing.
+        QCOMPARE(session_->choices(), 0);
         QCOMPARE(LoadAdapterChoice(keys_->path()), QStringLiteral("eth0"));
     }
 
@@ -392,7 +339,7 @@ class AdapterChoiceTest : public QObject {
     void tabGoesFromTheListToTheChoiceToRefresh() {
         QFETCH(bool, pinned);
         if (pinned) {
-            qputenv("QUILLSCAN_INTERFACE", "eth0");
+            session_->pinned = {"eth0"};
         }
         const auto window = MakeWindow();
         window->show();
@@ -431,7 +378,7 @@ class AdapterChoiceTest : public QObject {
                          Make({.name = "enp0s31f6wwwwww", .up = false, .running = false})};
         }
         if (pinned) {
-            qputenv("QUILLSCAN_INTERFACE", "enx00e04c680a1b");
+            session_->pinned = {"enx00e04c680a1b"};
         }
         const auto window = MakeWindow();
         window->show();
@@ -485,7 +432,7 @@ class AdapterChoiceTest : public QObject {
                                                 {"br0", AdapterProblem::RequestNotSent}}
             << QStringLiteral(
                    "Adapters that failed:\n"
-                   "eth1: it does not exist or did not open\n"
+                   "eth1: it does not exist or could not be opened\n"
                    "br0: the request could not be sent on it (it still listens)");
         QTest::newRow("none started")
             << kNoCaptureAdapter
@@ -494,24 +441,24 @@ class AdapterChoiceTest : public QObject {
             << QStringLiteral(
                    "Adapters that failed:\n"
                    "eth0: capturing is not permitted\n"
-                   "usb0: it does not deliver Ethernet frames");
+                   "usb0: it is not an Ethernet adapter");
     }
     void statusToolTipNamesTheAdaptersThatFailed() {
         QFETCH(int, startResult);
         QFETCH(std::vector<AdapterStartFailure>, failures);
         QFETCH(QString, toolTip);
-        engine_->inner.startResult = startResult;
-        engine_->failures = failures;
+        session_->startCode = startResult;
+        session_->failures = failures;
         const auto window = MakeWindow();
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(window->statusLabel()->toolTip(), toolTip);
         QCOMPARE(prompter_.warnings.size(), std::size_t{startResult == 0 ? 0U : 1U});
 
         // The next scan, on every adapter, names none.
-        engine_->inner.startResult = kDiscoveryStarted;
-        engine_->failures.clear();
+        session_->startCode = kDiscoveryStarted;
+        session_->failures.clear();
         QTest::mouseClick(window->refreshButton(), Qt::LeftButton);
-        QTRY_COMPARE(engine_->startedWith().size(), std::size_t{2});
+        QTRY_COMPARE(session_->startedWith().size(), std::size_t{2});
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(window->statusLabel()->toolTip(), QString());
     }

@@ -1,5 +1,5 @@
-// Fakes for the window's tests: a discovery session over a real DeviceTable
-// that a test fills and whose start it can hold, a prompter that records every box
+// Fakes for the window's tests: the shared fake session
+// (test_support/fake_session.h), a prompter that records every box
 // and dialog instead of showing it, and clocks for the scans.
 #pragma once
 
@@ -29,88 +29,18 @@
 #include "gui/quillscan_dlg.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
+#include "test_support/fake_session.h"
 
 namespace quillscan::gui::test {
 
 using quillscan::test::MakeRecord;
 
-// Called from the scan's thread and read from the test's: every counter is
-// atomic, and what the test sets up is set before the scan starts.
-class FakeEngine final : public DiscoverySession {
-  public:
-    DeviceTable table;
-    std::atomic<int> clears{0};
-    std::atomic<int> starts{0};
-    std::atomic<int> stops{0};
-    std::atomic<int> startResult{kDiscoveryStarted};
-    QString cause = QStringLiteral("Grant the capture right: sudo setcap cap_net_raw+p quillscan");
+using quillscan::test::FakeSession;
 
-    // While held, StartDiscovery waits (a stop request does not end the
-    // wait, as a real start does not end early either).
-    void HoldStart() {
-        const std::scoped_lock guard(lock_);
-        held_ = true;
-    }
-    void ReleaseStart() {
-        {
-            const std::scoped_lock guard(lock_);
-            held_ = false;
-        }
-        released_.notify_all();
-    }
-    [[nodiscard]] bool startWaiting() const { return startWaiting_.load(); }
-
-    static DeviceRecord Device(const std::string& ip) {
-        return MakeRecord(ip, "025100000001", "UZ-200", "V3.0.1", "SN-" + ip);
-    }
-    // Devices that answer as soon as a scan has started, in this order.
-    void AnswerAtStart(std::vector<DeviceRecord> devices) {
-        const std::scoped_lock guard(lock_);
-        answerAtStart_ = std::move(devices);
-    }
-    // A device that answers now, during a scan.
-    void Add(const std::string& ip) { table.AddIfNew(Device(ip)); }
-
-    void Clear() override {
-        ++clears;
-        table.Clear();
-    }
-    int StartDiscovery() override {
-        ++starts;
-        std::unique_lock guard(lock_);
-        startWaiting_ = held_;
-        released_.wait(guard, [this] { return !held_; });
-        startWaiting_ = false;
-        const int result = startResult.load();
-        if (result == kDiscoveryStarted) {
-            for (const DeviceRecord& device : answerAtStart_) {
-                table.AddIfNew(device);
-            }
-        }
-        return result;
-    }
-    std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override {
-        return table.SnapshotFrom(first);
-    }
-    void StopDiscovery() override { ++stops; }
-    [[nodiscard]] QString StartFailureCause() const override { return cause; }
-    // A window never resends nor waits for the table.
-    int ResendRequest() override { return kDiscoveryStarted; }
-    bool WaitForMoreThan(std::size_t count, std::chrono::milliseconds timeout,
-                         std::stop_token stop) override {
-        return table.WaitForMoreThan(count, timeout, std::move(stop));
-    }
-    [[nodiscard]] std::size_t Size() const override { return table.Size(); }
-    [[nodiscard]] bool limitReached() const override { return table.limitReached(); }
-    [[nodiscard]] std::stop_token captureLost() const override { return {}; }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable released_;
-    bool held_ = false;
-    std::vector<DeviceRecord> answerAtStart_;
-    std::atomic<bool> startWaiting_{false};
-};
+// A device as the window's tests have it answer: the ip decides the rest.
+inline DeviceRecord AnsweringDevice(const std::string& ip) {
+    return MakeRecord(ip, "025100000001", "UZ-200", "V3.0.1", "SN-" + ip);
+}
 
 // Boxes and dialogs of the window, answered by the test. Called on the
 // window thread only.

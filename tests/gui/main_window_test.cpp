@@ -36,8 +36,9 @@
 
 namespace quillscan::gui {
 
-using test::FakeEngine;
+using test::AnsweringDevice;
 using test::FakePrompter;
+using test::FakeSession;
 using test::TemporaryKeyStore;
 
 namespace {
@@ -90,10 +91,10 @@ class MainWindowTest : public QObject {
     std::unique_ptr<CQuillscanDlg> MakeWindow() {
         ScanSettings settings;
         settings.clock = test::FastClock();
-        return std::make_unique<CQuillscanDlg>(engine_, prompter_, keys_.keys(), settings);
+        return std::make_unique<CQuillscanDlg>(session_, prompter_, keys_.keys(), settings);
     }
 
-    FakeEngine engine_;
+    FakeSession session_;
     FakePrompter prompter_;
     TemporaryKeyStore keys_;
     QList<QUrl> openedUrls_;
@@ -102,7 +103,7 @@ class MainWindowTest : public QObject {
     void init() {
         qunsetenv(kDiscoveryKeyVariable);
         qunsetenv("QUILLSCAN_INTERFACE");
-        engine_.AnswerAtStart({});
+        session_.AnswerAtStart({});
         prompter_ = FakePrompter();
         QGuiApplication::clipboard()->clear();
     }
@@ -200,8 +201,8 @@ class MainWindowTest : public QObject {
     }
 
     void headerClickDoesNotSort() {
-        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.3"),
-                               FakeEngine::Device("10.0.0.2")});
+        session_.AnswerAtStart({AnsweringDevice("10.0.0.1"), AnsweringDevice("10.0.0.3"),
+                                AnsweringDevice("10.0.0.2")});
         const auto window = MakeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -342,9 +343,9 @@ class MainWindowTest : public QObject {
     }
 
     void copyingSelectedRows() {
-        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.2"),
-                               test::MakeRecord("10.0.0.3", "025100000003", "UZ-300\tPro", "V4.0.2",
-                                                "UZ0000000003")});
+        session_.AnswerAtStart({AnsweringDevice("10.0.0.1"), AnsweringDevice("10.0.0.2"),
+                                test::MakeRecord("10.0.0.3", "025100000003", "UZ-300\tPro",
+                                                 "V4.0.2", "UZ0000000003")});
         const auto window = MakeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -377,8 +378,9 @@ class MainWindowTest : public QObject {
     // Pasted into a spreadsheet a formula stays text, and no control
     // character of a reply reaches the clipboard.
     void copyingMakesTextsSafeToPaste() {
-        engine_.AnswerAtStart({test::MakeRecord("10.0.0.4", "\tX", "+\x1b[2J\r\n", "-1\x7f\xc2\x85",
-                                                "=HYPERLINK(\"http://x/\",\"y\")")});
+        session_.AnswerAtStart(
+            {test::MakeRecord("10.0.0.4", "\tX", "+\x1b[2J\r\n", "-1\x7f\xc2\x85",
+                              "=HYPERLINK(\"http://x/\",\"y\")")});
         const auto window = MakeWindow();
         QVERIFY(test::ScanEnded(*window));
         QTableView* list = window->deviceList();

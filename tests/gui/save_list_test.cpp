@@ -51,8 +51,9 @@ Q_DECLARE_METATYPE(Devices)
 
 namespace quillscan::gui {
 
-using test::FakeEngine;
+using test::AnsweringDevice;
 using test::FakePrompter;
+using test::FakeSession;
 using test::MakeRecord;
 using test::TemporaryKeyStore;
 
@@ -138,12 +139,12 @@ class SaveListTest : public QObject {
 
   private:
     std::unique_ptr<CQuillscanDlg> MakeWindow(ScanSettings settings) {
-        return std::make_unique<CQuillscanDlg>(engine_, prompter_, keys_.keys(),
+        return std::make_unique<CQuillscanDlg>(session_, prompter_, keys_.keys(),
                                                std::move(settings));
     }
     // A window whose first scan has ended with `devices` listed.
     std::unique_ptr<CQuillscanDlg> WindowListing(Devices devices) {
-        engine_.AnswerAtStart(std::move(devices));
+        session_.AnswerAtStart(std::move(devices));
         ScanSettings settings;
         settings.clock = test::FastClock();
         // A short scan: what is saved does not depend on its length.
@@ -161,15 +162,15 @@ class SaveListTest : public QObject {
     }
     [[nodiscard]] QString Path(const QString& name) const { return folder_->filePath(name); }
 
-    FakeEngine engine_;
+    FakeSession session_;
     FakePrompter prompter_;
     TemporaryKeyStore keys_;
     std::optional<QTemporaryDir> folder_;
 
   private slots:
     void init() {
-        engine_.ReleaseStart();
-        engine_.AnswerAtStart({});
+        session_.ReleaseStart();
+        session_.AnswerAtStart({});
         prompter_ = FakePrompter();
         folder_.emplace();
         QVERIFY(folder_->isValid());
@@ -298,7 +299,7 @@ class SaveListTest : public QObject {
     // confirmed, oldest first, and the scan goes on.
     void savingWhileAScanRuns() {
         const Devices devices = ManyDevices(3);
-        engine_.AnswerAtStart({devices[0], devices[1]});
+        session_.AnswerAtStart({devices[0], devices[1]});
         const auto window = MakeWindow({});  // a real 15-second scan
         QTRY_COMPARE(window->deviceList()->model()->rowCount(), 2);
         QVERIFY(window->scanRunning());
@@ -311,7 +312,7 @@ class SaveListTest : public QObject {
         // A device that answers while the dialog is open is listed by then.
         bool listedMeanwhile = false;
         prompter_.saveAnswer = [&](QString& selectedFilter) {
-            engine_.table.AddIfNew(devices[2]);
+            session_.table.AddIfNew(devices[2]);
             listedMeanwhile = QTest::qWaitFor(
                 [&window] { return window->deviceList()->model()->rowCount() == 3; });
             selectedFilter = kJson;

@@ -168,7 +168,7 @@ class RunningScan : public testing::Test {
             }
         };
         ASSERT_EQ(runner.Start([this](std::stop_token stop) {
-            ScanJob job(engine, view, ScanClock::System(), std::chrono::hours(1));
+            ScanJob job(session, view, ScanClock::System(), std::chrono::hours(1));
             summary = job.Run(std::move(stop));
             ended.Raise();
         }),
@@ -178,7 +178,7 @@ class RunningScan : public testing::Test {
 
     DeviceTable table;
     ScanLog log;
-    FakeSession engine{table, log};
+    FakeSession session{table, log};
     RecordingView view{log};
     Signal polling;
     Signal ended;
@@ -192,8 +192,8 @@ TEST_F(RunningScan, TheRunnersEndStopsTheScanAndWaitsForIt) {
     }
     EXPECT_TRUE(ended.raised()) << "the runner's end waited for the scan";
     EXPECT_TRUE(summary.stopped);
-    EXPECT_EQ(engine.stops, 1);
-    EXPECT_EQ(log.back(), "engine StopDiscovery");
+    EXPECT_EQ(session.stops, 1);
+    EXPECT_EQ(log.back(), "session StopDiscovery");
 }
 
 TEST_F(RunningScan, AStopRequestEndsTheScanAndFreesTheRunner) {
@@ -205,7 +205,7 @@ TEST_F(RunningScan, AStopRequestEndsTheScanAndFreesTheRunner) {
     runner.Join();
     EXPECT_TRUE(ended.raised());
     EXPECT_TRUE(summary.stopped);
-    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(session.stops, 1);
     EXPECT_FALSE(runner.running());
 }
 

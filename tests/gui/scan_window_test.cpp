@@ -1,4 +1,4 @@
-// Scans in the window, with the real scan job and a fake engine: rows
+// Scans in the window, with the real scan job and a fake session: rows
 // newest on top, one job for a double click, closing in the middle of a
 // scan, the failure message, a thread that cannot start, and a scan going on
 // behind the about box.
@@ -28,8 +28,9 @@
 
 namespace quillscan::gui {
 
-using test::FakeEngine;
+using test::AnsweringDevice;
 using test::FakePrompter;
+using test::FakeSession;
 using test::TemporaryKeyStore;
 
 namespace {
@@ -130,7 +131,7 @@ class ScanWindowTest : public QObject {
 
   private:
     std::unique_ptr<CQuillscanDlg> MakeWindow(ScanSettings settings = {}) {
-        return std::make_unique<CQuillscanDlg>(engine_, prompter_, keys_.keys(),
+        return std::make_unique<CQuillscanDlg>(session_, prompter_, keys_.keys(),
                                                std::move(settings));
     }
     static ScanSettings Fast() {
@@ -145,23 +146,23 @@ class ScanWindowTest : public QObject {
         });
     }
 
-    FakeEngine engine_;
+    FakeSession session_;
     FakePrompter prompter_;
     TemporaryKeyStore keys_;
 
   private slots:
     void init() {
-        engine_.ReleaseStart();
-        engine_.AnswerAtStart({});
-        engine_.clears = 0;
-        engine_.starts = 0;
-        engine_.stops = 0;
-        engine_.startResult = kDiscoveryStarted;
+        session_.ReleaseStart();
+        session_.AnswerAtStart({});
+        session_.clears = 0;
+        session_.starts = 0;
+        session_.stops = 0;
+        session_.startCode = kDiscoveryStarted;
         prompter_ = FakePrompter();
     }
 
     void rowsAppearNewestOnTop() {
-        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.2")});
+        session_.AnswerAtStart({AnsweringDevice("10.0.0.1"), AnsweringDevice("10.0.0.2")});
         const auto window = MakeWindow();
         window->show();
         QTRY_COMPARE(window->devices().rowCount(), 2);
@@ -170,7 +171,7 @@ class ScanWindowTest : public QObject {
         QVERIFY(Counting(*window));
         QVERIFY(!window->refreshButton()->isEnabled());
 
-        engine_.Add("10.0.0.3");
+        session_.table.AddIfNew(AnsweringDevice("10.0.0.3"));
         QTRY_COMPARE(window->devices().rowCount(), 3);
         QCOMPARE(IpAt(*window, 0), QStringLiteral("10.0.0.3"));
         QCOMPARE(window->devices().RowTexts(0)[kSerialNumberColumn], QStringLiteral("SN-10.0.0.3"));
@@ -178,11 +179,11 @@ class ScanWindowTest : public QObject {
     }
 
     void scanEndsWithTheTotal() {
-        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1"), FakeEngine::Device("10.0.0.2")});
+        session_.AnswerAtStart({AnsweringDevice("10.0.0.1"), AnsweringDevice("10.0.0.2")});
         const auto window = MakeWindow(Fast());
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(window->statusLabel()->text(), QStringLiteral("Total:  2"));
-        QCOMPARE(engine_.stops.load(), 1);
+        QCOMPARE(session_.stops.load(), 1);
     }
 
     // The first press starts a job whose first request waits for the
@@ -192,21 +193,21 @@ class ScanWindowTest : public QObject {
         const auto window = MakeWindow(Fast());
         window->show();
         QVERIFY(test::ScanEnded(*window));
-        QCOMPARE(engine_.starts.load(), 1);
+        QCOMPARE(session_.starts.load(), 1);
 
-        engine_.HoldStart();
-        const auto release = qScopeGuard([this] { engine_.ReleaseStart(); });
+        session_.HoldStart();
+        const auto release = qScopeGuard([this] { session_.ReleaseStart(); });
         // Through the window, as the system delivers a double click: press,
         // release, press, double click, release.
         QPushButton* refresh = window->refreshButton();
         QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {},
                            refresh->mapTo(window.get(), refresh->rect().center()));
-        QTRY_VERIFY(engine_.startWaiting());
-        engine_.ReleaseStart();
+        QTRY_VERIFY(session_.startWaiting());
+        session_.ReleaseStart();
         QVERIFY(test::ScanEnded(*window));
-        QCOMPARE(engine_.starts.load(), 2);
-        QCOMPARE(engine_.clears.load(), 2);
-        QCOMPARE(engine_.stops.load(), 2);
+        QCOMPARE(session_.starts.load(), 2);
+        QCOMPARE(session_.clears.load(), 2);
+        QCOMPARE(session_.stops.load(), 2);
     }
 
     void enterOnRefreshStartsAScan() {
@@ -216,7 +217,7 @@ class ScanWindowTest : public QObject {
         QVERIFY(test::ScanEnded(*window));
         window->refreshButton()->setFocus();
         QTest::keyClick(window->refreshButton(), Qt::Key_Return);
-        QTRY_COMPARE(engine_.starts.load(), 2);
+        QTRY_COMPARE(session_.starts.load(), 2);
         QVERIFY(window->isVisible());
         QVERIFY(test::ScanEnded(*window));
     }
@@ -235,20 +236,20 @@ class ScanWindowTest : public QObject {
         QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
         QCOMPARE(window->focusWidget(), refresh);
 
-        engine_.HoldStart();
-        const auto release = qScopeGuard([this] { engine_.ReleaseStart(); });
+        session_.HoldStart();
+        const auto release = qScopeGuard([this] { session_.ReleaseStart(); });
         QTest::keyClick(window->focusWidget(), Qt::Key_Return);
         // The button was disabled before the start.
-        QTRY_VERIFY(engine_.startWaiting());
+        QTRY_VERIFY(session_.startWaiting());
         QVERIFY(!refresh->isEnabled());
         QCOMPARE(window->focusWidget(), window->deviceList());
-        engine_.ReleaseStart();
+        session_.ReleaseStart();
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(window->focusWidget(), refresh);
         QVERIFY(refresh->hasFocus());
 
         QTest::keyClick(window->focusWidget(), Qt::Key_Return);
-        QTRY_COMPARE(engine_.starts.load(), 3);
+        QTRY_COMPARE(session_.starts.load(), 3);
         QVERIFY(window->isVisible());
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(window->focusWidget(), refresh);
@@ -261,9 +262,9 @@ class ScanWindowTest : public QObject {
         const auto window = MakeWindow(FastWithHeldReturn(gate));
         const ClickWhenEnabled pressAtOnce(*window->refreshButton(), gate);
         window->show();
-        QTRY_COMPARE(engine_.starts.load(), 2);
+        QTRY_COMPARE(session_.starts.load(), 2);
         QVERIFY(test::ScanEnded(*window));
-        QCOMPARE(engine_.stops.load(), 2);
+        QCOMPARE(session_.stops.load(), 2);
     }
 
     // Escape, Enter in the list and the close box each end the program in
@@ -276,8 +277,8 @@ class ScanWindowTest : public QObject {
     }
     void closingMidScanEndsTheProgram() {
         QFETCH(int, how);
-        engine_.AnswerAtStart({FakeEngine::Device("10.0.0.1")});
-        CQuillscanApp app(engine_, prompter_, keys_.keys());
+        session_.AnswerAtStart({AnsweringDevice("10.0.0.1")});
+        CQuillscanApp app(session_, prompter_, keys_.keys());
         QElapsedTimer sinceClose;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
@@ -303,25 +304,25 @@ class ScanWindowTest : public QObject {
         QCOMPARE(app.InitInstance(), 0);
         const qint64 closingMs = sinceClose.elapsed();
         QVERIFY(sinceClose.isValid());
-        QCOMPARE(engine_.starts.load(), 1);
-        QCOMPARE(engine_.stops.load(), 1);
+        QCOMPARE(session_.starts.load(), 1);
+        QCOMPARE(session_.stops.load(), 1);
         // The scan would otherwise have gone on for most of its 15 seconds.
         QVERIFY2(closingMs < 2000, qPrintable(QStringLiteral("%1 ms").arg(closingMs)));
         QVERIFY(app.mainWindow() == nullptr);
     }
 
     void failedStartShowsTheMessageWithItsCause() {
-        engine_.startResult = kNoCaptureAdapter;
+        session_.startCode = kNoCaptureAdapter;
         const auto window = MakeWindow(Fast());
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(prompter_.warnings.size(), 1u);
         QCOMPARE(prompter_.warnings[0].text,
                  QStringLiteral("To make sure WinPcap.exe is installed properly"));
-        QCOMPARE(prompter_.warnings[0].informativeText, engine_.cause);
+        QCOMPARE(prompter_.warnings[0].informativeText, session_.cause);
         QCOMPARE(prompter_.warnings[0].parent, window.get());
         QCOMPARE(window->statusLabel()->text(), QStringLiteral("Total:  0"));
         QCOMPARE(window->devices().rowCount(), 0);
-        QCOMPARE(engine_.stops.load(), 1);
+        QCOMPARE(session_.stops.load(), 1);
     }
 
     void threadThatCannotStartSaysErrorHappendOnlyAtFirst() {
@@ -339,7 +340,7 @@ class ScanWindowTest : public QObject {
         window->refreshButton()->click();
         QCoreApplication::processEvents();
         QCOMPARE(prompter_.warnings.size(), 1u);
-        QCOMPARE(engine_.starts.load(), 0);
+        QCOMPARE(session_.starts.load(), 0);
         QCOMPARE(window->statusLabel()->text(), QStringLiteral("Static"));
     }
 
@@ -359,7 +360,7 @@ class ScanWindowTest : public QObject {
                 centred =
                     (dialog.geometry().center() - window->geometry().center()).manhattanLength() <=
                     2;
-                engine_.Add("10.0.0.7");
+                session_.table.AddIfNew(AnsweringDevice("10.0.0.7"));
                 rowArrived = QTest::qWaitFor([&] { return window->devices().rowCount() == 1; });
                 dialog.accept();
             });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,10 +58,23 @@ struct AdapterStartFailure {
     friend bool operator==(const AdapterStartFailure&, const AdapterStartFailure&) = default;
 };
 
-// Where StartDiscovery gets the discovery key; nullopt when none is set. It
-// may throw std::bad_alloc (reading a settings file, copying the text): the
-// start then fails with kKeyNotPrepared.
-using DiscoveryKeySource = std::function<std::optional<std::string>()>;
+// What a start came to, in one value.
+struct StartOutcome {
+    // kDiscoveryStarted, or the code of the furthest step reached:
+    // kKeyNotPrepared, kNoCaptureAdapter, kWorkerNotStarted or
+    // kRequestNotSent (the captures go on).
+    int code = kDiscoveryStarted;
+    // Why no adapter could be scanned; None unless `code` is kNoCaptureAdapter.
+    AdapterFailure noAdapter = AdapterFailure::None;
+    // The adapters the scan captures on, with their IPv4 networks as the
+    // kernel gave them when they were opened.
+    std::vector<Adapter> scanned;
+    // Each adapter the scan meant to use that takes no part in it, or that
+    // could not send the request, with why.
+    std::vector<AdapterStartFailure> leftOut;
+    // The interfaces the start was pinned to; empty for every usable adapter.
+    std::vector<std::string> pinned;
+};
 
 struct CaptureLinkOptions {
     // Pins the scan to these interfaces, each of them whatever it is. Empty:
@@ -77,9 +91,6 @@ struct CaptureLinkOptions {
     // must not throw nor call into the link.
     std::function<void()> onCaptureEnded{};
 };
-
-// The interface named by QUILLSCAN_INTERFACE, when it is set and not empty.
-[[nodiscard]] std::optional<std::string> InterfaceFromEnvironment();
 
 // The word that stands for every usable adapter where an interface is
 // named. No interface can have this name: the kernel refuses it, because
@@ -106,16 +117,17 @@ class CaptureLink {
     CaptureLink(const CaptureLink&) = delete;
     CaptureLink& operator=(const CaptureLink&) = delete;
 
-    // Prepares the key, decides the adapters (the pinned ones, or every
+    // Prepares the reply key from `discoveryKey` (none: no key is set; the
+    // caller keeps and wipes the key), decides the adapters (the pinned ones, or every
     // usable one), opens a capture on each and starts its worker, pauses
     // once and sends the request on each, from that adapter's own hardware
     // address. The scan goes on while at least one adapter started; those
-    // that did not are in adapterFailures(). Returns kDiscoveryStarted when
-    // a request went out on at least one adapter, and otherwise the code of
+    // that did not are left out. Its code is kDiscoveryStarted when a
+    // request went out on at least one adapter, and otherwise the code of
     // the furthest step that any adapter reached: kRequestNotSent (the
     // captures go on), kWorkerNotStarted or kNoCaptureAdapter; an exception
     // of the backend's StartThread counts as a worker not started.
-    int StartDiscovery(const DiscoveryKeySource& discoveryKey);
+    StartOutcome StartDiscovery(std::optional<std::string_view> discoveryKey);
 
     // Sends the discovery request again on each running capture: the same
     // handles, while the workers keep looping on them, so that no reply of
@@ -154,20 +166,22 @@ class CaptureLink {
     [[nodiscard]] const std::vector<AdapterStartFailure>& adapterFailures() const {
         return adapterFailures_;
     }
-    // Why the last start found no adapter to scan; None when one opened.
-    [[nodiscard]] AdapterFailure adapterFailure() const { return adapterFailure_; }
 
   private:
     struct Capture;
 
+    // The start's steps after the stop of the last scan; the code of the
+    // furthest step, with why no adapter could be scanned.
+    int Start(std::optional<std::string_view> discoveryKey, AdapterFailure& noAdapter);
     // The adapters to open now: the pinned names, or the usable adapters
     // that no capture runs on yet. nullopt when the kernel's list could not
     // be read and nothing is pinned.
     std::optional<std::vector<Adapter>> AdaptersToOpen();
     // Opens a capture on each adapter and starts its worker; returns how far
     // the furthest adapter got (kWorkerNotStarted or kNoCaptureAdapter when
-    // none runs, kDiscoveryStarted when one does) and notes the failures.
-    int OpenAndStart(std::vector<Adapter> adapters);
+    // none runs, kDiscoveryStarted when one does) and notes the failures;
+    // sets `noAdapter` when none opened.
+    int OpenAndStart(std::vector<Adapter> adapters, AdapterFailure& noAdapter);
     // Sends the request on each running capture; true when one went out.
     bool SendRequests();
     void CaptureWorker(Capture& capture);
@@ -187,7 +201,6 @@ class CaptureLink {
     std::atomic<bool> stopRequested_{false};
     std::vector<AdapterStartFailure> adapterFailures_;
     std::vector<Adapter> scannedAdapters_;
-    AdapterFailure adapterFailure_ = AdapterFailure::None;
 };
 
 }  // namespace quillscan
