@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(34);
     app.set_version_flag("--version", std::string("quillscan-uzsim ") + QUILLSCAN_VERSION,
                          "Print the version and exit");
+    // As --help does: before the check for a missing --interface.
+    app.get_version_ptr()->trigger_on_parse();
 
     uzsim::SimulatorOptions options;
     std::string keyText;

@@ -4,7 +4,8 @@
 #                                        --help shows is one it accepts
 #   uzsim_cli.sh SIMULATOR VERSION down   an interface that is down is said
 #                                        so once (needs root: a namespace
-#                                        of its own with a dummy interface)
+#                                        of its own with a veth pair in it,
+#                                        down)
 set -euo pipefail
 simulator=$1 version=$2 part=$3
 
@@ -63,7 +64,7 @@ case $part in
         command -v ip >/dev/null || skip "needs ip (iproute2)"
         namespace=qs-uzsim-cli-$$
         ip netns add "$namespace"
-        ip -n "$namespace" link add qsdown0 type dummy
+        ip -n "$namespace" link add qsdown0 type veth peer name qsdown1
         status=0
         err=$(ip netns exec "$namespace" "$simulator" --interface qsdown0 2>&1 >/dev/null) ||
             status=$?
