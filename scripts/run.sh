@@ -306,10 +306,11 @@ if ((private_copy)); then
     if ((use_window)); then
         # The cookie that lets this display's clients in, copied by nobody
         # into a file of its own HOME (xauth writes it with mode 0600; the
-        # umask makes sure).
+        # umask makes sure). xauth's only words here are that the file is
+        # new; whether the copy holds a cookie is checked below.
         xauthority=$user_home/.Xauthority
         if ! xauth extract - "$DISPLAY" 2>/dev/null |
-            (umask 077 && "${as_user[@]}" xauth -q -f "$xauthority" merge -) ||
+            (umask 077 && "${as_user[@]}" xauth -q -f "$xauthority" merge - 2>/dev/null) ||
             [[ ! -s $xauthority ]]; then
             # A display without a cookie (one that lets every local client
             # in) needs none.
