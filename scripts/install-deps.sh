@@ -1,36 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that Quillscan needs to build, test and run,
-# skipping those already installed. Runs apt-get update once, and only when
-# something is missing. Uses sudo only when not root.
+# Installs the Debian packages that Quillscan needs, skipping those already
+# installed. Runs apt-get update once, and only when something is missing.
+# Uses sudo only when not root. Everything it prints goes to standard error,
+# so that a caller's standard output carries only its own.
 #
-#   scripts/install-deps.sh [more packages]
+#   scripts/install-deps.sh [--run] [more packages]
 #
+# --run: only what building and running Quillscan (and its demo) need;
+# scripts/run.sh and scripts/build.sh ask for these. Without it, also what
+# the tests, benchmarks, fuzzing and the checks need (scripts/test.sh).
 # Scripts that need packages beyond these (scripts/screenshot.sh) name them.
 set -euo pipefail
+exec >&2
 
+run_only=0
+if [[ ${1:-} == --run ]]; then
+    run_only=1
+    shift
+fi
+
+# Building and running: the compiler and build tools, the libraries, the
+# capture right (setcap), the demo's namespaces (ip) and its user switch
+# (setpriv), and the display's cookie for a window started as another user
+# (xauth).
 packages=(
-    g++ cmake ninja-build pkg-config git
+    g++ cmake ninja-build pkg-config
     libpcap-dev libssl-dev libcap-dev libcap2-bin
     qt6-base-dev qt6-qpa-plugins
-    # The window's Chinese texts (about box, context menu).
+    # The window's Chinese texts.
     fonts-noto-cjk
-    libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
-    clang libclang-rt-14-dev clang-format
-    iproute2 util-linux
-    dpkg-dev file
-    locales
-    # The screenshot's private X server and its test (tests/scripts).
-    xvfb xauth x11-utils
-    systemd prometheus prometheus-node-exporter acl # the site agent: unit, rules, textfile access, end-to-end test
-    "$@"
+    iproute2 util-linux xauth
 )
+if ((!run_only)); then
+    packages+=(
+        git
+        libgtest-dev libgmock-dev libbenchmark-dev
+        clang libclang-rt-14-dev clang-format
+        dpkg-dev file
+        locales
+        # The screenshot's private X server and its test (tests/scripts).
+        xvfb x11-utils
+        # The scripts' tests read the JSON output; the man pages are checked
+        # for warnings.
+        jq man-db groff-base
+        systemd prometheus prometheus-node-exporter acl # the site agent: unit, rules, textfile access, end-to-end test
+    )
+fi
+packages+=("$@")
 
+# One query for all: each dpkg-query reads the whole status database.
+declare -A installed=()
+while read -r package status; do
+    [[ $status != "install ok installed" ]] || installed[${package%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
+    [[ -n ${installed[$package]:-} ]] || missing+=("$package")
 done
 
 if ((${#missing[@]} == 0)); then

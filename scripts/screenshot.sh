@@ -6,8 +6,9 @@
 #   scripts/screenshot.sh [OUTPUT]      default docs/screenshot.png
 #
 # Builds when needed and runs the demo through scripts/run.sh --demo, so it
-# needs root or sudo like the demo; as root, it needs SUDO_USER too (run it
-# with sudo), since run.sh never starts the window as root.
+# needs root or sudo like the demo. run.sh never starts the window as root:
+# under sudo it runs as the user who called sudo, and run by root itself as
+# nobody, with a copy of the X server's cookie.
 #
 # The X server is private: only holders of its cookie, which belongs to the
 # user who runs the window, can connect to it (scripts/lib/private-x-server.sh).
@@ -32,10 +33,6 @@ now_ms() {
     echo $((microseconds / 1000))
 }
 
-if ((EUID == 0)) && [[ -z ${SUDO_USER:-} || $SUDO_USER == root ]]; then
-    fail "scripts/run.sh never starts the window as root: run this as an ordinary user, or with sudo from that user's shell"
-fi
-
 scripts/install-deps.sh xvfb xauth xdotool imagemagick
 
 run_pid=
@@ -53,9 +50,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# The window runs as the user that run.sh starts it as: under sudo, the one
-# who called sudo. A fixed resolution keeps the window's font metrics, and
-# so its size, the same from run to run.
+# The X server's cookie belongs to the user that run.sh starts the window
+# as: under sudo, the one who called sudo; run by root itself, root, whose
+# cookie run.sh copies for nobody. A fixed resolution keeps the window's
+# font metrics, and so its size, the same from run to run.
 x_owner=$(id -un)
 if ((EUID == 0)) && [[ -n ${SUDO_USER:-} ]]; then
     x_owner=$SUDO_USER

@@ -68,5 +68,8 @@ if ((!quick)); then
 fi
 
 step "Main build: every test"
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# scripts/build.sh makes build/ without the tests and benchmarks; they are
+# turned on here.
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSCAN_TESTS=ON \
+    -DQUILLSCAN_BENCHMARKS=ON
 ctest --test-dir build --output-on-failure

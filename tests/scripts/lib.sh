@@ -55,10 +55,18 @@ require_root() {
         skip "$* needs root"
     fi
 }
+# Under CI (CI=true) scripts/install-deps.sh has installed every program the
+# tests use: one that is missing fails the test instead of skipping it.
 require_commands() {
     local command
     for command in "$@"; do
-        command -v "$command" >/dev/null || skip "needs $command, which is not installed"
+        if ! command -v "$command" >/dev/null; then
+            if [[ ${CI:-} == true ]]; then
+                echo "FAIL: needs $command, which is not installed (scripts/install-deps.sh installs it)" >&2
+                exit 1
+            fi
+            skip "needs $command, which is not installed"
+        fi
     done
 }
 

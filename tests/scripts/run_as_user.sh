@@ -14,8 +14,8 @@
 # - the build runs as the user when the checkout is theirs, as root when not;
 # - cap_net_raw+p goes to the capture helper only, and capabilities left on
 #   the front ends (new and old paths) are removed;
-# - as root with no SUDO_USER, or SUDO_USER=root, it refuses before
-#   installing anything; a SUDO_USER that names no user is said so;
+# - a SUDO_USER that names no user is said so, before installing anything
+#   (root with no SUDO_USER: run_as_root.sh);
 # - with SIMULATOR, --demo: the simulator runs as that user too, and the
 #   program gets the demo's key and interface; the segment is gone after.
 set -euo pipefail
@@ -43,7 +43,8 @@ mkdir -p "$checkout/scripts/lib" "$checkout/build/bin" "$checkout/build/lib/quil
 cp "$source_dir/scripts/run.sh" "$checkout/scripts/"
 cp "$source_dir"/scripts/lib/*.sh "$checkout/scripts/lib/"
 for stub in install-deps build; do
-    printf '#!/usr/bin/env bash\necho "stub: %s.sh ran as $(id -un)" >&2\n' "$stub" \
+    # On standard output, as a build's messages are: run.sh moves them.
+    printf '#!/usr/bin/env bash\necho "stub: %s.sh ran as $(id -un)"\n' "$stub" \
         >"$checkout/scripts/$stub.sh"
 done
 # The front end: who it runs as, its arguments and the environment it was
@@ -129,6 +130,7 @@ echo "--- sudo, no /run/user/$test_uid, the checkout the user's own"
 run_script SUDO_USER="$test_user" -- --cli --seconds 1
 expect_equal "exit status" "$status" 0
 expect_match "stderr" "$err" "stub: build.sh ran as $test_user"
+expect_no_match "stdout" "$out" "stub:"
 expect_match "program" "$out" "program: uid=$test_uid gid=$test_gid args=--seconds 1"
 expect_equal "the program's variables" "$(program_variables)" "$allowed"
 expect_equal "HOME" "$(program_variable HOME)" "$test_home"
@@ -173,23 +175,11 @@ expect_match "program" "$out" "program: uid=$test_uid "
 expect_equal "the helper's capabilities" "$(capabilities build/lib/quillscan/quillscan-capture)" \
     "cap_net_raw=p"
 
-echo "--- root without a user to start the program as"
-for assignment in SUDO_USER= SUDO_USER=root; do
-    run_script "$assignment" -- --cli
-    expect_equal "exit status ($assignment)" "$status" 1
-    expect_match "message ($assignment)" "$err" "does not start Quillscan as root"
-    expect_no_match "stderr ($assignment)" "$err" "stub: install-deps"
-    expect_equal "program output ($assignment)" "$out" ""
-done
+echo "--- a SUDO_USER that names no user"
 run_script SUDO_USER=qs-no-such-user-$$ -- --cli
 expect_equal "exit status (no such user)" "$status" 1
 expect_match "message (no such user)" "$err" "SUDO_USER is 'qs-no-such-user-$$', but this system has no such user"
 expect_no_match "stderr (no such user)" "$err" "stub: install-deps"
-
-echo "--- the window is refused no differently"
-run_script -- 
-expect_equal "exit status (window, no SUDO_USER)" "$status" 1
-expect_match "message (window, no SUDO_USER)" "$err" "does not start Quillscan as root"
 
 if [[ -n $simulator ]] && command -v ip >/dev/null; then
     echo "--- sudo, --demo"

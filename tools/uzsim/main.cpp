@@ -61,11 +61,11 @@ DEVICE FILE
     or {"hex": "3130..."} for any bytes, zero bytes and bytes above 127
     included. A missing key gives an empty text; a text longer than its
     range is an error.
-        [{"ip": "10.0.0.7", "mac": "02:51:00:00:00:07",
+        [{"ip": "10.0.0.7", "mac": "025100000007",
           "deviceType": "UZ-200", "osVersion": "V2.1.0",
           "serialNumber": {"hex": "555aff00"}}]
-    A mac text with separators is 17 bytes and does not fit the 16-byte
-    range; write it as 12 hex digits.
+    A mac text with separators ("02:51:00:00:00:07") is 17 bytes and does
+    not fit the 16-byte range; write it as 12 hex digits, as above.
 
 KEY
     The key text comes from --key or from the environment variable
@@ -84,6 +84,7 @@ EXIT STATUS
     0 after --exit-after-requests requests, or on SIGINT or SIGTERM;
     1 when the interface cannot be used or a frame cannot be sent;
     2 on a wrong command line or device file.
+    --help and --version print their text and exit with 0.
 
 EXAMPLE
     The key, read without echo into the shell's environment, reaches the
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
     CLI::App app(kDescription, "quillscan-uzsim");
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("quillscan-uzsim ") + QUILLSCAN_VERSION,
+                         "Print the version and exit");
+    // As --help does: before the check for a missing --interface.
+    app.get_version_ptr()->trigger_on_parse();
 
     uzsim::SimulatorOptions options;
     std::string keyText;

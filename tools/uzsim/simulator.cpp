@@ -61,6 +61,20 @@ class SetupError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// libpcap often puts its status text into the error buffer as well, and
+// says nothing more than "Generic error" for PCAP_ERROR: each text once, the
+// one that says most first.
+std::string ActivationErrorText(int status, const std::string& detail) {
+    const std::string statusText = pcap_statustostr(status);
+    if (detail.empty()) {
+        return statusText;
+    }
+    if (status == PCAP_ERROR || detail.find(statusText) != std::string::npos) {
+        return detail;
+    }
+    return statusText + " (" + detail + ")";
+}
+
 PcapPtr OpenCapture(const std::string& interfaceName) {
     std::array<char, PCAP_ERRBUF_SIZE> error{};
     PcapPtr handle(pcap_create(interfaceName.c_str(), error.data()));
@@ -75,8 +89,7 @@ PcapPtr OpenCapture(const std::string& interfaceName) {
     pcap_set_buffer_size(p, kCaptureBufferBytes);
     const int status = pcap_activate(p);
     if (status < 0) {
-        throw SetupError(interfaceName + ": " + pcap_statustostr(status) + " (" + pcap_geterr(p) +
-                         ")");
+        throw SetupError(interfaceName + ": " + ActivationErrorText(status, pcap_geterr(p)));
     }
     if (pcap_datalink(p) != DLT_EN10MB) {
         throw SetupError(interfaceName + " is not an Ethernet interface");
