@@ -23,6 +23,9 @@ packages=(
     # The screenshot's private X server and its test (tests/scripts).
     xvfb xauth x11-utils
     systemd prometheus prometheus-node-exporter acl # the site agent: unit, rules, textfile access, end-to-end test
+    # The package test: debconf's tools (debconf-set-selections,
+    # dpkg-reconfigure) and the caches that a desktop's triggers rebuild.
+    debconf gtk-update-icon-cache hicolor-icon-theme desktop-file-utils
     "$@"
 )
 
