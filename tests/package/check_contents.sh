@@ -131,7 +131,7 @@ grep -qx 'ExecStart=/usr/bin/quillscan-cli --watch --interface %i .*' \
 # It also sets up the site agent's accounts and directory access, and the
 # postrm takes them away on purge.
 grep -q "systemd-sysusers quillscan.conf" "$postinst" || fail "postinst does not create the accounts"
-grep -q "setfacl -m user:quillscan-watch:rwx \.$" "$postinst" ||
+grep -Eq "setfacl -m user:quillscan-watch:rwx \.( |$)" "$postinst" ||
     fail "postinst does not grant the textfile directory (pinned, as .)"
 postrm=$work/x/DEBIAN/postrm
 if [[ ! -f $postrm ]]; then

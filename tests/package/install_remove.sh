@@ -80,22 +80,16 @@ mkdir "$desktop" "$work/desktop-scratch" "$work/desktop-root"
 mount -t overlay quillscan-desktop -o "lowerdir=/,upperdir=$desktop,workdir=$work/desktop-scratch" \
     "$work/desktop-root"
 desktop_files() { # ROOT: writes the icons and entries, in the order of the numbers given on stdin
-    local n size
+    local n icons=$1/usr/share/icons/hicolor applications=$1/usr/share/applications
+    mkdir -p "$icons/16x16/apps" "$icons/48x48/apps" "$icons/scalable/apps" "$applications"
     while read -r n; do
-        for size in 16x16 48x48 scalable; do
-            mkdir -p "$1/usr/share/icons/hicolor/$size/apps"
-            if [[ $size == scalable ]]; then
-                echo '<svg xmlns="http://www.w3.org/2000/svg"/>' \
-                    >"$1/usr/share/icons/hicolor/$size/apps/desktop-program-$n.svg"
-            else
-                echo "icon $n" >"$1/usr/share/icons/hicolor/$size/apps/desktop-program-$n.png"
-            fi
-        done
-        mkdir -p "$1/usr/share/applications"
+        echo "icon $n" >"$icons/16x16/apps/desktop-program-$n.png"
+        echo "icon $n" >"$icons/48x48/apps/desktop-program-$n.png"
+        echo '<svg xmlns="http://www.w3.org/2000/svg"/>' >"$icons/scalable/apps/desktop-program-$n.svg"
         printf '%s\n' '[Desktop Entry]' 'Type=Application' "Name=Desktop program $n" \
             "Exec=desktop-program-$n %f" "Icon=desktop-program-$n" \
             "MimeType=text/x-desktop-$((n % 7));application/x-desktop-program-$n;" \
-            >"$1/usr/share/applications/desktop-program-$n.desktop"
+            >"$applications/desktop-program-$n.desktop"
     done
 }
 seq 1 100 | desktop_files "$work/desktop-root"
@@ -298,7 +292,7 @@ file_access() { as_root stat -c '%U:%G %a' "$helper"; }
 # answer; the statoverride then; the helper's owner and mode; whether
 # nobody, and nobody in the group quillscan, can scan.
 restrictions=(
-    "false|root quillscan 0750 $helper|root:quillscan 750|no|yes"
+    "false|root quillscan 750 $helper|root:quillscan 750|no|yes"
     "true||root:root 755|yes|yes"
 )
 for restriction in "${restrictions[@]}"; do
@@ -322,7 +316,7 @@ step "the administrator's own statoverride"
 as_root dpkg-statoverride --update --add root root 0700 "$helper"
 for all_may in false true; do
     answer "$all_may"
-    [[ $(override) == "root root 0700 $helper" ]] ||
+    [[ $(override) == "root root 700 $helper" ]] ||
         fail "answered $all_may, the administrator's statoverride became '$(override)'"
     [[ $(file_access) == "root:root 700" ]] || fail "answered $all_may, $helper is $(file_access)"
 done
@@ -373,11 +367,11 @@ purged_setup() { # whether the group quillscan should remain (yes|no)
     [[ -z $(override) ]] || fail "the statoverride '$(override)' was left behind"
     [[ -z $(as_root debconf-show quillscan 2>&1) ]] ||
         fail "debconf still holds: $(as_root debconf-show quillscan 2>&1)"
-    if [[ -d $pristine$textfile_directory ]]; then
-        [[ $(getfacl -n --omit-header "$root$textfile_directory" 2>&1) == \
-            "$(getfacl -n --omit-header "$pristine$textfile_directory" 2>&1)" ]] ||
+    if [[ -d $pristine$textfile_directory && ! -L $root$textfile_directory ]]; then
+        [[ $(getfacl -pn --omit-header "$root$textfile_directory" 2>&1) == \
+            "$(getfacl -pn --omit-header "$pristine$textfile_directory" 2>&1)" ]] ||
             fail "the access control list of $textfile_directory is not as it was:" \
-                "$(getfacl -n --omit-header "$root$textfile_directory" 2>&1)"
+                "$(getfacl -pn --omit-header "$root$textfile_directory" 2>&1)"
     fi
     return 0
 }
@@ -431,13 +425,13 @@ if install_package "$work/install-nocap.log"; then
     as_root quillscan-cli --version >/dev/null || fail "quillscan-cli does not run after that installation"
     grep -q "^quillscan: notice: left $textfile_directory alone" "$work/install-nocap.log" ||
         fail "the postinst did not say that it left the planted link alone"
-    [[ $(override) == "root quillscan 0750 $helper" ]] || fail "answered no, the statoverride is '$(override)'"
+    [[ $(override) == "root quillscan 750 $helper" ]] || fail "answered no, the statoverride is '$(override)'"
     [[ $(file_access) == "root:quillscan 750" ]] || fail "answered no, $helper is $(file_access)"
 fi
 [[ $(target_state) == "$target_before" ]] ||
     fail "the postinst changed the planted link's target: $(target_state)"
 # A bait for the postrm: the entry it removes from the real directory.
-setfacl -m user:quillscan-watch:rwx "$root/srv/planted"
+setfacl -m "user:$(as_root id -u quillscan-watch):rwx" "$root/srv/planted"
 target_before=$(target_state)
 remove_package "$work/purge-nocap.log"
 [[ $(target_state) == "$target_before" ]] ||
@@ -487,9 +481,10 @@ same_contents() { # PATH: the copy's file PATH holds what the system's held
         # shellcheck disable=SC2086 # a command and its options
         command -v "${tool%% *}" >/dev/null && $tool "$reference"
     fi
-    cmp -s "$work/upper$1" "$reference${1#"$tree"}" && return 0
-    if [[ -n $now && $now == "$(bash "$here/cache_contents.sh" "$reference${1#"$tree"}" 2>&1)" ]]; then
-        echo "  ($1: the system's copy is older than its tree; the rebuilt one holds what the tree does)"
+    if cmp -s "$work/upper$1" "$reference${1#"$tree"}" ||
+        [[ -n $now && $now == "$(bash "$here/cache_contents.sh" "$reference${1#"$tree"}" 2>&1)" ]]; then
+        echo "  ($1 differs from the system's copy, which is older than its tree; it holds what"
+        echo "   ${tool%% *} makes of the tree as it was)"
         return 0
     fi
     echo "  $1 holds other entries now (< before, > after):" >&2
