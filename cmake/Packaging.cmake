@@ -44,15 +44,18 @@ soon as its capture is open, and can do nothing but send the discovery
 request and pass on the replies. So ordinary users can scan.")
 
 # The library dependencies are read from the binaries; setcap comes from
-# libcap2-bin and setfacl from acl, which the postinst calls.
+# libcap2-bin and setfacl from acl, which the postinst calls, and debconf
+# asks whether every user may scan.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, acl")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, acl, debconf (>= 0.5) | debconf-2.0")
 if(TARGET quillscan)
     # The window's Chinese texts need a font that covers them.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 endif()
 
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/config
+                                       ${PROJECT_SOURCE_DIR}/packaging/debian/templates
+                                       ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
                                        ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -45,6 +45,9 @@ if ((!run_only)); then
         # for warnings.
         jq man-db groff-base
         systemd prometheus prometheus-node-exporter acl # the site agent: unit, rules, textfile access, end-to-end test
+        # The package test: debconf's tools (debconf-set-selections,
+        # dpkg-reconfigure) and the caches that a desktop's triggers rebuild.
+        debconf gtk-update-icon-cache hicolor-icon-theme desktop-file-utils
     )
 fi
 packages+=("$@")

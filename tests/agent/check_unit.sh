@@ -41,7 +41,8 @@ required=(
     'ExecStart=/usr/bin/quillscan-cli --watch --interface %i --format jsonl --events --textfile /var/lib/prometheus/node-exporter/quillscan-%i.prom'
     'Restart=on-failure'
     'LoadCredential=discovery-key:/etc/quillscan/discovery-key'
-    'DynamicUser=yes'
+    'User=quillscan-watch'
+    'SupplementaryGroups=quillscan'
     'AmbientCapabilities=CAP_NET_RAW'
     'CapabilityBoundingSet=CAP_NET_RAW'
     'NoNewPrivileges=yes'
@@ -61,6 +62,21 @@ grep -nE '^(Environment|EnvironmentFile|PassEnvironment|SetCredential)=' "$unit"
 grep -nE '^ExecStart=.*(KEY|key)' "$unit" && fail "the command line names a key"
 # The textfile directory is the one place it may write.
 [[ $(grep -c '^ReadWritePaths=' "$unit") == 1 ]] || fail "more than one ReadWritePaths= line"
+# A static user, not a dynamic one whose files another service could later
+# be given: the user and the group that the unit names are the ones that
+# the shipped sysusers.d file makes, as systemd-sysusers reads it.
+grep -n '^DynamicUser=' "$unit" && fail "the unit runs under a dynamic user"
+sysusers=$root/usr/lib/sysusers.d/quillscan.conf
+if [[ ! -f $sysusers ]]; then
+    fail "cmake --install put no quillscan.conf in /usr/lib/sysusers.d"
+else
+    accounts=$(systemd-sysusers --cat-config --root="$root" 2>/dev/null | grep -v '^#' |
+        awk 'NF { print $1, $2 }' | sort)
+    [[ $accounts == $'g quillscan\nu quillscan-watch' ]] ||
+        fail "the sysusers.d file declares '$accounts', not the group quillscan and the user quillscan-watch"
+fi
+# A memory limit, in whole mebibytes.
+grep -qE '^MemoryMax=[0-9]+M$' "$unit" || fail "the unit sets no MemoryMax= in M"
 
 for instance in eth0 all; do
     if ! output=$(systemd-analyze verify --man=no --recursive-errors=no --root="$root" \

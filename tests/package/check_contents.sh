@@ -33,9 +33,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 
 depends=$(field Depends)
 echo "Depends: $depends"
-# Each program's libraries, found by shlibdeps from the binaries, and setcap
-# for the postinst.
-needed=(libcap2-bin acl libc6 libcap2 libpcap0.8 libssl3 libqt6core6)
+# Each program's libraries, found by shlibdeps from the binaries, and setcap,
+# setfacl and debconf for the maintainer scripts.
+needed=(libcap2-bin acl debconf libc6 libcap2 libpcap0.8 libssl3 libqt6core6)
 ((with_window)) && needed+=(libqt6widgets6 libqt6gui6)
 for package in "${needed[@]}"; do
     [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
@@ -98,25 +98,48 @@ else
     [[ $(stat -c %a "$postinst") == 755 ]] || fail "postinst has mode $(stat -c %a "$postinst")"
     sh -n "$postinst" || fail "postinst is not valid sh"
     # The helper alone is granted the right.
-    grep -q "grant_capture_right /usr/lib/quillscan/quillscan-capture\$" "$postinst" ||
+    # shellcheck disable=SC2016 # the script's text, not this shell's
+    if ! grep -qx "helper=/usr/lib/quillscan/quillscan-capture" "$postinst" ||
+        ! grep -q 'grant_capture_right "$helper"$' "$postinst"; then
         fail "postinst does not grant the capture helper"
+    fi
     grep -q "grant_capture_right /usr/bin/" "$postinst" && fail "postinst grants a right to a front end"
+fi
+
+# The debconf question whether users outside the group quillscan may scan:
+# a template, a config script that asks it at priority high, and the
+# postinst that reads the answer.
+config=$work/x/DEBIAN/config templates=$work/x/DEBIAN/templates
+if [[ ! -f $config || ! -f $templates ]]; then
+    fail "no debconf config script or templates"
+else
+    [[ $(stat -c %a "$config") == 755 ]] || fail "config has mode $(stat -c %a "$config")"
+    [[ $(stat -c %a "$templates") == 644 ]] || fail "templates has mode $(stat -c %a "$templates")"
+    sh -n "$config" || fail "config is not valid sh"
+    question=$(awk -v RS= '/^Template: quillscan\/all-users-may-scan\n/' "$templates")
+    [[ $question == *$'\nType: boolean\n'* && $question == *$'\nDefault: true\n'* ]] ||
+        fail "the template quillscan/all-users-may-scan is not a boolean that defaults to true: $question"
+    grep -q "^db_input high quillscan/all-users-may-scan" "$config" ||
+        fail "config does not ask quillscan/all-users-may-scan at priority high"
+    grep -q "^ *db_get quillscan/all-users-may-scan" "$postinst" || fail "postinst does not read the answer"
 fi
 
 # The unit runs the packaged program, not the path cpack staged it at.
 grep -qx 'ExecStart=/usr/bin/quillscan-cli --watch --interface %i .*' \
     "$work/x/usr/lib/systemd/system/quillscan-watch@.service" ||
     fail "the unit's ExecStart is not /usr/bin/quillscan-cli: $(grep ExecStart= "$work/x/usr/lib/systemd/system/quillscan-watch@.service")"
-# It also sets up the site agent's group and directory access, and the
+# It also sets up the site agent's accounts and directory access, and the
 # postrm takes them away on purge.
-grep -q "systemd-sysusers quillscan.conf" "$postinst" || fail "postinst does not create the group quillscan"
-grep -q "setfacl -m group:quillscan:rwx" "$postinst" || fail "postinst does not grant the textfile directory"
+grep -q "systemd-sysusers quillscan.conf" "$postinst" || fail "postinst does not create the accounts"
+grep -Eq "setfacl -m user:quillscan-watch:rwx \.( |$)" "$postinst" ||
+    fail "postinst does not grant the textfile directory (pinned, as .)"
 postrm=$work/x/DEBIAN/postrm
 if [[ ! -f $postrm ]]; then
     fail "no postrm"
 else
     sh -n "$postrm" || fail "postrm is not valid sh"
-    grep -q "groupdel quillscan" "$postrm" || fail "postrm does not remove the group quillscan"
+    grep -q "userdel quillscan-watch" "$postrm" || fail "postrm does not remove the user quillscan-watch"
+    grep -q "db_purge" "$postrm" || fail "postrm does not purge the debconf answer"
 fi
 
 if command -v desktop-file-validate >/dev/null; then
