@@ -130,15 +130,17 @@ class FakeSession : public DiscoverySession {
         std::vector<DeviceRecord> answering;
         {
             std::unique_lock guard(lock_);
-            startWaiting_ = held_;
-            released_.wait(guard, [this] { return !held_; });
-            startWaiting_ = false;
+            // As the live session does, the start takes the choice first: a
+            // choice made while it runs is the next start's.
             if (pending_) {
                 chosen_ = std::move(*pending_);
                 pending_.reset();
             }
             startedWith_.push_back(chosen_.empty() ? pinned : chosen_);
             outcome.pinned = startedWith_.back();
+            startWaiting_ = held_;
+            released_.wait(guard, [this] { return !held_; });
+            startWaiting_ = false;
             answering = answerAtStart_;
         }
         outcome.code = onStart ? onStart() : startCode.load();
