@@ -96,3 +96,12 @@ remove_throwaway_user() {
 as_test_user() {
     setpriv --reuid="$test_uid" --regid="$test_gid" --clear-groups -- "$@"
 }
+
+# What a stub program printed (in $out) of the environment it was started
+# with: the variables' names, sorted, or one variable's value.
+program_variables() {
+    sed -n 's/^env: \([^=]*\)=.*/\1/p' <<<"$out" | sort | tr '\n' ' '
+}
+program_variable() {
+    sed -n "s/^env: $1=//p" <<<"$out"
+}

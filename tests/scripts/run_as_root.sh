@@ -94,12 +94,6 @@ run_script() {
     out=$(cat "$log.out")
     err=$(cat "$log.err")
 }
-program_variables() {
-    sed -n 's/^env: \([^=]*\)=.*/\1/p' <<<"$out" | sort | tr '\n' ' '
-}
-program_variable() {
-    sed -n "s/^env: $1=//p" <<<"$out"
-}
 line() {
     sed -n "s/^$1: //p" <<<"$out"
 }

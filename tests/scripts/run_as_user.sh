@@ -111,13 +111,6 @@ run_script() {
     err=$(cat "$log.err")
 }
 
-# The names of the variables that the program was started with, sorted.
-program_variables() {
-    sed -n 's/^env: \([^=]*\)=.*/\1/p' <<<"$out" | sort | tr '\n' ' '
-}
-program_variable() {
-    sed -n "s/^env: $1=//p" <<<"$out"
-}
 capabilities() {
     local line
     line=$(getcap "$checkout/$1")
