@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -181,6 +182,14 @@ class FakeSession : public DiscoverySession {
     }
     std::vector<PresenceEntry> PresenceFrom(std::size_t first) override {
         return Copied(first, [&] { return table.PresenceFrom(first); });
+    }
+    [[nodiscard]] std::vector<UnreadableReplies> UnreadableCounts() const override {
+        return table.UnreadableCounts();
+    }
+    std::vector<std::size_t> RemoveSilent(
+        std::span<const std::size_t> candidates,
+        std::chrono::steady_clock::time_point silentBefore) override {
+        return table.RemoveSilent(candidates, silentBefore);
     }
     [[nodiscard]] std::size_t Size() const override { return table.Size(); }
     [[nodiscard]] bool limitReached() const override { return table.limitReached(); }
