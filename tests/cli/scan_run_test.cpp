@@ -370,18 +370,20 @@ class PseudoTerminal {
 // Hostile texts in CSV on a terminal show as they do in the table, and a
 // formula gets its "'" there too.
 TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
-    // In the columns that may hold anything: such a MAC text would make the
-    // record unreadable.
+    // Control bytes like these make the record unreadable too: its NOTE
+    // says so, and the scan's status tells that no reply could be read.
     const DeviceRecord hostile = MakeRecord("10.0.0.1", "m", "\x1b[2J\x1b]0;x\x07", "=cmd\r\n",
                                             "\xc2\x9b"
                                             "31m");
-    const std::string row = "10.0.0.1,m,\\x1b[2J\\x1b]0;x\\x07,'=cmd\\x0d\\x0a,\\x9b31m,\r\n";
+    const std::string row =
+        "10.0.0.1,m,\\x1b[2J\\x1b]0;x\\x07,'=cmd\\x0d\\x0a,\\x9b31m,"
+        "(unreadable: wrong discovery key?)\r\n";
 
     PseudoTerminal scan;
     ASSERT_NE(scan.stream(), nullptr);
     ScanResult result;
     result.devices = Texts({hostile});
-    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, scan.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, scan.stream(), err.stream()), kExitUnreadable);
     EXPECT_EQ(scan.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n" + row);
 
     PseudoTerminal watch;
@@ -392,11 +394,11 @@ TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
     EXPECT_EQ(watch.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n" + row);
 
     // Through a pipe or into a file the texts stay as they are.
-    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitUnreadable);
     EXPECT_EQ(
         out.text(),
         "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,m,\x1b[2J\x1b]0;x\x07,\"'=cmd\r\n\",\xc2\x9b"
-        "31m,\r\n");
+        "31m,(unreadable: wrong discovery key?)\r\n");
 }
 
 // 2026-12-16T06:40:01.123Z, from `date -u -d ... +%s`.

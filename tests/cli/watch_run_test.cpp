@@ -243,7 +243,8 @@ TEST_F(WatchRunTest, TheTableHasItsHeaderOnceAndFixedColumns) {
     EXPECT_EQ(out.text(),
               "IP               MAC           UZ-TYPE       OS-VER      SN                NOTE\n"
               "10.0.0.7         025100000007  UZ-200        V2.1.0      UZ0000000007\n"
-              "192.168.100.200  AABBCCDDEEFF  UZ-300 Pro Max  V10.20.30   S\\x1b[2J\n"
+              "192.168.100.200  AABBCCDDEEFF  UZ-300 Pro Max  V10.20.30   S\\x1b[2J          "
+              "(unreadable: wrong discovery key?)\n"
               "10.0.0.8\n");
 }
 

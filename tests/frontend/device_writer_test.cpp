@@ -84,7 +84,7 @@ TEST_P(JsonTextTest, EveryFieldIsConvertedAndTheDocumentStaysValid) {
     const QJsonArray array = document.array();
     ASSERT_EQ(array.size(), 1);
     const QJsonObject object = array.at(0).toObject();
-    QStringList keys{u"deviceType"_s, u"interface"_s, u"ip"_s,          u"mac"_s,
+    QStringList keys{u"deviceType"_s, u"interface"_s,  u"ip"_s,          u"mac"_s,
                      u"osVersion"_s,  u"sameSubnet"_s, u"serialNumber"_s};
     if (!c.readable) {
         keys.insert(5, u"readable"_s);
@@ -322,7 +322,7 @@ TEST(JsonLine, EscapesWhatWouldBreakTheLineAndKeepsUtf8) {
                                   R"("osVersion":"\u001b[2J\\","serialNumber":"Ger)"
                                   "\xc3\xa4t\xef\xbf\xbd"
                                   R"(","firstSeen":"2026-12-16T06:40:01.123Z",)"
-                                  R"("interface":null,"sameSubnet":null})"
+                                  R"("interface":null,"sameSubnet":null,"readable":false})"
                                   "\n");
 }
 

@@ -17,8 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
