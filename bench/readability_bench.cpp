@@ -29,7 +29,9 @@ int main(int argc, char* argv[]) {
 
     std::mt19937_64 random(std::random_device{}());
     quillscan::ReplyKeySchedule schedule;
-    long misses = 0;
+    long addressMisses = 0;  // the address texts read as a device's
+    long textMisses = 0;     // the other texts are displayable
+    long misses = 0;         // both: the record is readable
     for (long trial = 0; trial < trials; ++trial) {
         std::string key(16, '\0');
         for (char& c : key) {
@@ -40,24 +42,42 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         quillscan::Frame copy = reply;
-        misses += quillscan::IsReadable(quillscan::DecodeDiscoveryReply(schedule, copy)) ? 1 : 0;
+        const quillscan::DeviceRecord record = quillscan::DecodeDiscoveryReply(schedule, copy);
+        addressMisses += quillscan::HasReadableAddresses(record) ? 1 : 0;
+        textMisses += quillscan::HasDisplayableTexts(record) ? 1 : 0;
+        misses += quillscan::IsReadable(record) ? 1 : 0;
     }
 
-    // A random byte is printable with p = 95/256 and ends the text with
-    // q = 1/256; the IP text needs 1..16 printable bytes, the MAC text 0..16.
-    const double p = 95.0 / 256.0;
+    // A random byte ends a text with q = 1/256. An address text's byte is
+    // printable with 95/256; the IP text needs 1..16 of them, the MAC text
+    // 0..16. Another text's byte is displayable with 226/256 (all but zero,
+    // 28 control bytes and DEL); the type and OS version take 0..32 of them,
+    // the serial number 0..30. The blocks decrypt independently, so the
+    // parts multiply.
     const double q = 1.0 / 256.0;
-    double ip = std::pow(p, 16);
-    double mac = std::pow(p, 16);
-    for (int k = 0; k < 16; ++k) {
-        mac += std::pow(p, k) * q;
-        ip += k > 0 ? std::pow(p, k) * q : 0.0;
-    }
-    std::printf("wrong keys tried:        %ld\n", trials);
-    std::printf("read as a device:        %ld\n", misses);
-    std::printf("miss rate, measured:     %.3g (%.2f per 100,000)\n",
-                static_cast<double>(misses) / static_cast<double>(trials),
-                1e5 * static_cast<double>(misses) / static_cast<double>(trials));
-    std::printf("miss rate, predicted:    %.3g (%.2f per 100,000)\n", ip * mac, 1e5 * ip * mac);
+    const auto passes = [q](double p, int width, int least) {
+        double rate = std::pow(p, width);
+        for (int k = least; k < width; ++k) {
+            rate += std::pow(p, k) * q;
+        }
+        return rate;
+    };
+    const double addresses = passes(95.0 / 256.0, 16, 1) * passes(95.0 / 256.0, 16, 0);
+    const double texts =
+        passes(226.0 / 256.0, 32, 0) * passes(226.0 / 256.0, 32, 0) * passes(226.0 / 256.0, 30, 0);
+    const auto rate = [trials](long count) {
+        return static_cast<double>(count) / static_cast<double>(trials);
+    };
+    std::printf("wrong keys tried:                  %ld\n", trials);
+    std::printf("address texts read, measured:      %ld (%.3g; predicted %.3g)\n", addressMisses,
+                rate(addressMisses), addresses);
+    std::printf("other texts displayable, measured: %ld (%.3g; predicted %.3g)\n", textMisses,
+                rate(textMisses), texts);
+    std::printf("read as a device, measured:        %ld (%.3g)\n", misses, rate(misses));
+    std::printf("miss rate, from the measured parts: %.3g (%.3g per 100,000)\n",
+                rate(addressMisses) * rate(textMisses),
+                1e5 * rate(addressMisses) * rate(textMisses));
+    std::printf("miss rate, predicted:               %.3g (%.3g per 100,000)\n", addresses * texts,
+                1e5 * addresses * texts);
     return 0;
 }

@@ -38,6 +38,10 @@ void DeviceTable::AddIfNew(const DeviceRecord& record, const InterfaceName& hear
     bool wake = false;
     {
         const std::lock_guard guard(lock_);
+        if (presenceClock_ && !IsReadable(record)) {
+            CountUnreadable(heardOn);
+            return;
+        }
         // Only a table that keeps presence reads the clock.
         const auto heard =
             presenceClock_ ? presenceClock_() : std::chrono::steady_clock::time_point{};
@@ -116,6 +120,65 @@ void DeviceTable::NoteRepeat(std::size_t index, const DeviceRecord& record,
         listed = record;
         ++presence.changes;
     }
+}
+
+void DeviceTable::CountUnreadable(const InterfaceName& heardOn) noexcept {
+    const auto known = std::find_if(
+        unreadable_.begin(), unreadable_.end(),
+        [&heardOn](const UnreadableReplies& one) { return one.interfaceName == heardOn; });
+    if (known != unreadable_.end()) {
+        ++known->count;
+        return;
+    }
+    try {
+        unreadable_.push_back({heardOn, 1});
+    } catch (const std::bad_alloc&) {
+        // Not counted; the record is left out all the same.
+    }
+}
+
+std::vector<UnreadableReplies> DeviceTable::UnreadableCounts() const {
+    const std::lock_guard guard(lock_);
+    return unreadable_;
+}
+
+std::vector<std::size_t> DeviceTable::RemoveSilent(
+    std::span<const std::size_t> candidates, std::chrono::steady_clock::time_point silentBefore) {
+    std::vector<std::size_t> removed;
+    removed.reserve(candidates.size());
+    const std::lock_guard guard(lock_);
+    if (!presenceClock_) {
+        return removed;
+    }
+    for (const std::size_t index : candidates) {
+        if (index < entries_.size() && presence_[index].lastSeen < silentBefore &&
+            (removed.empty() || removed.back() < index)) {
+            removed.push_back(index);
+        }
+    }
+    if (removed.empty()) {
+        return removed;
+    }
+    for (const std::size_t index : removed) {
+        ips_.erase(KeyOf(entries_[index].record));
+    }
+    // One pass moves every kept entry down over the removed ones, and points
+    // its key at its new index.
+    std::size_t next = removed.front();
+    auto nextRemoved = removed.begin();
+    for (std::size_t index = removed.front(); index < entries_.size(); ++index) {
+        if (nextRemoved != removed.end() && *nextRemoved == index) {
+            ++nextRemoved;
+            continue;
+        }
+        entries_[next] = entries_[index];
+        presence_[next] = presence_[index];
+        ips_.find(KeyOf(entries_[next].record))->second = next;
+        ++next;
+    }
+    entries_.resize(next);
+    presence_.resize(next);
+    return removed;
 }
 
 void DeviceTable::TrackPresence(PresenceClock clock) {
@@ -207,6 +270,7 @@ void DeviceTable::Clear() {
         std::vector<DeviceEntry>().swap(entries_);
         std::unordered_map<IpKey, std::size_t, IpKeyHash>().swap(ips_);
         std::vector<Presence>().swap(presence_);
+        std::vector<UnreadableReplies>().swap(unreadable_);
         limitReached_ = false;
         ++clears_;
         wake = waiters_ != 0;

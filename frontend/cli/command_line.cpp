@@ -79,10 +79,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         "the adapters it names, separated by blanks, as --interface does (\"all\": every\n"
         "usable adapter).\n"
         "\n"
+        "A key's first 16 bytes count; a shorter key is padded with zero bytes. A reply\n"
+        "that does not read as a device's texts is listed with \"(unreadable: wrong\n"
+        "discovery key?)\" in NOTE (\"readable\": false in JSON), and counted on standard\n"
+        "error: check QUILLSCAN_DISCOVERY_KEY, QUILLSCAN_DISCOVERY_KEY_FILE or the\n"
+        "stored key.\n"
+        "\n"
         "Exit status: 0 after a scan that started (also with no device found) and after\n"
         "a watch ended by a signal, 1 when the scan could not start, a watch's capture\n"
         "ended or the output could not be written, or the key was not stored, 2 on a\n"
-        "usage error."));
+        "usage error, 3 when devices answered but none of their replies could be read."));
     const QCommandLineOption interfaceOption(
         QStringLiteral("interface"),
         QStringLiteral("Capture on this interface only; repeat it for several. \"all\": every "
@@ -138,6 +144,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                        "since it was last seen: seconds, or a number with s, m, h or d "
                        "(default 24h)."),
         QStringLiteral("DURATION"));
+    const QCommandLineOption maxDevicesOption(
+        QStringLiteral("max-devices"),
+        QStringLiteral("With --watch: keep at most N devices, 1 to %1 (default %2); once full, "
+                       "new devices are left out until forgotten ones make room.")
+            .arg(kDeviceTableLimit)
+            .arg(kDefaultWatchMaxDevices),
+        QStringLiteral("N"));
     const QCommandLineOption storeKeyOption(
         QStringLiteral("store-key"),
         QStringLiteral("Read the discovery key from the terminal (without echo) or from "
@@ -152,6 +165,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(textfileOption);
     parser.addOption(goneAfterOption);
     parser.addOption(forgetAfterOption);
+    parser.addOption(maxDevicesOption);
     parser.addOption(storeKeyOption);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -185,7 +199,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // Each option once: a second value would silently win or lose.
     for (const QCommandLineOption* option :
          {&secondsOption, &formatOption, &intervalOption, &textfileOption, &goneAfterOption,
-          &forgetAfterOption}) {
+          &forgetAfterOption, &maxDevicesOption}) {
         if (parser.values(*option).size() > 1) {
             return UsageError(
                 QStringLiteral("--%1 is given more than once.").arg(option->names().first()));
@@ -198,7 +212,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             parser.isSet(formatOption) || parser.isSet(watchOption) ||
             parser.isSet(intervalOption) || parser.isSet(listInterfacesOption) ||
             parser.isSet(eventsOption) || parser.isSet(textfileOption) ||
-            parser.isSet(goneAfterOption) || parser.isSet(forgetAfterOption)) {
+            parser.isSet(goneAfterOption) || parser.isSet(forgetAfterOption) ||
+            parser.isSet(maxDevicesOption)) {
             return UsageError(QStringLiteral("--store-key takes no scan options."));
         }
         command.action = CommandLine::Action::StoreKey;
@@ -253,8 +268,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     command.watch = parser.isSet(watchOption);
     if (!command.watch) {
-        for (const QCommandLineOption* option : {&intervalOption, &eventsOption, &textfileOption,
-                                                 &goneAfterOption, &forgetAfterOption}) {
+        for (const QCommandLineOption* option :
+             {&intervalOption, &eventsOption, &textfileOption, &goneAfterOption, &forgetAfterOption,
+              &maxDevicesOption}) {
             if (parser.isSet(*option)) {
                 return UsageError(
                     QStringLiteral("--%1 goes with --watch.").arg(option->names().first()));
@@ -301,6 +317,17 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                   .arg(kMaxGoneAfter));
         }
         command.goneAfter = static_cast<int>(count->count());
+    }
+    if (parser.isSet(maxDevicesOption)) {
+        // A whole number as the other counts are read.
+        const std::optional<std::chrono::seconds> count =
+            ParseSeconds(parser.value(maxDevicesOption), std::chrono::seconds{1},
+                         std::chrono::seconds{static_cast<long long>(kDeviceTableLimit)});
+        if (!count) {
+            return UsageError(QStringLiteral("--max-devices needs a whole number from 1 to %1.")
+                                  .arg(kDeviceTableLimit));
+        }
+        command.maxDevices = static_cast<std::size_t>(count->count());
     }
     if (parser.isSet(forgetAfterOption)) {
         if (!command.textfile) {

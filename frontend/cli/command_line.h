@@ -3,6 +3,7 @@
 //   quillscan-cli --watch [--interval N] [--interface NAME]... [--format table|csv|jsonl]
 //   quillscan-cli --list-interfaces [--format table|csv|json|jsonl]
 //       [--events] [--textfile FILE] [--gone-after N] [--forget-after DURATION]
+//       [--max-devices N]
 //   quillscan-cli --store-key | --help | --version
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -22,6 +24,9 @@ namespace quillscan::cli {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;  // the scan could not start, the key was not stored
 inline constexpr int kExitUsage = 2;
+// A scan heard replies, but could read none of them: the discovery key is
+// most likely not the devices'.
+inline constexpr int kExitUnreadable = 3;
 
 // The longest listening period the command line accepts: one hour.
 inline constexpr std::chrono::seconds kMaxScanPeriod{3600};
@@ -36,6 +41,12 @@ inline constexpr std::chrono::seconds kMaxWatchInterval{86400};
 // default, at most ten years.
 inline constexpr std::chrono::seconds kDefaultForgetAfter{std::chrono::hours(24)};
 inline constexpr std::chrono::seconds kMaxForgetAfter{std::chrono::days(3650)};
+
+// The most devices a watch's table holds (--max-devices): far more than a
+// segment has, and few enough that a flood of forged replies keeps the
+// watch and its metrics file small. A single scan keeps the table's own
+// limit (kDeviceTableLimit), as the highest a watch may ask for.
+inline constexpr std::size_t kDefaultWatchMaxDevices = 10'000;
 
 // "90s", "30m", "24h", "7d" or plain seconds ("3600"), from 1 s to
 // kMaxForgetAfter; nullopt for anything else.
@@ -59,6 +70,7 @@ struct CommandLine {
     std::optional<std::filesystem::path> textfile;
     int goneAfter = kDefaultGoneAfter;
     std::chrono::seconds forgetAfter = kDefaultForgetAfter;
+    std::size_t maxDevices = kDefaultWatchMaxDevices;
     OutputFormat format = OutputFormat::Table;
     QString text;  // the help text, the version line, or the usage error
 };

@@ -96,6 +96,9 @@ int Scan(const CommandLine& command) {
     LiveDiscoverySettings settings{std::nullopt, CommandLineRemedies()};
     // Only a watch keeps presence; a scan's table keeps each first reply.
     settings.trackPresence = command.watch;
+    if (command.watch) {
+        settings.maxDevices = command.maxDevices;
+    }
     if (command.interfaceNames) {
         std::vector<std::string> names;
         for (const QString& name : *command.interfaceNames) {

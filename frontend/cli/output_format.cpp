@@ -55,12 +55,6 @@ TextEscape CsvEscapeFor(OutputTarget target) {
     return target == OutputTarget::Terminal ? &TerminalSafe : nullptr;
 }
 
-// The embeddings, overrides and isolates of the bidirectional algorithm,
-// with their closing marks: each reorders the text after it on the line.
-bool OverridesDirection(char16_t unit) {
-    return (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
-}
-
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
@@ -173,25 +167,6 @@ QByteArray EventJsonLine(const DeviceRow& row, std::chrono::system_clock::time_p
                 .toUtf8();
     line += '\n';
     return line;
-}
-
-QString TerminalSafe(const QString& text) {
-    QString safe;
-    safe.reserve(text.size());
-    for (const QChar character : text) {
-        const char16_t unit = character.unicode();
-        if (unit == u'\\') {
-            safe += QStringLiteral("\\\\");
-        } else if (character.category() == QChar::Other_Control) {
-            // C0, DEL and C1: all of them below 0x100.
-            safe += QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'));
-        } else if (OverridesDirection(unit)) {
-            safe += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
-        } else {
-            safe += character;
-        }
-    }
-    return safe;
 }
 
 }  // namespace quillscan::cli

@@ -17,6 +17,7 @@
 
 #include "common/device_texts.h"
 #include "common/device_writer.h"
+#include "common/terminal_safe.h"
 
 namespace quillscan::cli {
 
@@ -79,12 +80,7 @@ enum class DeviceEvent {
 // One device's line of CSV for `target`.
 [[nodiscard]] QByteArray FormatCsvLine(const DeviceRow& row, OutputTarget target);
 
-// `text` with every control character (C0, DEL, C1) written as a visible
-// escape \xNN, every character that overrides the direction of text (U+202A
-// to U+202E, U+2066 to U+2069) as \uNNNN, and every backslash doubled, so
-// that no text of a reply can move the cursor or change the terminal, show
-// itself or what follows it in another order, nor pass itself off as an
-// escape.
-[[nodiscard]] QString TerminalSafe(const QString& text);
+// The terminal's escaping of texts, shared with the window's tooltips.
+using quillscan::TerminalSafe;
 
 }  // namespace quillscan::cli

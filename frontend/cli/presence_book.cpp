@@ -46,4 +46,17 @@ std::vector<PresenceBook::Event> PresenceBook::EndRound(std::span<const Presence
     return events;
 }
 
+void PresenceBook::Forget(std::span<const std::size_t> removed) {
+    std::size_t next = 0;
+    auto nextRemoved = removed.begin();
+    for (std::size_t index = 0; index < devices_.size(); ++index) {
+        if (nextRemoved != removed.end() && *nextRemoved == index) {
+            ++nextRemoved;
+            continue;
+        }
+        devices_[next++] = devices_[index];
+    }
+    devices_.resize(next);
+}
+
 }  // namespace quillscan::cli

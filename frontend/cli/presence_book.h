@@ -62,6 +62,10 @@ class PresenceBook {
     std::vector<Event> EndRound(std::span<const PresenceEntry> entries,
                                 Steady::time_point nextStart);
 
+    // Forgets the devices at `removed` (ascending indices), as the table's
+    // RemoveSilent does: the devices after them move down.
+    void Forget(std::span<const std::size_t> removed);
+
     // Forgets every device, as the table's Clear does.
     void Clear() { devices_.clear(); }
 

@@ -1,5 +1,6 @@
 #include "cli/scan_report.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "cli/command_line.h"
@@ -8,7 +9,8 @@
 namespace quillscan::cli {
 
 void PrintError(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "quillscan-cli: %s\n", text.toLocal8Bit().constData());
+    // Messages name interfaces and files, whose names may hold any byte.
+    std::fprintf(stream, "quillscan-cli: %s\n", TerminalSafeLines(text).toLocal8Bit().constData());
 }
 
 bool WriteAll(std::FILE* stream, const QByteArray& bytes) {
@@ -139,7 +141,29 @@ void ReportUnwritten(std::FILE* err) {
     PrintError(err, QStringLiteral("the result could not be written to standard output."));
 }
 
+// Counts the devices that could not be read, on `err`; the exit status of a
+// scan whose output was written.
+int ReportReadability(const ScanResult& result, std::FILE* err) {
+    const auto unreadable =
+        static_cast<std::size_t>(std::count_if(result.devices.begin(), result.devices.end(),
+                                               [](const DeviceRow& row) { return !row.readable; }));
+    if (unreadable == 0) {
+        return kExitSuccess;
+    }
+    PrintError(err, UnreadableRepliesText(unreadable, result.devices.size()));
+    return unreadable == result.devices.size() ? kExitUnreadable : kExitSuccess;
+}
+
 }  // namespace
+
+QString UnreadableRepliesText(std::size_t unreadable, std::size_t total) {
+    return QStringLiteral(
+               "%1 of %2 replies could not be read: the discovery key is most likely wrong. "
+               "Check QUILLSCAN_DISCOVERY_KEY, QUILLSCAN_DISCOVERY_KEY_FILE or the stored key "
+               "(--store-key).")
+        .arg(unreadable)
+        .arg(total);
+}
 
 int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err) {
     if (!ReportStart(result, err)) {
@@ -150,7 +174,7 @@ int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, st
         ReportUnwritten(err);
         return kExitFailure;
     }
-    return kExitSuccess;
+    return ReportReadability(result, err);
 }
 
 int ReportStreamedScan(const ScanResult& result, DeviceStream& stream, std::FILE* err) {
@@ -164,7 +188,7 @@ int ReportStreamedScan(const ScanResult& result, DeviceStream& stream, std::FILE
         ReportUnwritten(err);
         return kExitFailure;
     }
-    return kExitSuccess;
+    return ReportReadability(result, err);
 }
 
 }  // namespace quillscan::cli

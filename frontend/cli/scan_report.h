@@ -18,7 +18,8 @@
 
 namespace quillscan::cli {
 
-// One line on `stream`, after the program's name.
+// One line on `stream`, after the program's name; the text shown as
+// TerminalSafeLines shows it.
 void PrintError(std::FILE* stream, const QString& text);
 
 // Writes and flushes all of `bytes`; false when that failed.
@@ -86,9 +87,14 @@ class DeviceStream {
 // that goes on without them.
 void ReportAdaptersLeftOut(std::span<const AdapterStartFailure> failures, std::FILE* err);
 
+// The line on standard error after a scan that heard `unreadable` replies
+// it could not read, out of `total`: the count, and what to check.
+[[nodiscard]] QString UnreadableRepliesText(std::size_t unreadable, std::size_t total);
+
 // Prints the result of a scan, for a terminal when `out` is one; returns the
-// exit status. The adapters left out of a scan that started are named on
-// `err` first.
+// exit status: kExitUnreadable when there were devices and none of them
+// was readable. The adapters left out of a scan that started are named on
+// `err` first; replies that could not be read are counted on `err` last.
 int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err);
 
 // The end of a scan whose devices went to `stream` as the polls found them:

@@ -1,5 +1,6 @@
 #include "cli/textfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
+#include "cli/output_format.h"
 #include "common/device_texts.h"
 #include "quillscan/unique_fd.h"
 
@@ -41,13 +45,35 @@ void AppendEscaped(std::string& out, std::string_view utf8) {
 void AppendLabel(std::string& out, std::string_view name, std::string_view text) {
     out += name;
     out += "=\"";
-    // Texts of plain ASCII read the same in every locale the program
-    // supports; only the others go through the locale's decoder.
+    // Texts of printable ASCII without a backslash read the same in every
+    // locale the program supports and need no terminal escape; only the
+    // others go through the decoder.
     if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                    [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) {
         AppendEscaped(out, text);
     } else {
-        AppendEscaped(out, FromDeviceText(text).toUtf8().toStdString());
+        QString shown;
+        // A C1 control is written as \u00NN here, so that it never reads as
+        // an undecodable byte's \xNN.
+        const auto decoded = [&shown](const QString& run) {
+            qsizetype from = 0;
+            for (qsizetype at = 0; at <= run.size(); ++at) {
+                const bool c1 =
+                    at < run.size() && run[at].unicode() >= 0x80 && run[at].unicode() <= 0x9f;
+                if (at == run.size() || c1) {
+                    shown += TerminalSafe(run.mid(from, at - from));
+                    if (c1) {
+                        shown +=
+                            QStringLiteral("\\u%1").arg(run[at].unicode(), 4, 16, QLatin1Char('0'));
+                    }
+                    from = at + 1;
+                }
+            }
+        };
+        DecodeDeviceText(text, decoded, [&shown](unsigned char byte) {
+            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        });
+        AppendEscaped(out, shown.toUtf8().toStdString());
     }
     out += '"';
 }
@@ -64,19 +90,23 @@ void AppendTimestamp(std::string& out, Wall::time_point time) {
     out += digits;
 }
 
-void AppendFamily(std::string& out, std::string_view name, std::string_view help) {
+void AppendFamily(std::string& out, std::string_view name, std::string_view help,
+                  std::string_view type = "gauge") {
     out += "# HELP ";
     out += name;
     out += ' ';
     out += help;
     out += "\n# TYPE ";
     out += name;
-    out += " gauge\n";
+    out += ' ';
+    out += type;
+    out += '\n';
 }
 
 struct InterfaceFacts {
     const MetricsInterface* scanned = nullptr;
     std::size_t present = 0;
+    std::uint64_t unreadable = 0;
 };
 
 // Writes through `sink` in pieces of about this many bytes.
@@ -163,6 +193,14 @@ bool FormatMetrics(const Metrics& metrics, const std::function<bool(std::string_
         }
         position->second.present += device.present ? 1 : 0;
     }
+    for (const UnreadableReplies& replies : metrics.unreadable) {
+        const std::string_view name = FieldText(replies.interfaceName);
+        auto position = interfaces.find(name);
+        if (position == interfaces.end()) {
+            position = interfaces.emplace(std::string(name), InterfaceFacts{}).first;
+        }
+        position->second.unreadable += replies.count;
+    }
 
     AppendFamily(out, "quillscan_devices",
                  "Devices present now: those that answered one of the last --gone-after requests.");
@@ -194,6 +232,21 @@ bool FormatMetrics(const Metrics& metrics, const std::function<bool(std::string_
             out += '\n';
         }
     }
+    AppendFamily(out, "quillscan_replies_unreadable_total",
+                 "Replies that could not be read (most likely sent under another discovery key), "
+                 "left out of every other figure.",
+                 "counter");
+    for (const auto& [name, facts] : interfaces) {
+        out += "quillscan_replies_unreadable_total{";
+        AppendLabel(out, "interface", name);
+        out += "} ";
+        out += std::to_string(facts.unreadable);
+        out += '\n';
+    }
+    AppendFamily(out, "quillscan_devices_limit_reached",
+                 "1 once the watch's table has refused a device for want of room (--max-devices).");
+    out += metrics.limitReached ? "quillscan_devices_limit_reached 1\n"
+                                : "quillscan_devices_limit_reached 0\n";
     return out.empty() || sink(out);
 }
 
@@ -290,6 +343,48 @@ std::optional<QString> WriteTextfile(const std::filesystem::path& path, const Me
         static_cast<void>(::fsync(folder.get()));
     }
     return std::nullopt;
+}
+
+std::size_t RemoveLeftTemporaries(const std::filesystem::path& path) {
+    std::filesystem::path directory = path.parent_path();
+    if (directory.empty()) {
+        directory = ".";
+    }
+    const std::string prefix = path.filename().string() + '.';
+    constexpr std::size_t kSuffix = 6;  // mkostemp's XXXXXX
+    const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return 0;
+    }
+    // A listing of its own, so that `folder` stays the one descriptor the
+    // removals go through.
+    DIR* const listing = ::fdopendir(::dup(folder.get()));
+    if (listing == nullptr) {
+        return 0;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kSuffix || !name.starts_with(prefix) ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) {
+                             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                    (c >= '0' && c <= '9');
+                         })) {
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+            left.emplace_back(name);
+        }
+    }
+    std::size_t removed = 0;
+    for (const std::string& name : left) {
+        removed += ::unlinkat(folder.get(), name.c_str(), 0) == 0 ? 1 : 0;
+    }
+    return removed;
 }
 
 }  // namespace quillscan::cli

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quillscan/device_record.h"
+#include "quillscan/device_table.h"
 
 namespace quillscan::cli {
 
@@ -42,11 +43,21 @@ struct Metrics {
     // The interfaces the watch scans. Interfaces that only devices name are
     // added for quillscan_devices.
     std::vector<MetricsInterface> interfaces;
+    // The replies left out as unreadable, per interface, since the watch
+    // started: quillscan_replies_unreadable_total (0 for every other
+    // interface listed).
+    std::vector<UnreadableReplies> unreadable;
+    // Whether the table has refused a device for want of room (--max-devices).
+    bool limitReached = false;
 };
 
 // `text` as a label value: decoded from the locale's encoding as the texts
-// are shown elsewhere (FromDeviceText), written as UTF-8, with backslash,
-// double quote and line feed escaped as \\, \" and \n.
+// are shown elsewhere, and shown as on a terminal (TerminalSafe: control
+// characters as \xNN, a backslash doubled), each byte that does not decode
+// as \xNN too and a C1 control as \u00NN, so that two texts that differ
+// give two values; written as
+// UTF-8, with backslash, double quote and line feed escaped as \\, \" and
+// \n for the format.
 [[nodiscard]] std::string LabelValue(std::string_view text);
 
 // The metrics in the text exposition format, each family with its HELP and
@@ -65,5 +76,11 @@ bool FormatMetrics(const Metrics& metrics, const std::function<bool(std::string_
 // for a failure, for a person; nullopt when the file was replaced.
 [[nodiscard]] std::optional<QString> WriteTextfile(const std::filesystem::path& path,
                                                    const Metrics& metrics);
+
+// Removes the temporary files that WriteTextfile for `path` left behind when
+// it was killed before its rename: the regular files of this user beside
+// `path` named as its temporaries are (`path`'s name, a dot and six letters
+// or digits). Nothing else is touched. Returns how many were removed.
+std::size_t RemoveLeftTemporaries(const std::filesystem::path& path);
 
 }  // namespace quillscan::cli

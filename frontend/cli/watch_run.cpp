@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -107,6 +108,7 @@ class Watch {
                 if (!Resend()) {
                     return false;
                 }
+                TellUnreadable();
                 WriteMetrics(entries);
                 // On time again after a late round (a suspended machine, a
                 // stalled thread), rather than sending the missed ones in a
@@ -137,6 +139,9 @@ class Watch {
     }
 
     bool Start() {
+        if (settings_.textfile) {
+            RemoveLeftTemporaries(*settings_.textfile);
+        }
         session_.Clear();
         if (book_) {
             book_->Clear();
@@ -205,14 +210,71 @@ class Watch {
         return true;
     }
 
+    // Once: replies that could not be read were heard, and what to check.
+    void TellUnreadable() {
+        if (unreadableTold_) {
+            return;
+        }
+        std::uint64_t count = 0;
+        for (const UnreadableReplies& replies : session_.UnreadableCounts()) {
+            count += replies.count;
+        }
+        if (count != 0) {
+            unreadableTold_ = true;
+            PrintError(err_, QStringLiteral("%1 replies could not be read and are left out: the "
+                                            "discovery key is most likely wrong, or someone else "
+                                            "answers. Check QUILLSCAN_DISCOVERY_KEY, "
+                                            "QUILLSCAN_DISCOVERY_KEY_FILE or the stored key.")
+                                 .arg(count));
+        }
+    }
+
   private:
     void TellLimit() {
         if (!limitTold_ && session_.limitReached()) {
             limitTold_ = true;
-            PrintError(err_, QStringLiteral("the device table is full: only the first %1 devices "
-                                            "that answered are printed.")
+            PrintError(err_, QStringLiteral("the device table is full (%1 devices, see "
+                                            "--max-devices): devices that answer for the first "
+                                            "time are left out until gone devices are forgotten.")
                                  .arg(printed_));
         }
+    }
+
+    // With a textfile, the gone devices not heard for --forget-after leave
+    // the table and the book, and `entries` (the table's presence, in table
+    // order), so that the table has room for others.
+    void ForgetSilent(std::vector<PresenceEntry>& entries,
+                      std::chrono::steady_clock::time_point now) {
+        if (!settings_.textfile) {
+            return;
+        }
+        const std::chrono::steady_clock::time_point silentBefore = now - settings_.forgetAfter;
+        const std::vector<PresenceBook::Device>& known = book_->devices();
+        std::vector<std::size_t> candidates;
+        for (std::size_t i = 0; i < known.size() && i < entries.size(); ++i) {
+            if (known[i].gone && entries[i].lastSeen < silentBefore) {
+                candidates.push_back(i);
+            }
+        }
+        if (candidates.empty()) {
+            return;
+        }
+        const std::vector<std::size_t> removed = session_.RemoveSilent(candidates, silentBefore);
+        if (removed.empty()) {
+            return;
+        }
+        book_->Forget(removed);
+        std::size_t next = 0;
+        auto nextRemoved = removed.begin();
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (nextRemoved != removed.end() && *nextRemoved == index) {
+                ++nextRemoved;
+                continue;
+            }
+            entries[next++] = std::move(entries[index]);
+        }
+        entries.resize(next);
+        printed_ -= removed.size();
     }
 
     // Writes the new devices' `rows`, as "new" events with --events, and
@@ -264,22 +326,32 @@ class Watch {
             const auto nextStart = clock_.now();
             entries = session_.PresenceFrom(0);
             const std::vector<PresenceBook::Event> events = book_->EndRound(entries, nextStart);
-            if (!settings_.events || events.empty()) {
-                return true;
-            }
-            const WallTime wall = WallTimeNow();
-            QByteArray lines;
-            for (const PresenceBook::Event& event : events) {
-                const PresenceEntry& entry = entries[event.index];
-                lines += EventJsonLine(ToDeviceRow(entry.entry, adapters_),
-                                       book_->devices()[event.index].firstSeen, event.event,
-                                       wall.Of(entry.lastSeen));
-            }
-            return devices_.WriteLines(lines, 0) || OutputFailed();
+            // The round's lines first: they name devices by their index.
+            const bool told = TellEvents(entries, events);
+            ForgetSilent(entries, nextStart);
+            return told;
         } catch (const std::bad_alloc&) {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
+    }
+
+    // With --events, the lines of a round's verdicts; false when the
+    // output failed. Throws std::bad_alloc when memory runs out.
+    bool TellEvents(const std::vector<PresenceEntry>& entries,
+                    const std::vector<PresenceBook::Event>& events) {
+        if (!settings_.events || events.empty()) {
+            return true;
+        }
+        const WallTime wall = WallTimeNow();
+        QByteArray lines;
+        for (const PresenceBook::Event& event : events) {
+            const PresenceEntry& entry = entries[event.index];
+            lines += EventJsonLine(ToDeviceRow(entry.entry, adapters_),
+                                   book_->devices()[event.index].firstSeen, event.event,
+                                   wall.Of(entry.lastSeen));
+        }
+        return devices_.WriteLines(lines, 0) || OutputFailed();
     }
 
     // Notes whether this round's request went out, on each interface that
@@ -332,6 +404,8 @@ class Watch {
             Metrics metrics;
             metrics.version = QUILLSCAN_VERSION;
             metrics.interfaces = interfaces_;
+            metrics.unreadable = session_.UnreadableCounts();
+            metrics.limitReached = session_.limitReached();
             metrics.devices.reserve(entries.size());
             const WallTime wall = WallTimeNow();
             const std::vector<PresenceBook::Device>& known = book_->devices();
@@ -414,6 +488,7 @@ class Watch {
     // request.
     std::vector<Adapter> adapters_;
     bool limitTold_ = false;
+    bool unreadableTold_ = false;
     bool resendFailing_ = false;
     // With --events or --textfile only.
     std::optional<PresenceBook> book_;
@@ -456,6 +531,7 @@ int RunWatch(DiscoverySession& session, const WatchSettings& settings, const Wat
     if (ok) {
         ok = watch.PrintNew();
     }
+    watch.TellUnreadable();
     watch.WriteFinalMetrics();
     return ok ? kExitSuccess : kExitFailure;
 }

@@ -40,10 +40,18 @@ struct WatchSettings {
     std::optional<std::filesystem::path> textfile{};
     int goneAfter = kDefaultGoneAfter;
     // A gone device leaves the metrics once this has passed since it was
-    // last seen.
+    // last seen; with a textfile it also leaves the table then
+    // (DiscoverySession::RemoveSilent), so that a full table has room again,
+    // and a reply after that makes it new.
     std::chrono::seconds forgetAfter{std::chrono::hours(24)};
 };
 
+// The session's table, keeping presence, takes no unreadable reply: the
+// watch prints none, keeps no presence for them and counts them in the
+// metrics (quillscan_replies_unreadable_total); the first is said once on
+// `err`. Temporary files that a killed writer of the textfile left are
+// removed as the watch starts (RemoveLeftTemporaries).
+//
 // Runs a watch on the calling thread until `stop` is requested, and stops
 // the capture on every path. The devices go to `out`, a line each, flushed
 // at once; the reasons for trouble to `err`. Returns the exit status: 0 when

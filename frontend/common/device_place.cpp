@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "common/terminal_safe.h"
+
 #include <algorithm>
 
 namespace quillscan {
@@ -28,7 +30,7 @@ DevicePlace PlaceOf(const DeviceEntry& entry, std::span<const Adapter> adapters)
 }
 
 DeviceRow ToDeviceRow(const DeviceEntry& entry, std::span<const Adapter> adapters) {
-    return {ToDeviceTexts(entry.record), PlaceOf(entry, adapters)};
+    return {ToDeviceTexts(entry.record), PlaceOf(entry, adapters), IsReadable(entry.record)};
 }
 
 std::vector<DeviceRow> ToDeviceRows(std::span<const DeviceEntry> entries,
@@ -45,7 +47,7 @@ std::vector<DeviceRow> ToDeviceRows(std::span<const DeviceRecord> records) {
     std::vector<DeviceRow> rows;
     rows.reserve(records.size());
     for (const DeviceRecord& record : records) {
-        rows.push_back({ToDeviceTexts(record), {}});
+        rows.push_back({ToDeviceTexts(record), {}, IsReadable(record)});
     }
     return rows;
 }
@@ -64,7 +66,7 @@ QString NoteToolTip(const DevicePlace& place) {
     if (place.interfaceName.isEmpty()) {
         return {};
     }
-    QString tip = QStringLiteral("Answered on ") + place.interfaceName;
+    QString tip = QStringLiteral("Answered on ") + TerminalSafe(place.interfaceName);
     if (place.adapterKnown) {
         tip += QStringLiteral(" (%1)").arg(
             place.networks.empty() ? QStringLiteral("no IPv4 address")
@@ -75,6 +77,30 @@ QString NoteToolTip(const DevicePlace& place) {
         tip += QStringLiteral(
             "\nOutside every IPv4 network of this adapter: its services are out of reach "
             "until this machine has an address in its subnet.");
+    }
+    return tip;
+}
+
+QString NoteText(const DeviceRow& row) {
+    QString note = NoteText(row.place);
+    if (!row.readable) {
+        if (!note.isEmpty()) {
+            note += u' ';
+        }
+        note += QLatin1String(kUnreadableMark);
+    }
+    return note;
+}
+
+QString NoteToolTip(const DeviceRow& row) {
+    QString tip = NoteToolTip(row.place);
+    if (!row.readable) {
+        if (!tip.isEmpty()) {
+            tip += u'\n';
+        }
+        tip += QStringLiteral(
+            "This reply could not be read: its texts are not what a device sends. The discovery "
+            "key is most likely not the device's.");
     }
     return tip;
 }

@@ -34,10 +34,13 @@ struct DevicePlace {
     friend bool operator==(const DevicePlace&, const DevicePlace&) = default;
 };
 
-// One device as the front ends show it: its five texts and its place.
+// One device as the front ends show it: its five texts, its place, and
+// whether its record is readable (IsReadable): a reply that is not was most
+// likely decrypted under another key than the device's.
 struct DeviceRow {
     DeviceTexts texts;
     DevicePlace place;
+    bool readable = true;
 
     friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
 };
@@ -65,10 +68,23 @@ inline constexpr char kOtherSubnetMark[] = "(other subnet)";
 // when the adapter is unknown.
 [[nodiscard]] QString NoteText(const DevicePlace& place);
 
-// The note's tooltip, with the adapter's networks: "Answered on eth1
+// The mark of a row whose record is not readable.
+inline constexpr char kUnreadableMark[] = "(unreadable: wrong discovery key?)";
+
+// The "NOTE" text of a row: its place's NoteText, followed by a blank and
+// kUnreadableMark when the row is not readable ("eth1 (unreadable: wrong
+// discovery key?)", or the mark alone when the adapter is unknown).
+[[nodiscard]] QString NoteText(const DeviceRow& row);
+
+// The note's tooltip, with the adapter's name as TerminalSafe shows it and
+// its networks: "Answered on eth1
 // (192.168.1.10/24, 10.0.0.1/8)", "Answered on eth1 (no IPv4 address)" or,
 // when its networks are unknown, "Answered on eth1"; empty when the adapter
 // is unknown. A device outside them gets a second line that says so.
 [[nodiscard]] QString NoteToolTip(const DevicePlace& place);
+
+// The tooltip of a row's note: its place's, with a line after it when the
+// row is not readable that says what to check.
+[[nodiscard]] QString NoteToolTip(const DeviceRow& row);
 
 }  // namespace quillscan

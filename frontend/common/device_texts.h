@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ using DeviceTexts = std::array<QString, kDeviceColumnCount>;
 // character type (LC_CTYPE), as the locale reads it; bytes that do not
 // decode become U+FFFD. A UTF-8 locale and the C locale decode as UTF-8.
 [[nodiscard]] QString FromDeviceText(std::string_view text);
+
+// `text` decoded as FromDeviceText decodes it, in pieces: each run of bytes
+// that decode goes to `decoded` as its characters, each byte that does not
+// to `undecodable`, in the order of the text. For a writer that must keep
+// texts that differ only in undecodable bytes apart.
+void DecodeDeviceText(std::string_view text, const std::function<void(const QString&)>& decoded,
+                      const std::function<void(unsigned char)>& undecodable);
 
 // The five texts of a record, in column order.
 [[nodiscard]] DeviceTexts ToDeviceTexts(const DeviceRecord& record);

@@ -24,8 +24,10 @@ nlohmann::ordered_json TextsObject(const DeviceTexts& texts) {
     return object;
 }
 
-// The place's keys, after the others.
-void AddPlace(nlohmann::ordered_json& object, const DevicePlace& place) {
+// The place's keys, after the others, and "readable": false on a row that
+// is not (a readable row's bytes stay as they were).
+void AddPlace(nlohmann::ordered_json& object, const DeviceRow& row) {
+    const DevicePlace& place = row.place;
     if (place.interfaceName.isEmpty()) {
         object["interface"] = nullptr;
     } else {
@@ -35,6 +37,9 @@ void AddPlace(nlohmann::ordered_json& object, const DevicePlace& place) {
         object["sameSubnet"] = *place.sameSubnet;
     } else {
         object["sameSubnet"] = nullptr;
+    }
+    if (!row.readable) {
+        object["readable"] = false;
     }
 }
 
@@ -120,7 +125,7 @@ QByteArray FormatJsonRows(std::span<const DeviceRow> rows) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const DeviceRow& row : rows) {
         nlohmann::ordered_json object = TextsObject(row.texts);
-        AddPlace(object, row.place);
+        AddPlace(object, row);
         array.push_back(std::move(object));
     }
     return QByteArray::fromStdString(Dump(array, 4) + '\n');
@@ -135,7 +140,7 @@ std::vector<QString> NotedHeaderTexts() {
 
 std::vector<QString> NotedTexts(const DeviceRow& row) {
     std::vector<QString> texts(row.texts.begin(), row.texts.end());
-    texts.push_back(NoteText(row.place));
+    texts.push_back(NoteText(row));
     return texts;
 }
 
@@ -197,7 +202,7 @@ QString TabSeparatedLine(const DeviceTexts& row) {
 QByteArray JsonLine(const DeviceRow& row, std::chrono::system_clock::time_point firstSeen) {
     nlohmann::ordered_json object = TextsObject(row.texts);
     object["firstSeen"] = UtcTimeText(firstSeen).toStdString();
-    AddPlace(object, row.place);
+    AddPlace(object, row);
     return QByteArray::fromStdString(Dump(object, -1) + '\n');
 }
 

@@ -19,9 +19,10 @@ namespace quillscan {
 // One JSON array of objects with the keys "ip", "mac", "deviceType",
 // "osVersion", "serialNumber", "interface" (the adapter's name, null when
 // unknown) and "sameSubnet" (true, false or null; device_place.h), in that
-// order, indented by four blanks, with a line end after the array. Every
-// control character of a text (C0, DEL and C1) is written as a \u escape;
-// other characters are UTF-8.
+// order, then "readable": false on a row that is not readable (a readable
+// row has no such key, so its bytes are what they always were), indented by four blanks, with a
+// line end after the array. Every control character of a text (C0, DEL and C1) is written as a \u
+// escape; other characters are UTF-8.
 [[nodiscard]] QByteArray FormatJsonRows(std::span<const DeviceRow> rows);
 
 // `text` with a "'" before it when a spreadsheet would read it as a formula:

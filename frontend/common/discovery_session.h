@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ class DiscoverySession {
     // (DeviceTable::TrackPresence). This default knows no presence: every
     // entry was last seen at the clock's epoch and never changed.
     virtual std::vector<PresenceEntry> PresenceFrom(std::size_t first);
+    // The replies a watch's table left out as unreadable, per interface
+    // (DeviceTable::UnreadableCounts). This default knows of none.
+    [[nodiscard]] virtual std::vector<UnreadableReplies> UnreadableCounts() const { return {}; }
+    // Removes the entries at `candidates` that were not heard since
+    // `silentBefore`, and returns their indices (DeviceTable::RemoveSilent).
+    // This default removes nothing.
+    virtual std::vector<std::size_t> RemoveSilent(
+        std::span<const std::size_t> candidates,
+        std::chrono::steady_clock::time_point silentBefore) {
+        (void)candidates;
+        (void)silentBefore;
+        return {};
+    }
     [[nodiscard]] virtual std::size_t Size() const = 0;
     // Whether the table has refused a device for want of room.
     [[nodiscard]] virtual bool limitReached() const = 0;

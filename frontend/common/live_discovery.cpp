@@ -21,7 +21,8 @@ CaptureLinkOptions LinkOptions(const std::vector<std::string>& interfaceNames,
 }  // namespace
 
 LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
-    : backend_(MakeFrontEndCaptureBackend()),
+    : table_(settings.maxDevices),
+      backend_(MakeFrontEndCaptureBackend()),
       interfaceNames_(settings.interfaceNames ? std::move(*settings.interfaceNames)
                                               : InterfacesFromEnvironment()),
       link_(*backend_, table_, LinkOptions(interfaceNames_, captureLost_)),

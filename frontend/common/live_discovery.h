@@ -28,6 +28,8 @@ struct LiveDiscoverySettings {
     // The table keeps presence (DeviceTable::TrackPresence) on the steady
     // clock, for a watch that tells when devices go and come back.
     bool trackPresence = false;
+    // The most devices the table holds.
+    std::size_t maxDevices = kDeviceTableLimit;
 };
 
 class LiveDiscovery {

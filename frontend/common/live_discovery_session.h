@@ -39,6 +39,14 @@ class LiveDiscoverySession final : public DiscoverySession {
     std::vector<DeviceRecord> SnapshotFrom(std::size_t first) override;
     std::vector<DeviceEntry> EntriesFrom(std::size_t first) override;
     std::vector<PresenceEntry> PresenceFrom(std::size_t first) override;
+    [[nodiscard]] std::vector<UnreadableReplies> UnreadableCounts() const override {
+        return table_.UnreadableCounts();
+    }
+    std::vector<std::size_t> RemoveSilent(
+        std::span<const std::size_t> candidates,
+        std::chrono::steady_clock::time_point silentBefore) override {
+        return table_.RemoveSilent(candidates, silentBefore);
+    }
     [[nodiscard]] std::size_t Size() const override;
     [[nodiscard]] bool limitReached() const override;
     [[nodiscard]] std::vector<std::string> PinnedInterfaces() const override { return pinned_; }

@@ -41,6 +41,23 @@ std::optional<QString> FormattedText(const char* format, std::int64_t value) noe
     return TextOrNothing([&text] { return FromDeviceText(text.data()); });
 }
 
+std::int64_t Clamped(std::int64_t value) {
+    return std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                    std::numeric_limits<int>::max());
+}
+
+// The total at the end of a scan, with the unreadable rows among it when
+// there are any.
+std::optional<QString> TotalText(std::uint32_t shown, std::uint32_t unreadable) noexcept {
+    if (unreadable == 0) {
+        return FormattedText(kTotalFormat, shown);
+    }
+    std::array<char, 96> text{};
+    std::snprintf(text.data(), text.size(), kTotalWithUnreadableFormat,
+                  static_cast<int>(Clamped(shown)), static_cast<int>(Clamped(unreadable)));
+    return TextOrNothing([&text] { return FromDeviceText(text.data()); });
+}
+
 }  // namespace
 
 void ScanView::OnStarted(const StartOutcome& /*start*/) {}
@@ -88,6 +105,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     showStatus(TextOrNothing([] { return QString::fromLatin1(kLoadingText); }));
     ask([this] { view_.SetRefreshEnabled(false); });
     shownCount_ = 0;
+    unreadableCount_ = 0;
     adapters_.clear();
     session_.Clear();
     ask([this] { view_.DeleteAllRows(); });
@@ -145,8 +163,9 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
         AddNewRows(CopyNewRows(), stop);
     }
     summary.shownCount = shownCount_;
+    summary.unreadableCount = unreadableCount_;
     summary.stopped = stop.stop_requested();
-    showStatus(FormattedText(kTotalFormat, shownCount_));
+    showStatus(TotalText(shownCount_, unreadableCount_));
     ask([this] { view_.SetRefreshEnabled(true); });
     return summary;
 }
@@ -170,8 +189,21 @@ void ScanJob::AddNewRows(std::vector<DeviceRow> rows, const std::stop_token& sto
         // Rows that the view could not add are copied again at the next
         // poll.
         const std::size_t offered = rows.size();
-        shownCount_ +=
-            static_cast<std::uint32_t>(std::min(view_.AddRows(std::move(rows)), offered));
+        std::vector<std::uint32_t> unreadableBefore;  // unreadable rows before each
+        std::uint32_t unreadable = 0;
+        try {
+            unreadableBefore.reserve(offered + 1);
+            for (const DeviceRow& row : rows) {
+                unreadableBefore.push_back(unreadable);
+                unreadable += row.readable ? 0 : 1;
+            }
+            unreadableBefore.push_back(unreadable);
+        } catch (const std::bad_alloc&) {
+            return;  // offered again at the next poll
+        }
+        const std::size_t added = std::min(view_.AddRows(std::move(rows)), offered);
+        shownCount_ += static_cast<std::uint32_t>(added);
+        unreadableCount_ += unreadableBefore[added];
     }
 }
 

@@ -80,12 +80,17 @@ inline constexpr std::chrono::milliseconds kPollInterval{100};
 inline constexpr char kLoadingText[] = "Loading...";
 inline constexpr char kCountdownFormat[] = "Loading... left %ds";
 inline constexpr char kTotalFormat[] = "Total:  %d";
+// The total when some of the rows are not readable (DeviceRow::readable):
+// the total, then how many of them.
+inline constexpr char kTotalWithUnreadableFormat[] =
+    "Total:  %d (%d unreadable: wrong discovery key?)";
 inline constexpr char kStartFailureMessage[] = "To make sure WinPcap.exe is installed properly";
 
 struct ScanSummary {
-    StartOutcome start;            // what the session's start gave
-    std::uint32_t shownCount = 0;  // the rows added; the total shown at the end
-    bool stopped = false;          // a stop request ended the listening early
+    StartOutcome start;                 // what the session's start gave
+    std::uint32_t shownCount = 0;       // the rows added; the total shown at the end
+    std::uint32_t unreadableCount = 0;  // how many of them are not readable
+    bool stopped = false;               // a stop request ended the listening early
 };
 
 class ScanJob {
@@ -106,6 +111,8 @@ class ScanJob {
     // The rows the last (or running) scan added; read it from the scan's
     // thread or after Run returned.
     [[nodiscard]] std::uint32_t shownCount() const { return shownCount_; }
+    // How many of those rows are not readable.
+    [[nodiscard]] std::uint32_t unreadableCount() const { return unreadableCount_; }
 
   private:
     void Poll(std::int64_t secondsLeft, const std::stop_token& stop);
@@ -118,6 +125,7 @@ class ScanJob {
     ScanClock clock_;
     std::chrono::seconds period_;
     std::uint32_t shownCount_ = 0;
+    std::uint32_t unreadableCount_ = 0;
     // The adapters the scan captures on, from its start's outcome: the
     // places of its devices are told against them.
     std::vector<Adapter> adapters_;

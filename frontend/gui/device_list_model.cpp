@@ -24,9 +24,9 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
     if (index.column() == kNoteColumn) {
         switch (role) {
             case Qt::DisplayRole:
-                return NoteText(row.place);
+                return NoteText(row);
             case Qt::ToolTipRole: {
-                const QString tip = NoteToolTip(row.place);
+                const QString tip = NoteToolTip(row);
                 return tip.isEmpty() ? QVariant() : QVariant(tip);
             }
             default:

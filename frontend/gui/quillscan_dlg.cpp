@@ -31,6 +31,7 @@
 #include "common/device_writer.h"
 #include "common/key_store.h"
 #include "common/start_failure.h"
+#include "common/terminal_safe.h"
 #include "gui/about_dlg.h"
 #include "gui/blocking_call.h"
 #include "gui/dialog_units.h"
@@ -59,7 +60,8 @@ constexpr int kColumnWidth = 120;
 QStringList StatusSamples() {
     return {QStringLiteral("Static"), QString::fromLatin1(kLoadingText),
             QString::asprintf(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
-            QString::asprintf(kTotalFormat, 1'000'000)};
+            QString::asprintf(kTotalFormat, 1'000'000),
+            QString::asprintf(kTotalWithUnreadableFormat, 1'000'000, 1'000'000)};
 }
 
 }  // namespace
@@ -246,7 +248,8 @@ void CQuillscanDlg::BuildControls() {
         // window shows it.
         choice_->addItem(pinnedAdapter_, pinnedAdapter_);
         choice_->setEnabled(false);
-        choice_->setToolTip(QStringLiteral("Pinned by QUILLSCAN_INTERFACE=%1").arg(pinnedAdapter_));
+        choice_->setToolTip(
+            QStringLiteral("Pinned by QUILLSCAN_INTERFACE=%1").arg(TerminalSafe(pinnedAdapter_)));
         FitAdapterChoice();
     }
 
@@ -424,7 +427,8 @@ void CQuillscanDlg::OnAdapterChosen(int index) {
 }
 
 void CQuillscanDlg::ShowAdapterFailures(const QString& text) {
-    status_->setToolTip(text);
+    // It names interfaces, whose names may hold any byte.
+    status_->setToolTip(TerminalSafeLines(text));
 }
 
 void CQuillscanDlg::OnAbout() {

@@ -65,6 +65,13 @@ CommandLine Presence(bool events, std::optional<std::filesystem::path> textfile,
     return command;
 }
 
+// A watch with its table's limit set.
+CommandLine WithMaxDevices(std::size_t maxDevices) {
+    CommandLine command = Watch(60s, OutputFormat::Table);
+    command.maxDevices = maxDevices;
+    return command;
+}
+
 const std::vector<OptionCase> kOptionCases = {
     {"no_options", {}, Scan(15s, OutputFormat::Table)},
     {"jsonl_without_watch", {"--format", "jsonl"}, Scan(15s, OutputFormat::JsonLines)},
@@ -216,6 +223,24 @@ const std::vector<OptionCase> kOptionCases = {
      {"--watch", "--forget-after", "1h"},
      std::nullopt,
      "--textfile"},
+    {"max_devices", {"--watch", "--max-devices", "250"}, WithMaxDevices(250)},
+    {"max_devices_most", {"--watch", "--max-devices", "1000000"}, WithMaxDevices(1'000'000)},
+    {"max_devices_one", {"--watch", "--max-devices=1"}, WithMaxDevices(1)},
+    {"max_devices_zero", {"--watch", "--max-devices", "0"}, std::nullopt, "--max-devices"},
+    {"max_devices_above_most",
+     {"--watch", "--max-devices", "1000001"},
+     std::nullopt,
+     "--max-devices"},
+    {"max_devices_signed", {"--watch", "--max-devices", "+5"}, std::nullopt, "--max-devices"},
+    {"max_devices_twice",
+     {"--watch", "--max-devices", "5", "--max-devices", "6"},
+     std::nullopt,
+     "more than once"},
+    {"max_devices_without_watch", {"--max-devices", "5"}, std::nullopt, "--watch"},
+    {"max_devices_with_store_key",
+     {"--store-key", "--max-devices", "5"},
+     std::nullopt,
+     "--store-key"},
 };
 
 class OptionTest : public testing::TestWithParam<OptionCase> {};
@@ -241,6 +266,7 @@ TEST_P(OptionTest, GivesTheCommandOrAUsageError) {
     EXPECT_EQ(command.textfile, c.expected->textfile);
     EXPECT_EQ(command.goneAfter, c.expected->goneAfter);
     EXPECT_EQ(command.forgetAfter, c.expected->forgetAfter);
+    EXPECT_EQ(command.maxDevices, c.expected->maxDevices);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),

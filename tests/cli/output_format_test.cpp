@@ -104,20 +104,23 @@ TEST(TableFormat, NoReplyTextTurnsTheDirectionOfTheLine) {
 // CSV for a terminal shows the controls that the table shows, after the
 // "'" of a formula; CSV for a file keeps the texts.
 TEST(CsvFormatForATerminal, ShowsControlsAsTheTableDoes) {
-    const std::vector<DeviceRecord> devices = {MakeRecord("10.0.0.1", "\x1b]0;owned\x07", "=1\r\n",
-                                                          "a\\b",
-                                                          "\xe2\x80\xae"
+    // Control bytes like these make the record unreadable too: its NOTE
+    // says so.
+    const std::vector<DeviceRecord> devices = {MakeRecord("10.0.0.1", "m", "\x1b]0;owned\x07",
+                                                          "=1\r\n",
+                                                          "a\\b\xe2\x80\xae"
                                                           "x")};
     EXPECT_EQ(FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::Terminal).toStdString(),
               "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
-              "10.0.0.1,\\x1b]0;owned\\x07,'=1\\x0d\\x0a,a\\\\b,\\u202ex,\r\n");
+              "10.0.0.1,m,\\x1b]0;owned\\x07,'=1\\x0d\\x0a,a\\\\b\\u202ex,"
+              "(unreadable: wrong discovery key?)\r\n");
     EXPECT_EQ(FormatCsvLine(ToDeviceRows(devices).front(), OutputTarget::Terminal),
               FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::Terminal)
                   .sliced(static_cast<qsizetype>(CsvHeaderLine().size())));
     EXPECT_EQ(FormatDevices(devices, OutputFormat::Csv, {}, OutputTarget::File).toStdString(),
               "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
-              "10.0.0.1,\x1b]0;owned\x07,\"'=1\r\n\",a\\b,\xe2\x80\xae"
-              "x,\r\n");
+              "10.0.0.1,m,\x1b]0;owned\x07,\"'=1\r\n\",a\\b\xe2\x80\xae"
+              "x,(unreadable: wrong discovery key?)\r\n");
 }
 
 struct EscapeCase {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -366,16 +370,20 @@ class PseudoTerminal {
 // Hostile texts in CSV on a terminal show as they do in the table, and a
 // formula gets its "'" there too.
 TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
-    const DeviceRecord hostile = MakeRecord("10.0.0.1", "\x1b[2J\x1b]0;x\x07", "=cmd\r\n",
+    // Control bytes like these make the record unreadable too: its NOTE
+    // says so, and the scan's status tells that no reply could be read.
+    const DeviceRecord hostile = MakeRecord("10.0.0.1", "m", "\x1b[2J\x1b]0;x\x07", "=cmd\r\n",
                                             "\xc2\x9b"
                                             "31m");
-    const std::string row = "10.0.0.1,\\x1b[2J\\x1b]0;x\\x07,'=cmd\\x0d\\x0a,\\x9b31m,,\r\n";
+    const std::string row =
+        "10.0.0.1,m,\\x1b[2J\\x1b]0;x\\x07,'=cmd\\x0d\\x0a,\\x9b31m,"
+        "(unreadable: wrong discovery key?)\r\n";
 
     PseudoTerminal scan;
     ASSERT_NE(scan.stream(), nullptr);
     ScanResult result;
     result.devices = Texts({hostile});
-    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, scan.stream(), err.stream()), kExitSuccess);
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, scan.stream(), err.stream()), kExitUnreadable);
     EXPECT_EQ(scan.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n" + row);
 
     PseudoTerminal watch;
@@ -386,10 +394,11 @@ TEST_F(ScanReportTest, CsvOnATerminalShowsControlCharactersAsEscapes) {
     EXPECT_EQ(watch.Close(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n" + row);
 
     // Through a pipe or into a file the texts stay as they are.
-    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
-    EXPECT_EQ(out.text(),
-              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,\x1b[2J\x1b]0;x\x07,\"'=cmd\r\n\",\xc2\x9b"
-              "31m,,\r\n");
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitUnreadable);
+    EXPECT_EQ(
+        out.text(),
+        "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,m,\x1b[2J\x1b]0;x\x07,\"'=cmd\r\n\",\xc2\x9b"
+        "31m,(unreadable: wrong discovery key?)\r\n");
 }
 
 // 2026-12-16T06:40:01.123Z, from `date -u -d ... +%s`.
@@ -407,6 +416,99 @@ TEST_F(ScanReportTest, AStreamedScanPrintsTheDevicesOfTheLastMomentAtTheEnd) {
               R"("firstSeen":"2026-12-16T06:40:01.123Z","interface":null,"sameSubnet":null})"
               "\n");
     EXPECT_EQ(err.text(), "");
+}
+
+// Replies decrypted under another key: listed with their mark, counted on
+// standard error; only a scan in which none was readable exits with its own
+// status.
+struct UnreadableCase {
+    const char* name;
+    std::vector<DeviceRecord> records;
+    int exitStatus;
+    const char* err;
+    friend void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnreadableReportTest : public ScanReportTest,
+                             public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableReportTest, CountsThemOnStandardErrorAndExitsAsTheyAsk) {
+    const UnreadableCase& c = GetParam();
+    ScanResult result;
+    result.devices = Texts(c.records);
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), c.exitStatus);
+    EXPECT_EQ(err.text(), c.err);
+
+    // The same when the devices were streamed as they came.
+    MemoryStream streamed;
+    MemoryStream streamedErr;
+    DeviceStream stream(OutputFormat::JsonLines, streamed.stream(), [] { return kSeen; });
+    result.shownCount = 0;
+    EXPECT_EQ(ReportStreamedScan(result, stream, streamedErr.stream()), c.exitStatus);
+    EXPECT_EQ(streamedErr.text(), c.err);
+}
+
+const char kTwoOfThree[] =
+    "quillscan-cli: 2 of 3 replies could not be read: the discovery key is most likely wrong. "
+    "Check QUILLSCAN_DISCOVERY_KEY, QUILLSCAN_DISCOVERY_KEY_FILE or the stored key "
+    "(--store-key).\n";
+const char kOneOfOne[] =
+    "quillscan-cli: 1 of 1 replies could not be read: the discovery key is most likely wrong. "
+    "Check QUILLSCAN_DISCOVERY_KEY, QUILLSCAN_DISCOVERY_KEY_FILE or the stored key "
+    "(--store-key).\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UnreadableReportTest,
+    testing::Values(
+        UnreadableCase{"all_readable", {MakeRecord("10.0.0.1", "m1")}, kExitSuccess, ""},
+        UnreadableCase{"none_answered", {}, kExitSuccess, ""},
+        UnreadableCase{"some_unreadable",
+                       {MakeRecord("\xa7\x10"), MakeRecord("10.0.0.1"), MakeRecord("1", "\xee")},
+                       kExitSuccess,
+                       kTwoOfThree},
+        UnreadableCase{"all_unreadable", {MakeRecord("")}, kExitUnreadable, kOneOfOne}));
+
+TEST_F(ScanReportTest, AnUnreadableDeviceIsMarkedInEveryFormat) {
+    ScanResult result;
+    result.devices = Texts({MakeRecord("10.0.0.1", "m1"), MakeRecord("\x1b[2J")});
+    EXPECT_EQ(ReportScan(result, OutputFormat::Table, out.stream(), err.stream()), kExitSuccess);
+    EXPECT_NE(out.text().find("\\x1b[2J"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("(unreadable: wrong discovery key?)\n"), std::string::npos)
+        << out.text();
+    MemoryStream json;
+    EXPECT_EQ(ReportScan(result, OutputFormat::Json, json.stream(), err.stream()), kExitSuccess);
+    const QJsonArray array =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.text())).array();
+    ASSERT_EQ(array.size(), 2);
+    EXPECT_FALSE(array[0].toObject().contains(QStringLiteral("readable")));
+    EXPECT_EQ(array[1].toObject()[QStringLiteral("readable")], QJsonValue(false));
+}
+
+// An interface name may hold an escape sequence: on standard error it
+// shows as text, as a device's texts do, whatever message carries it.
+TEST_F(ScanReportTest, InterfaceNamesOnStandardErrorCannotDriveTheTerminal) {
+    ScanResult result;
+    result.adapterFailures = {{"e\x1b]0;x\x07\\", AdapterProblem::RequestNotSent},
+                              {"\x9b"
+                               "2J",
+                               AdapterProblem::NotOpened}};
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream()), kExitSuccess);
+    const std::string told = err.text();
+    EXPECT_EQ(told.find('\x1b'), std::string::npos) << told;
+    EXPECT_EQ(told.find('\x07'), std::string::npos) << told;
+    EXPECT_NE(told.find("adapter 'e\\x1b]0;x\\x07\\\\'"), std::string::npos) << told;
+    // A byte that does not decode is no C1 control on the terminal either.
+    EXPECT_EQ(told.find("\xc2\x9b"), std::string::npos) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 2) << told;
+
+    ScanResult failed;
+    failed.startResult = kNoCaptureAdapter;
+    failed.failureCause = QStringLiteral("no Ethernet adapter could be opened.\nTried: e\x1b[2J");
+    MemoryStream failedErr;
+    EXPECT_EQ(ReportScan(failed, OutputFormat::Csv, out.stream(), failedErr.stream()),
+              kExitFailure);
+    EXPECT_EQ(failedErr.text(),
+              "quillscan-cli: no Ethernet adapter could be opened.\nTried: e\\x1b[2J\n");
 }
 
 TEST_F(ScanReportTest, AStreamedScanThatFailedToStartPrintsItsCause) {

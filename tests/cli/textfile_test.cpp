@@ -59,20 +59,47 @@ const std::vector<MetricsCase> kMetricsCases = {
       R"(mac="025100000001"} 1797403201.250)",
       R"(quillscan_devices{interface="eth0"} 1)", R"(quillscan_scan_success{interface="eth0"} 1)",
       R"(quillscan_scan_last_success_timestamp_seconds{interface="eth0"} 1797403201.500)"}},
+    // A text shows as on a terminal (a backslash doubled, a control
+    // character as \xNN), then the format escapes backslash, quote and line
+    // feed.
     {"BackslashQuoteAndNewlineAreEscaped",
      {Entry(MakeRecord("10.0.0.1", "", "a\\b", "say \"hi\"", "two\nlines"), "eth0")},
      {true},
      {},
-     {R"(quillscan_device_info{interface="eth0",ip="10.0.0.1",mac="",uz_type="a\\b",)"
-      R"(os_version="say \"hi\"",serial="two\nlines"} 1)"}},
-    // Under a UTF-8 locale: UTF-8 stays, a byte that does not decode is
-    // U+FFFD; other control characters are no business of the format.
+     {R"(quillscan_device_info{interface="eth0",ip="10.0.0.1",mac="",uz_type="a\\\\b",)"
+      R"(os_version="say \"hi\"",serial="two\\x0alines"} 1)"}},
+    // Under a UTF-8 locale: UTF-8 stays, a byte that does not decode and a
+    // control character are written as \xNN.
     {"BytesAbove127AreDecodedThroughTheLocale",
      {Entry(MakeRecord("10.0.0.1", "", "Caf\xc3\xa9", "\xff", "tab\there"), "eth0")},
      {true},
      {},
      {"quillscan_device_info{interface=\"eth0\",ip=\"10.0.0.1\",mac=\"\",uz_type=\"Caf\xc3\xa9\","
-      "os_version=\"\xef\xbf\xbd\",serial=\"tab\there\"} 1"}},
+      "os_version=\"\\\\xff\",serial=\"tab\\\\x09here\"} 1"}},
+    // Texts that differ only in bytes that do not decode stay two series;
+    // so do a byte and the text that spells its escape, and interfaces.
+    {"DistinctTextsAreDistinctSeries",
+     {Entry(MakeRecord("10.0.0.1", "", "T", "V", "SN\xff"), "eth\xfe"),
+      Entry(MakeRecord("10.0.0.2", "", "T", "V", "SN\xfe"), "eth\x1b[0m"),
+      Entry(MakeRecord("10.0.0.3", "", "T", "V", "SN\\xff"), "eth0")},
+     {true, true, true},
+     {},
+     {R"(quillscan_device_info{interface="eth\\xfe",ip="10.0.0.1",mac="",uz_type="T",)"
+      R"(os_version="V",serial="SN\\xff"} 1)",
+      R"(quillscan_device_info{interface="eth\\x1b[0m",ip="10.0.0.2",mac="",uz_type="T",)"
+      R"(os_version="V",serial="SN\\xfe"} 1)",
+      R"(quillscan_device_info{interface="eth0",ip="10.0.0.3",mac="",uz_type="T",)"
+      R"(os_version="V",serial="SN\\\\xff"} 1)"}},
+    // A C1 control, well encoded, and the lone byte of the same value.
+    {"AControlIsNotTheByteOfItsValue",
+     {Entry(MakeRecord("10.0.0.1", "", "T", "V", "SN\xc2\x85"), "eth0"),
+      Entry(MakeRecord("10.0.0.2", "", "T", "V", "SN\x85"), "eth0")},
+     {true, true},
+     {},
+     {R"(quillscan_device_info{interface="eth0",ip="10.0.0.1",mac="",uz_type="T",)"
+      R"(os_version="V",serial="SN\\u0085"} 1)",
+      R"(quillscan_device_info{interface="eth0",ip="10.0.0.2",mac="",uz_type="T",)"
+      R"(os_version="V",serial="SN\\x85"} 1)"}},
     {"DevicesInTheGivenOrderInterfacesByName",
      {Entry(MakeRecord("10.0.0.9"), "eth1"), Entry(MakeRecord("10.0.0.1"), "eth0"),
       Entry(MakeRecord("10.0.0.5"), "eth1")},
@@ -156,6 +183,29 @@ INSTANTIATE_TEST_SUITE_P(Textfile, MetricsText, testing::ValuesIn(kMetricsCases)
                              return std::string(info.param.name);
                          });
 
+// The replies left out as unreadable are counted per interface, 0 for an
+// interface without any; the table's refusal is one sample.
+TEST(MetricsTextFormat, UnreadableRepliesAndTheLimitHaveTheirSamples) {
+    const DeviceEntry entry = Entry(kPlain, "eth0");
+    Metrics metrics;
+    metrics.version = "1.2.3";
+    metrics.devices = {{&entry, kNoon, true}};
+    metrics.interfaces = {{"eth0", true, kNoon}, {"eth1", true, kNoon}};
+    metrics.unreadable = {{MakeInterfaceName("eth1"), 750000}, {MakeInterfaceName("eth\xff"), 2}};
+    std::string text = FormatMetrics(metrics);
+    for (const char* line : {R"(quillscan_replies_unreadable_total{interface="eth0"} 0)",
+                             R"(quillscan_replies_unreadable_total{interface="eth1"} 750000)",
+                             R"(quillscan_replies_unreadable_total{interface="eth\\xff"} 2)",
+                             "quillscan_devices_limit_reached 0"}) {
+        EXPECT_NE(("\n" + text).find(std::string("\n") + line + "\n"), std::string::npos)
+            << line << "\n"
+            << text;
+    }
+    metrics.limitReached = true;
+    text = FormatMetrics(metrics);
+    EXPECT_NE(text.find("\nquillscan_devices_limit_reached 1\n"), std::string::npos) << text;
+}
+
 // Every family has its HELP and TYPE line before its first sample, every
 // sample is "name{labels} value" without a timestamp, and the build's
 // version is there.
@@ -171,7 +221,9 @@ TEST(MetricsTextFormat, EveryFamilyIsDeclaredAndNoSampleHasATimestamp) {
                                                "quillscan_device_last_seen_timestamp_seconds",
                                                "quillscan_devices",
                                                "quillscan_scan_success",
-                                               "quillscan_scan_last_success_timestamp_seconds"};
+                                               "quillscan_scan_last_success_timestamp_seconds",
+                                               "quillscan_replies_unreadable_total",
+                                               "quillscan_devices_limit_reached"};
     std::vector<std::string> declared;
     std::vector<std::string> typed;
     for (const std::string& line : lines) {
@@ -181,13 +233,17 @@ TEST(MetricsTextFormat, EveryFamilyIsDeclaredAndNoSampleHasATimestamp) {
         }
         if (line.starts_with("# TYPE ")) {
             typed.push_back(line.substr(7, line.find(' ', 7) - 7));
-            EXPECT_TRUE(line.ends_with(" gauge")) << line;
+            // Only a total is a counter.
+            EXPECT_TRUE(line.ends_with(typed.back().ends_with("_total") ? " counter" : " gauge"))
+                << line;
             continue;
         }
-        const std::string name = line.substr(0, line.find('{'));
+        const std::size_t labels = line.find('{');
+        const std::string name =
+            line.substr(0, labels == std::string::npos ? line.find(' ') : labels);
         ASSERT_FALSE(typed.empty()) << line;
         EXPECT_EQ(name, typed.back()) << "a sample under another family's TYPE";
-        const std::size_t close = line.rfind('}');
+        const std::size_t close = labels == std::string::npos ? name.size() - 1 : line.rfind('}');
         ASSERT_NE(close, std::string::npos) << line;
         const std::string value = line.substr(close + 1);
         EXPECT_EQ(value.find(' ', 1), std::string::npos) << "a timestamp: " << line;

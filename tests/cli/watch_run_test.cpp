@@ -24,6 +24,8 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -241,7 +243,8 @@ TEST_F(WatchRunTest, TheTableHasItsHeaderOnceAndFixedColumns) {
     EXPECT_EQ(out.text(),
               "IP               MAC           UZ-TYPE       OS-VER      SN                NOTE\n"
               "10.0.0.7         025100000007  UZ-200        V2.1.0      UZ0000000007\n"
-              "192.168.100.200  AABBCCDDEEFF  UZ-300 Pro Max  V10.20.30   S\\x1b[2J\n"
+              "192.168.100.200  AABBCCDDEEFF  UZ-300 Pro Max  V10.20.30   S\\x1b[2J          "
+              "(unreadable: wrong discovery key?)\n"
               "10.0.0.8\n");
 }
 
@@ -346,8 +349,8 @@ TEST_F(WatchRunTest, AFullTableIsToldOnceAndItsDevicesArePrinted) {
         out.text(),
         "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.1,,,,,\r\n10.0.0.2,,,,,\r\n10.0.0.3,,,,,\r\n");
     EXPECT_EQ(err.text(),
-              "quillscan-cli: the device table is full: only the first 3 devices that answered "
-              "are printed.\n");
+              "quillscan-cli: the device table is full (3 devices, see --max-devices): devices "
+              "that answer for the first time are left out until gone devices are forgotten.\n");
 }
 
 TEST_F(WatchRunTest, ALateRoundIsSentOnceAndTheRhythmStartsAfresh) {
@@ -949,6 +952,115 @@ TEST_F(WatchPresenceTest, AMetricsFileThatCannotBeWrittenIsToldOnceAndTheWatchGo
     EXPECT_TRUE(Mentions(told, path.string())) << told;
     EXPECT_TRUE(Mentions(told, "The watch goes on")) << told;
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+}
+
+// Replies under another key: never printed, never in presence or the
+// metrics; counted per interface in the file, and said once.
+TEST_F(WatchPresenceTest, UnreadableRepliesAreOnlyCounted) {
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "quillscan.prom";
+    session.AddAt(1s, MakeRecord("10.0.0.1", "025100000001"), "veth-a");
+    for (const auto at : {2s, 3s, 7s}) {
+        session.AddAt(at, MakeRecord("\x9c\x10\xe4", "\x81"), "veth-a");
+    }
+    session.AddAt(8s, MakeRecord("10.0.0.1", "02510000\x01"), "veth-a");  // not a change
+    std::string seen;
+    session.At(10600ms, [&] { seen = ReadText(path); });
+    session.StopAt(12s);
+    WatchSettings settings = Events();
+    settings.textfile = path;
+    ASSERT_EQ(Run(settings), kExitSuccess);
+    EXPECT_EQ(EventSummaries(out.text()), (std::vector<std::string>{"new 10.0.0.1  1 1"}));
+    EXPECT_TRUE(HasLine(seen, R"(quillscan_replies_unreadable_total{interface="veth-a"} 4)"))
+        << seen;
+    EXPECT_TRUE(HasLine(seen, R"(quillscan_devices{interface="veth-a"} 1)")) << seen;
+    EXPECT_TRUE(HasLine(seen, "quillscan_devices_limit_reached 0")) << seen;
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: 2 replies could not be read and are left out: the discovery key is "
+              "most likely wrong, or someone else answers. Check QUILLSCAN_DISCOVERY_KEY, "
+              "QUILLSCAN_DISCOVERY_KEY_FILE or the stored key.\n");
+}
+
+// A full table takes new devices again once forgotten ones have left it;
+// the refusal is said once, and the file keeps saying it.
+TEST(WatchLimit, ForgottenDevicesMakeRoomAndTheLimitIsToldOnce) {
+    DeviceTable table(2);
+    FakeWatch session(table);
+    const WatchClock clock = session.clock();
+    table.TrackPresence(clock.now);
+    session.adapters = {NamedAdapter("veth-a")};
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "quillscan.prom";
+    session.AddAt(1s, MakeRecord("10.0.0.1"), "veth-a");
+    session.AddAt(1s, MakeRecord("10.0.0.2"), "veth-a");
+    for (const auto at : {6s, 11s, 16s, 21s, 26s, 31s}) {
+        session.AddAt(at, MakeRecord("10.0.0.2"), "veth-a");
+    }
+    session.AddAt(2s, MakeRecord("10.0.0.3"), "veth-a");  // refused: full
+    // 10.0.0.1 is gone after the round ending at 10.5 s and forgotten 13 s
+    // after 1 s, at the request at 15.5 s; then 10.0.0.3 finds room.
+    for (const auto at : {17s, 22s, 27s}) {
+        session.AddAt(at, MakeRecord("10.0.0.3"), "veth-a");
+    }
+    session.AddAt(23s, MakeRecord("10.0.0.4"), "veth-a");  // refused again
+    std::string seen;
+    session.At(20600ms, [&] { seen = ReadText(path); });
+    session.StopAt(33s);
+    MemoryStream out;
+    MemoryStream err;
+    WatchSettings settings{5s, OutputFormat::JsonLines};
+    settings.events = true;
+    settings.goneAfter = 1;
+    settings.forgetAfter = 13s;
+    settings.textfile = path;
+    ASSERT_EQ(
+        RunWatch(session, settings, clock, out.stream(), err.stream(), session.stop.get_token()),
+        kExitSuccess);
+    EXPECT_EQ(EventSummaries(out.text()),
+              (std::vector<std::string>{"new 10.0.0.1  1 1", "new 10.0.0.2  1 1",
+                                        "gone 10.0.0.1  1 1", "new 10.0.0.3  17 17"}));
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: the device table is full (2 devices, see --max-devices): devices "
+              "that answer for the first time are left out until gone devices are forgotten.\n");
+    EXPECT_TRUE(HasLine(seen, "quillscan_devices_limit_reached 1")) << seen;
+    EXPECT_FALSE(Mentions(seen, R"(ip="10.0.0.1")")) << seen;
+    EXPECT_TRUE(Mentions(seen, R"(ip="10.0.0.3")")) << seen;
+}
+
+// A writer killed before its rename left temporaries: the next watch removes
+// its own and nothing else.
+TEST_F(WatchPresenceTest, TemporariesOfAKilledWriterAreRemovedAtStart) {
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "quillscan.prom";
+    const auto make = [&dir](const std::string& name) {
+        std::ofstream(dir.path() / name) << "left";
+    };
+    for (const char* name : {"quillscan.prom.a1B2c3", "quillscan.prom.ZZZZZZ"}) {
+        make(name);
+    }
+    const std::vector<std::string> kept{"other.prom.a1B2c3",      "quillscan.prom.a1B2c",
+                                        "quillscan.prom.a1B2c3d", "quillscan.prom.a1-2c3",
+                                        "xquillscan.prom.a1B2c3", "quillscan.prom"};
+    for (const std::string& name : kept) {
+        make(name);
+    }
+    std::filesystem::create_directory(dir.path() / "quillscan.prom.dirdir");
+    std::filesystem::create_symlink(dir.path() / "other.prom.a1B2c3",
+                                    dir.path() / "quillscan.prom.linkln");
+    std::set<std::string> before;
+    session.At(100ms, [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            before.insert(entry.path().filename().string());
+        }
+    });
+    session.StopAt(1s);
+    WatchSettings settings{5s, OutputFormat::JsonLines};
+    settings.textfile = path;
+    ASSERT_EQ(Run(settings), kExitSuccess);
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("quillscan.prom.dirdir");
+    expected.insert("quillscan.prom.linkln");
+    EXPECT_EQ(before, expected);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // keeps the first reply as it always did.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <numeric>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +244,132 @@ TEST(DeviceTablePresence, ReadsWhileRepliesComeIn) {
             const PresenceEntry& a = entries[0];
             EXPECT_EQ(a.entry.record, a.changes % 2 == 0 ? kA : other);
         }
+    }
+}
+
+// A watch's table: a reply that cannot be read (most likely decrypted under
+// another key) neither enters it nor touches an entry; it is counted for the
+// interface it came in on.
+TEST(DeviceTablePresence, UnreadableRepliesAreCountedPerInterfaceAndNeverListed) {
+    ManualClock time;
+    DeviceTable table(2);
+    table.TrackPresence(time.clock());
+    table.AddIfNew(kA, MakeInterfaceName("eth0"));
+    const Steady::time_point heard = time.now;
+    time.now += 5s;
+    // Garbage with the listed ip's first bytes, an empty ip, a control byte
+    // in the MAC, and bytes above 0x7f: none is a device.
+    DeviceRecord sameIpBadMac = kA;
+    test::SetField(sameIpBadMac.mac, "0251\x01");
+    for (const DeviceRecord& garbage : {MakeRecord("\x9c\xe1\x07\x80"), MakeRecord(""),
+                                        sameIpBadMac, MakeRecord("10.0.0.\xff")}) {
+        table.AddIfNew(garbage, MakeInterfaceName("eth0"));
+    }
+    table.AddIfNew(MakeRecord("\x01"), MakeInterfaceName("eth1"));
+    table.AddIfNew(MakeRecord("\x02"), MakeInterfaceName("eth1"));
+
+    const std::vector<PresenceEntry> entries = table.PresenceFrom(0);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].entry.record, kA);
+    EXPECT_EQ(entries[0].lastSeen, heard);
+    EXPECT_EQ(entries[0].changes, 0U);
+    EXPECT_FALSE(table.limitReached()) << "garbage takes no room and is no refusal";
+    EXPECT_EQ(table.UnreadableCounts(),
+              (std::vector<UnreadableReplies>{{MakeInterfaceName("eth0"), 4},
+                                              {MakeInterfaceName("eth1"), 2}}));
+    table.Clear();
+    EXPECT_TRUE(table.UnreadableCounts().empty());
+}
+
+TEST(DeviceTablePresence, AScanTableListsUnreadableRepliesAndCountsNone) {
+    DeviceTable table;
+    table.AddIfNew(MakeRecord("\x9c\xe1"), MakeInterfaceName("eth0"));
+    EXPECT_EQ(table.Size(), 1U);
+    EXPECT_TRUE(table.UnreadableCounts().empty());
+}
+
+// Removing silent entries: the others move down in order, their ips stay
+// found (a repeat stamps the right entry), a removed ip is new again, and
+// a full table has room again.
+TEST(DeviceTablePresence, RemoveSilentMakesRoomAndKeepsTheOthersInOrder) {
+    ManualClock time;
+    DeviceTable table(4);
+    table.TrackPresence(time.clock());
+    const Steady::time_point start = time.now;
+    for (int device = 0; device < 4; ++device) {
+        table.AddIfNew(MakeRecord(test::DeviceIp(device)), MakeInterfaceName("eth0"));
+    }
+    time.now += 10s;
+    // Device 3 answers again; 0, 1 and 2 stay silent.
+    table.AddIfNew(MakeRecord(test::DeviceIp(3)), MakeInterfaceName("eth0"));
+    table.AddIfNew(MakeRecord(test::DeviceIp(9)), MakeInterfaceName("eth0"));
+    EXPECT_TRUE(table.limitReached());
+
+    // 3 answered since: kept although asked for; 1 is not a candidate.
+    const std::vector<std::size_t> candidates{0, 2, 3};
+    EXPECT_EQ(table.RemoveSilent(candidates, start + 1s), (std::vector<std::size_t>{0, 2}));
+    std::vector<PresenceEntry> entries = table.PresenceFrom(0);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(FieldText(entries[0].entry.record.ip), test::DeviceIp(1));
+    EXPECT_EQ(FieldText(entries[1].entry.record.ip), test::DeviceIp(3));
+    EXPECT_EQ(entries[1].lastSeen, start + 10s);
+
+    time.now += 10s;
+    table.AddIfNew(MakeRecord(test::DeviceIp(1)), MakeInterfaceName("eth0"));  // a repeat
+    table.AddIfNew(MakeRecord(test::DeviceIp(0)), MakeInterfaceName("eth0"));  // new again
+    table.AddIfNew(MakeRecord(test::DeviceIp(9)), MakeInterfaceName("eth0"));  // room for it
+    entries = table.PresenceFrom(0);
+    ASSERT_EQ(entries.size(), 4U);
+    EXPECT_EQ(FieldText(entries[0].entry.record.ip), test::DeviceIp(1));
+    EXPECT_EQ(entries[0].lastSeen, start + 20s);
+    EXPECT_EQ(FieldText(entries[2].entry.record.ip), test::DeviceIp(0));
+    EXPECT_EQ(FieldText(entries[3].entry.record.ip), test::DeviceIp(9));
+    EXPECT_TRUE(table.limitReached()) << "a refusal once noted stays noted";
+    // Duplicate and out-of-range candidates remove nothing more.
+    const std::vector<std::size_t> odd{7, 7, 40};
+    EXPECT_TRUE(table.RemoveSilent(odd, start + 1h).empty());
+}
+
+TEST(DeviceTablePresence, RemoveSilentLeavesAScanTableAlone) {
+    DeviceTable table;
+    table.AddIfNew(kA);
+    const std::vector<std::size_t> candidates{0};
+    EXPECT_TRUE(table.RemoveSilent(candidates, Steady::time_point::max()).empty());
+    EXPECT_EQ(table.Size(), 1U);
+}
+
+// Removals while a capture worker adds and stamps: every ip stays listed
+// once, and a repeat never lands on another device's entry (run under
+// ThreadSanitizer too).
+TEST(DeviceTablePresence, RemovesWhileRepliesComeIn) {
+    std::atomic<std::int64_t> ticks{0};
+    DeviceTable table(64);
+    table.TrackPresence([&ticks] { return Steady::time_point{Steady::duration{ticks.load()}}; });
+    constexpr int kDevices = 100;
+    std::jthread worker([&table](std::stop_token stop) {
+        for (int round = 0; !stop.stop_requested() && round < 2000; ++round) {
+            for (int device = 0; device < kDevices; ++device) {
+                table.AddIfNew(MakeRecord(test::DeviceIp(device), test::DeviceIp(device)),
+                               MakeInterfaceName("eth0"));
+            }
+        }
+    });
+    for (int pass = 0; pass < 200; ++pass) {
+        ticks += 1000;
+        const std::size_t size = table.Size();
+        std::vector<std::size_t> every(size);
+        std::iota(every.begin(), every.end(), std::size_t{0});
+        static_cast<void>(
+            table.RemoveSilent(every, Steady::time_point{Steady::duration{ticks.load()}}));
+    }
+    worker.request_stop();
+    worker.join();
+    std::set<std::string> ips;
+    for (const PresenceEntry& entry : table.PresenceFrom(0)) {
+        // A stamp or change that landed on the wrong entry would show as an
+        // entry whose MAC text is another device's ip.
+        EXPECT_EQ(FieldText(entry.entry.record.ip), FieldText(entry.entry.record.mac));
+        EXPECT_TRUE(ips.insert(std::string(FieldText(entry.entry.record.ip))).second);
     }
 }
 

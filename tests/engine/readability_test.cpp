@@ -31,7 +31,7 @@ void PrintTo(const ReadabilityCase& c, std::ostream* os) {
 
 class Readability : public ::testing::TestWithParam<ReadabilityCase> {};
 
-TEST_P(Readability, FollowsTheAddressTexts) {
+TEST_P(Readability, FollowsTheAddressTextsAndControlBytes) {
     EXPECT_EQ(IsReadable(GetParam().record), GetParam().readable);
 }
 
@@ -48,12 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
                         MakeRecord("255.255.255.255x", "0011-2233-4455-6"), true},
         ReadabilityCase{"NoMacText", MakeRecord("10.0.0.1"), true},
         ReadabilityCase{"BlankAndTildeArePrintable", MakeRecord(" ~", "~ "), true},
-        // The other texts are not judged: a device may name itself in any
-        // encoding.
+        // The other texts may be in any encoding a device uses.
         ReadabilityCase{"NonAsciiTypeAndSerial",
                         MakeRecord("10.0.0.2", "aa:bb:cc:dd:ee:ff", "\xe6\x91\x84\xe5\x83\x8f",
-                                   "\x01\x02", "\xff\xfe"),
+                                   "\xc4\xe3\xba\xc3", "\xff\xfe"),
                         true},
+        ReadabilityCase{"LineBreaksAndTabsInTexts",
+                        MakeRecord("10.0.0.2", "aa", "UZ\t1", "line 1\r\nline 2", "S\n"), true},
+        ReadabilityCase{"TypeWithControlByte", MakeRecord("10.0.0.2", "aa", "UZ\x01"), false},
+        ReadabilityCase{"OsVersionWithEscape", MakeRecord("10.0.0.2", "aa", "UZ", "V\x1b[2J"),
+                        false},
+        ReadabilityCase{"SerialWithDelete", MakeRecord("10.0.0.2", "aa", "UZ", "V1", "S\x7f"),
+                        false},
         ReadabilityCase{"EmptyIp", MakeRecord("", "00:11:22:33:44:55"), false},
         ReadabilityCase{"IpWithControlByte", MakeRecord("10.0.0.\x01"), false},
         ReadabilityCase{"IpWithDelete", MakeRecord("10.0.0.\x7f"), false},
@@ -94,10 +100,10 @@ TEST(ReadabilityUnderKeys, GenuineRepliesReadAndWrongKeysAlmostNever) {
     ASSERT_EQ(FieldText(decoded.ip), "172.16.5.20");
     EXPECT_TRUE(IsReadable(decoded));
 
-    // Under random keys the texts are random bytes. Both address texts pass
-    // with a probability of about 1.4e-5, so that 100,000 wrong keys let
-    // about one or two through; more than ten would mean the rule is weaker
-    // than it claims. The generator is fixed, so the count is too.
+    // Under random keys the texts are random bytes. A record passes with a
+    // probability of about 2e-9, so that 100,000 wrong keys let none through;
+    // the address texts alone would let one or two through, the other texts
+    // alone about fifteen. The generator is fixed, so the count is too.
     std::mt19937_64 random(20261216);
     constexpr int kTrials = 100'000;
     int misses = 0;
@@ -111,7 +117,7 @@ TEST(ReadabilityUnderKeys, GenuineRepliesReadAndWrongKeysAlmostNever) {
         misses += IsReadable(DecodeDiscoveryReply(schedule, copy)) ? 1 : 0;
     }
     RecordProperty("misses", misses);
-    EXPECT_LE(misses, 10) << "of " << kTrials;
+    EXPECT_EQ(misses, 0) << "of " << kTrials;
 }
 
 }  // namespace

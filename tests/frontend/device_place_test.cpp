@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                               "Answered on eth7"},
                     PlaceCase{"no_interface", Entry("192.168.1.77", ""), {}, "", ""}));
 
+// The tooltip shows an interface name as the terminal does: an escape
+// sequence in a name is text.
+TEST(DevicePlace, TheToolTipShowsAnInterfaceNameSafely) {
+    EXPECT_EQ(NoteToolTip(PlaceOf(Entry("192.168.1.77", "e\x1b[2J\\"), kScannedAdapters)),
+              u"Answered on e\\x1b[2J\\\\"_s);
+}
+
 // The outside mark's second line, kept apart from the table for length.
 TEST(DevicePlace, ADeviceOutsideSaysSoOnTheToolTipsSecondLine) {
     EXPECT_EQ(NoteToolTip(PlaceOf(Entry("192.168.2.77", "eth1"), kScannedAdapters)),
@@ -208,6 +215,66 @@ TEST(DevicePlaceWriter, ANoteThatNeedsItIsQuotedAndMadeSafe) {
     EXPECT_EQ(FormatCsvRows(ToDeviceRows(entries, kScannedAdapters)).toStdString(),
               "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
               "192.168.1.5,,,,,\"'=br,\"\"0\"\r\n");
+}
+
+// A reply decrypted under another key: its texts are listed as they came,
+// and marked. The marker follows the adapter's note, or stands alone.
+std::vector<DeviceRow> RowsWithUnreadable() {
+    return ToDeviceRows(
+        std::vector<DeviceEntry>{
+            {MakeRecord("192.168.1.5", "m1", "t1", "o1", "s1"), MakeInterfaceName("eth1")},
+            {MakeRecord("\x9c\x01\xfe", "\x81"), MakeInterfaceName("eth1")},
+            {MakeRecord("192.168.9.9", "m\x7f"), MakeInterfaceName("eth1")},
+            {MakeRecord("", "m4"), {}},
+        },
+        kScannedAdapters);
+}
+
+TEST(DevicePlaceUnreadable, TheNoteMarksUnreadableRowsAfterTheAdapter) {
+    const std::vector<DeviceRow> rows = RowsWithUnreadable();
+    ASSERT_EQ(rows.size(), 4U);
+    EXPECT_TRUE(rows[0].readable);
+    EXPECT_FALSE(rows[1].readable);
+    EXPECT_FALSE(rows[2].readable);
+    EXPECT_FALSE(rows[3].readable);
+    EXPECT_EQ(NoteText(rows[0]), u"eth1"_s);
+    EXPECT_EQ(NoteText(rows[1]), u"eth1 (unreadable: wrong discovery key?)"_s);
+    EXPECT_EQ(NoteText(rows[2]), u"eth1 (other subnet) (unreadable: wrong discovery key?)"_s);
+    EXPECT_EQ(NoteText(rows[3]), u"(unreadable: wrong discovery key?)"_s);
+    // The tooltip keeps the adapter's line and says what to check.
+    EXPECT_EQ(NoteToolTip(rows[0]), NoteToolTip(rows[0].place));
+    EXPECT_TRUE(NoteToolTip(rows[1]).startsWith(NoteToolTip(rows[1].place) + u'\n'));
+    EXPECT_TRUE(NoteToolTip(rows[1]).contains(u"discovery key"_s));
+    EXPECT_TRUE(NoteToolTip(rows[3]).contains(u"discovery key"_s));
+}
+
+TEST(DevicePlaceUnreadable, CsvCarriesTheMarkInTheNoteColumn) {
+    const std::vector<DeviceRow> rows = RowsWithUnreadable();
+    EXPECT_EQ(CsvLine(rows[0]).toStdString(), "192.168.1.5,m1,t1,o1,s1,eth1\r\n");
+    EXPECT_EQ(CsvLine(rows[3]).toStdString(), ",m4,,,,(unreadable: wrong discovery key?)\r\n");
+}
+
+TEST(DevicePlaceUnreadable, JsonSaysReadableFalseOnlyOnUnreadableRows) {
+    const std::vector<DeviceRow> rows = RowsWithUnreadable();
+    // A readable row keeps its bytes: no new key.
+    EXPECT_EQ(JsonLine(rows[0], kSeen).toStdString(),
+              R"({"ip":"192.168.1.5","mac":"m1","deviceType":"t1","osVersion":"o1",)"
+              R"("serialNumber":"s1","firstSeen":"2026-12-16T06:40:01.123Z",)"
+              R"("interface":"eth1","sameSubnet":true})"
+              "\n");
+    EXPECT_EQ(JsonLine(rows[3], kSeen).toStdString(),
+              R"({"ip":"","mac":"m4","deviceType":"","osVersion":"","serialNumber":"",)"
+              R"("firstSeen":"2026-12-16T06:40:01.123Z","interface":null,"sameSubnet":null,)"
+              R"("readable":false})"
+              "\n");
+    const QJsonArray array = QJsonDocument::fromJson(FormatJsonRows(rows)).array();
+    ASSERT_EQ(array.size(), 4);
+    EXPECT_FALSE(array[0].toObject().contains(u"readable"_s));
+    for (const qsizetype unreadable : {1, 2, 3}) {
+        const QJsonValue value = array[unreadable].toObject()[u"readable"_s];
+        EXPECT_TRUE(value.isBool()) << unreadable;
+        EXPECT_FALSE(value.toBool(true)) << unreadable;
+    }
 }
 
 }  // namespace

@@ -46,18 +46,21 @@ struct TextCase {
     friend void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
     std::string_view bytes;
     QString text;
+    // Whether a reply with these bytes as its IP and MAC reads as a
+    // device's: both printable ASCII, the IP not empty.
+    bool readable;
 };
 
 const std::vector<TextCase> kTextCases = {
-    {"plain", "10.0.0.5", u"10.0.0.5"_s},
-    {"comma_and_quotes", "a,\"b\"", u"a,\"b\""_s},
-    {"line_ends", "l1\r\nl2", u"l1\r\nl2"_s},
-    {"above_127", "Ger\xc3\xa4t", u"Ger\u00e4t"_s},
-    {"invalid_utf8", "\xff\xfe", u"\ufffd\ufffd"_s},
-    {"latin1_byte", "caf\xe9!", u"caf\ufffd!"_s},
-    {"control", "\x01\x1b[31m\x7f", u"\x01\x1b[31m\x7f"_s},
-    {"c1_controls", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", u"\u0080\u0085\u009b\u009f"_s},
-    {"empty", "", QString()},
+    {"plain", "10.0.0.5", u"10.0.0.5"_s, true},
+    {"comma_and_quotes", "a,\"b\"", u"a,\"b\""_s, true},
+    {"line_ends", "l1\r\nl2", u"l1\r\nl2"_s, false},
+    {"above_127", "Ger\xc3\xa4t", u"Ger\u00e4t"_s, false},
+    {"invalid_utf8", "\xff\xfe", u"\ufffd\ufffd"_s, false},
+    {"latin1_byte", "caf\xe9!", u"caf\ufffd!"_s, false},
+    {"control", "\x01\x1b[31m\x7f", u"\x01\x1b[31m\x7f"_s, false},
+    {"c1_controls", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", u"\u0080\u0085\u009b\u009f"_s, false},
+    {"empty", "", QString(), false},
 };
 
 class JsonTextTest : public testing::TestWithParam<TextCase> {};
@@ -81,8 +84,13 @@ TEST_P(JsonTextTest, EveryFieldIsConvertedAndTheDocumentStaysValid) {
     const QJsonArray array = document.array();
     ASSERT_EQ(array.size(), 1);
     const QJsonObject object = array.at(0).toObject();
-    EXPECT_EQ(object.keys(), (QStringList{u"deviceType"_s, u"interface"_s, u"ip"_s, u"mac"_s,
-                                          u"osVersion"_s, u"sameSubnet"_s, u"serialNumber"_s}));
+    QStringList keys{u"deviceType"_s, u"interface"_s,  u"ip"_s,          u"mac"_s,
+                     u"osVersion"_s,  u"sameSubnet"_s, u"serialNumber"_s};
+    if (!c.readable) {
+        keys.insert(5, u"readable"_s);
+        EXPECT_EQ(object.value(u"readable"_s), QJsonValue(false));
+    }
+    EXPECT_EQ(object.keys(), keys);
     for (const QString& key :
          {u"ip"_s, u"mac"_s, u"deviceType"_s, u"osVersion"_s, u"serialNumber"_s}) {
         EXPECT_TRUE(object.value(key).isString()) << key.toStdString();
@@ -314,7 +322,7 @@ TEST(JsonLine, EscapesWhatWouldBreakTheLineAndKeepsUtf8) {
                                   R"("osVersion":"\u001b[2J\\","serialNumber":"Ger)"
                                   "\xc3\xa4t\xef\xbf\xbd"
                                   R"(","firstSeen":"2026-12-16T06:40:01.123Z",)"
-                                  R"("interface":null,"sameSubnet":null})"
+                                  R"("interface":null,"sameSubnet":null,"readable":false})"
                                   "\n");
 }
 
@@ -332,7 +340,7 @@ TEST(JsonLine, EscapesDelAndC1ControlsAndNoOtherCharacter) {
                                   "\xc4\x80\xe5\xa4\x87"
                                   R"(","serialNumber":"a\u0085\\",)"
                                   R"("firstSeen":"2026-12-16T06:40:01.123Z",)"
-                                  R"("interface":null,"sameSubnet":null})"
+                                  R"("interface":null,"sameSubnet":null,"readable":false})"
                                   "\n");
 }
 

@@ -130,7 +130,9 @@ TEST_P(LocaleText, ReachesTheListThroughTheScanJob) {
     for (std::size_t column = kMacColumn; column < kDeviceColumnCount; ++column) {
         EXPECT_EQ(view.rows[0].texts[column], c.text) << "column " << column;
     }
-    EXPECT_EQ(view.statuses.back(), u"Total:  1"_s);
+    // Every case's MAC holds a byte above 127, which no genuine reply's
+    // does: the row is listed, and counted as unreadable.
+    EXPECT_EQ(view.statuses.back(), u"Total:  1 (1 unreadable: wrong discovery key?)"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -261,6 +261,37 @@ TEST_F(ScanJobTest, RowsTheViewCouldNotAddAreOfferedAgainAndNotCounted) {
     EXPECT_EQ(shown, (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
+// Replies under another key: listed, and counted after the total. Only the
+// rows the view took count, so a row offered twice is counted once.
+TEST_F(ScanJobTest, TheTotalCountsTheUnreadableRowsTheViewAdded) {
+    const DeviceRecord garbled = MakeRecord("\x9c\xe1\x07", "\x80\x81");
+    const DeviceRecord empty = MakeRecord("", "0251000000D4");
+    int requests = 0;
+    view.rowsAdded = [&requests](std::size_t offered) -> std::size_t {
+        return ++requests < 2 ? std::min<std::size_t>(offered, 1) : offered;
+    };
+    Arrive({{1s, garbled}, {1s, kDeviceA}, {1s, empty}});
+    const ScanSummary summary = RunJob();
+
+    EXPECT_EQ(summary.shownCount, 3U);
+    EXPECT_EQ(summary.unreadableCount, 2U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  3 (2 unreadable: wrong discovery key?)"_s);
+    ASSERT_EQ(view.batches.size(), 2U);
+    EXPECT_FALSE(view.batches[0][0].readable);
+    EXPECT_TRUE(view.batches[1][0].readable);
+    EXPECT_FALSE(view.batches[1][1].readable);
+}
+
+TEST_F(ScanJobTest, EveryRowUnreadableIsToldTooAndANewScanStartsFromNone) {
+    Arrive({{1s, MakeRecord("\xff")}});
+    EXPECT_EQ(RunJob().unreadableCount, 1U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  1 (1 unreadable: wrong discovery key?)"_s);
+    time.OnSleep([](ScanTime::duration) {});
+    const ScanSummary again = RunJob();
+    EXPECT_EQ(again.unreadableCount, 0U);
+    EXPECT_EQ(view.statuses.back(), u"Total:  0"_s);
+}
+
 TEST_F(ScanJobTest, AViewThatAddsNothingIsNotCountedAndIsOfferedTheRowsAtEveryPoll) {
     view.rowsAdded = [](std::size_t) -> std::size_t { return 0; };
     Arrive({{1s, kDeviceA}});

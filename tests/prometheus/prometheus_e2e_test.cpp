@@ -330,12 +330,18 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
          (textfiles / ("quillscan-" + segment->interfaceA() + ".prom")).string()},
         options));
 
-    // Every device's info series, with its labels as the simulator plays
-    // them.
+    // Every device's info series, with its labels as a terminal shows the
+    // texts the simulator plays: a backslash doubled.
+    const auto shown = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2) {
+            text.insert(at, 1, '\\');
+        }
+        return text;
+    };
     std::set<std::vector<std::string>> expected;
     for (const Device& device : kDevices) {
-        expected.insert(
-            {segment->interfaceA(), device.ip, device.mac, device.type, device.os, device.serial});
+        expected.insert({segment->interfaceA(), device.ip, device.mac, shown(device.type),
+                         shown(device.os), shown(device.serial)});
     }
     std::set<std::vector<std::string>> seen;
     const bool listed = Eventually(
@@ -415,6 +421,125 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
     std::cout << "end to end took "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - testStart).count()
               << " s\n";
+}
+
+// The figures of the flood below, as measured on a 2-core machine with the
+// 30 devices and 750,000 frames under another key: the file is the 30
+// devices' (about 12 KiB), the watch's peak RSS about 30 MiB and a scrape
+// of the file a few milliseconds. The bounds leave room for slower and
+// busier machines, and would be broken many times over by the flood
+// entering the table.
+constexpr std::uintmax_t kFloodFileBound = 64 * 1024;
+constexpr long kFloodRssBoundKiB = 96 * 1024;
+
+// The peak resident set of process `pid`, in KiB; -1 when unknown.
+long PeakRssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Anyone on the segment, without the key, answers every request with
+// 250,000 frames: a simulator whose extra replies are encrypted under
+// another key, three rounds long, beside 30 genuine devices. The genuine
+// devices are all listed, the flood is only counted, and the file, the
+// watch's memory and node_exporter's reading of the file stay small.
+TEST_F(PrometheusTest, AFloodUnderAnotherKeyIsOnlyCounted) {
+    constexpr int kGenuine = 30;
+    constexpr int kFloodFrames = 250'000;
+    constexpr int kRounds = 3;
+    const std::filesystem::path textfiles = work.path() / "textfile";
+    std::filesystem::create_directories(textfiles);
+    nodeExporter = StartServer(
+        [&](std::uint16_t port) {
+            return std::vector<std::string>{
+                programs["prometheus-node-exporter"].string(), "--collector.disable-defaults",
+                "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
+                "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+        },
+        "/metrics");
+
+    segment.emplace();
+    simulator.emplace(StartSimulator(
+        *segment, kKey,
+        {"--devices", std::to_string(kGenuine), "--wrong-key-replies", std::to_string(kFloodFrames),
+         "--exit-after-requests", std::to_string(kRounds)}));
+    ChildOptions options;
+    options.environment = {{"QUILLSCAN_DISCOVERY_KEY", kKey},
+                           {"HOME", work.path().string()},
+                           {"XDG_CONFIG_HOME", (work.path() / ".config").string()}};
+    options.unsetEnvironment = {"QUILLSCAN_INTERFACE"};
+    const std::filesystem::path file = textfiles / "quillscan-flood.prom";
+    watch.emplace(ChildProcess::StartInNamespace(
+        segment->namespaceA(),
+        {QUILLSCAN_CLI_PATH, "--watch", "--interval", std::to_string(kInterval), "--format",
+         "jsonl", "--interface", segment->interfaceA(), "--textfile", file.string()},
+        options));
+
+    // Three answers, then the file that the request after them writes.
+    ASSERT_TRUE(simulator->WaitForExit(60s).has_value()) << simulator->StderrText();
+    const auto simulatorDone = std::filesystem::file_time_type::clock::now();
+    const std::string devicesLine = "quillscan_devices{interface=\"" + segment->interfaceA() +
+                                    "\"} " + std::to_string(kGenuine);
+    std::string text;
+    const bool written = Eventually(
+        [&] {
+            std::error_code error;
+            if (std::filesystem::last_write_time(file, error) <= simulatorDone || error) {
+                return false;
+            }
+            std::ifstream in(file);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return text.find(devicesLine) != std::string::npos;
+        },
+        20s);
+    ASSERT_TRUE(written) << "the watch said: " << watch->StderrText() << "\n" << text;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(file);
+    const long peakKiB = PeakRssKiB(watch->pid());
+
+    // Every genuine device printed once, nothing else.
+    EXPECT_EQ(watch->StdoutLines().size(), static_cast<std::size_t>(kGenuine))
+        << watch->StdoutText().substr(0, 2000);
+    // The flood is counted, and is no device.
+    const std::string counted =
+        "quillscan_replies_unreadable_total{interface=\"" + segment->interfaceA() + "\"} ";
+    const std::size_t at = text.find(counted);
+    ASSERT_NE(at, std::string::npos) << text;
+    const long long unreadable = std::stoll(text.substr(at + counted.size()));
+    EXPECT_GT(unreadable, kFloodFrames) << "at least the first rounds' flood was heard";
+    EXPECT_LE(unreadable, static_cast<long long>(kFloodFrames) * kRounds);
+    EXPECT_NE(text.find("quillscan_devices_limit_reached 0\n"), std::string::npos) << text;
+    std::size_t infoSeries = 0;
+    for (std::size_t from = 0;
+         (from = text.find("\nquillscan_device_info{", from)) != std::string::npos; ++from) {
+        ++infoSeries;
+    }
+    EXPECT_EQ(infoSeries, static_cast<std::size_t>(kGenuine));
+
+    // node_exporter reads the file without error.
+    const auto scrapeStart = Clock::now();
+    const std::optional<std::string> scraped = HttpGet(nodeExporter.port, "/metrics");
+    const auto scrapeTime = Clock::now() - scrapeStart;
+    ASSERT_TRUE(scraped.has_value());
+    EXPECT_NE(scraped->find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << *scraped;
+    EXPECT_NE(scraped->find("\n" + devicesLine + "\n"), std::string::npos);
+
+    std::cout << "flood: " << unreadable << " unreadable replies counted; the file " << fileBytes
+              << " bytes, the watch's peak RSS " << peakKiB << " KiB, node_exporter's scrape "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(scrapeTime).count()
+              << " ms\n";
+    EXPECT_LE(fileBytes, kFloodFileBound);
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LE(peakKiB, kFloodRssBoundKiB);
+
+    watch->Signal(SIGTERM);
+    EXPECT_EQ(watch->WaitForExit(10s), 0) << watch->StderrText();
+    EXPECT_NE(watch->StderrText().find("replies could not be read"), std::string::npos)
+        << watch->StderrText();
 }
 
 }  // namespace

@@ -42,15 +42,10 @@ constexpr std::string_view FieldText(const std::array<char, N>& field) {
     return {field.data(), length};
 }
 
-// Whether a record reads as a device's own description rather than as a body
-// decrypted under a key other than the device's: its IP text is not empty
-// and, like its MAC text, holds printable ASCII alone (0x20 to 0x7E). A
-// device writes both addresses that way; under another key the body
-// decrypts to bytes that look random, and both texts pass with a
-// probability of about 1.4e-5 (bench/readability_bench.cpp measures it).
-// The texts are still listed as they came; an unreadable record only tells
-// the user that the key is likely wrong, and a watch keeps no presence for it.
-[[nodiscard]] constexpr bool IsReadable(const DeviceRecord& record) {
+// Whether a record's address texts read as a device writes them: the IP
+// text is not empty and, like the MAC text, holds printable ASCII alone
+// (0x20 to 0x7E).
+[[nodiscard]] constexpr bool HasReadableAddresses(const DeviceRecord& record) {
     const auto printable = [](std::string_view text) {
         for (const char c : text) {
             if (c < 0x20 || c > 0x7E) {  // char may be signed: bytes >= 0x80 are negative
@@ -61,6 +56,36 @@ constexpr std::string_view FieldText(const std::array<char, N>& field) {
     };
     const std::string_view ip = FieldText(record.ip);
     return !ip.empty() && printable(ip) && printable(FieldText(record.mac));
+}
+
+// Whether a record's other texts (type, OS version, serial number) are
+// texts at all: they hold no control byte but tab, line feed and carriage
+// return, and no DEL. A device may name itself in any encoding, but every
+// encoding a device uses (ASCII, UTF-8, Latin-1, GBK, Big5, Shift JIS)
+// keeps the bytes below 0x20 for the control characters alone.
+[[nodiscard]] constexpr bool HasDisplayableTexts(const DeviceRecord& record) {
+    const auto displayable = [](std::string_view text) {
+        for (const char c : text) {
+            const bool control = c >= 0 && (c < 0x20 || c == 0x7F);
+            if (control && c != '\t' && c != '\n' && c != '\r') {
+                return false;
+            }
+        }
+        return true;
+    };
+    return displayable(FieldText(record.deviceType)) && displayable(FieldText(record.osVersion)) &&
+           displayable(FieldText(record.serialNumber));
+}
+
+// Whether a record reads as a device's own description rather than as a body
+// decrypted under a key other than the device's: both of the above. Under
+// another key the body decrypts to bytes that look random, and a record
+// passes with a probability of about 2e-9 (the addresses about 1.4e-5, the
+// other texts about 1.5e-4; bench/readability_bench.cpp measures both).
+// The texts are still listed as they came; an unreadable record only tells
+// the user that the key is likely wrong, and a watch keeps no presence for it.
+[[nodiscard]] constexpr bool IsReadable(const DeviceRecord& record) {
+    return HasReadableAddresses(record) && HasDisplayableTexts(record);
 }
 
 // `name` as an InterfaceName, cut to 15 bytes.

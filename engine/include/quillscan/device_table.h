@@ -2,7 +2,8 @@
 // sequence in order of arrival, one entry per `ip` text, behind one lock.
 // A scan's table keeps each device's first reply. A watch's table can also
 // keep presence (TrackPresence): when each device was last heard, and its
-// latest texts.
+// latest texts; it takes no unreadable record (IsReadable), only counts
+// them, and lets the watch remove the devices it forgot.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +42,15 @@ struct PresenceEntry {
     std::uint64_t changes = 0;
 };
 
+// The replies a table that keeps presence left out as unreadable, on one
+// interface.
+struct UnreadableReplies {
+    InterfaceName interfaceName{};
+    std::uint64_t count = 0;
+
+    friend bool operator==(const UnreadableReplies&, const UnreadableReplies&) = default;
+};
+
 class DeviceTable {
   public:
     // A table that takes at most `limit` entries between two Clear calls.
@@ -63,8 +74,31 @@ class DeviceTable {
     // From now on keeps presence, stamping each reply with `clock` (read
     // outside the lock, once per reply). Call it before the first reply can
     // come in; a table that never calls it keeps the first-reply rule and
-    // pays nothing for presence.
+    // pays nothing for presence. From then on an unreadable record
+    // (IsReadable) never enters the table, nor stamps or changes an entry:
+    // it is counted for the interface it came in on (UnreadableCounts), so
+    // that replies under another key can neither fill the table nor pass
+    // for a device.
     void TrackPresence(PresenceClock clock);
+
+    // The unreadable records left out since the last Clear, per interface,
+    // in the order the interfaces first had one. Empty in a table that does
+    // not keep presence.
+    [[nodiscard]] std::vector<UnreadableReplies> UnreadableCounts() const;
+
+    // Removes, from the entries at the indices `candidates` (ascending, each
+    // below Size()), those that have not been heard since `silentBefore`
+    // (their lastSeen earlier than it, read under the lock, so that a device
+    // that answered in the meantime stays), and returns their indices
+    // (ascending, as they were before the removal). The entries after a
+    // removed one move down, keeping their order: an entry at index i is
+    // then at i minus the removed indices below i. A removed ip text that
+    // answers again is new. This makes room in a full table; a refusal
+    // already noted (limitReached) stays noted. In a table that does not
+    // keep presence it removes nothing. Not for a caller that reads the
+    // table by index from another thread meanwhile.
+    std::vector<std::size_t> RemoveSilent(std::span<const std::size_t> candidates,
+                                          std::chrono::steady_clock::time_point silentBefore);
 
     // The entries from index `first` on, with their presence; otherwise as
     // EntriesFrom. In a table that does not keep presence every entry has
@@ -126,6 +160,7 @@ class DeviceTable {
                      std::chrono::steady_clock::time_point heard) noexcept;
     void NoteRepeat(std::size_t index, const DeviceRecord& record,
                     std::chrono::steady_clock::time_point heard) noexcept;
+    void CountUnreadable(const InterfaceName& heardOn) noexcept;
 
     const std::size_t limit_;
     mutable std::mutex lock_;
@@ -139,6 +174,9 @@ class DeviceTable {
     // element for each entry. Empty and never grown otherwise.
     PresenceClock presenceClock_;
     std::vector<Presence> presence_;
+    // Only in a table that keeps presence: one element per interface that
+    // brought an unreadable record, so a handful.
+    std::vector<UnreadableReplies> unreadable_;
     bool limitReached_ = false;
     // Woken by an append and by Clear, only while someone waits: without a
     // waiter an append pays for no notification.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -181,6 +182,14 @@ class FakeSession : public DiscoverySession {
     }
     std::vector<PresenceEntry> PresenceFrom(std::size_t first) override {
         return Copied(first, [&] { return table.PresenceFrom(first); });
+    }
+    [[nodiscard]] std::vector<UnreadableReplies> UnreadableCounts() const override {
+        return table.UnreadableCounts();
+    }
+    std::vector<std::size_t> RemoveSilent(
+        std::span<const std::size_t> candidates,
+        std::chrono::steady_clock::time_point silentBefore) override {
+        return table.RemoveSilent(candidates, silentBefore);
     }
     [[nodiscard]] std::size_t Size() const override { return table.Size(); }
     [[nodiscard]] bool limitReached() const override { return table.limitReached(); }
