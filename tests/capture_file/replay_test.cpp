@@ -3,6 +3,7 @@
 // files with other traffic; several sections; every failure as an outcome,
 // and every cut of a file read without harm.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "capture_file_support.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/capture_replay.h"
+#include "quillscan/unique_fd.h"
 #include "test_support/temp_directory.h"
 
 namespace quillscan::test {
@@ -234,17 +236,14 @@ TEST_F(ReplayTest, AFileCutAnywhereListsAPrefix) {
     Record(frames, file_);
     const std::string whole = ReadText(file_);
     const std::vector<DeviceEntry> all = LiveEntries(frames);
-    const std::filesystem::path cut = directory_.path() / "cut.pcapng";
     std::size_t damaged = 0;
-    // Every cut through the headers and the first frames, then every fifth.
-    for (std::size_t length = 0; length < whole.size(); length += length < 700 ? 1 : 5) {
-        {
-            std::ofstream out(cut, std::ios::binary | std::ios::trunc);
-            out.write(whole.data(), static_cast<std::streamsize>(length));
-        }
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const UniqueFd cut(::memfd_create("cut", MFD_CLOEXEC));
+        ASSERT_TRUE(cut.valid());
+        ASSERT_EQ(::write(cut.get(), whole.data(), length), static_cast<ssize_t>(length));
         DeviceTable table;
         ReplyKeySchedule key = Key();
-        const CaptureReplayResult result = ReplayCaptureFile(cut, table, key);
+        const CaptureReplayResult result = ReplayCapture(cut.get(), table, key);
         const std::vector<DeviceEntry> entries = table.EntriesFrom(0);
         ASSERT_LE(entries.size(), all.size()) << length;
         ASSERT_TRUE(std::equal(entries.begin(), entries.end(), all.begin())) << length;
