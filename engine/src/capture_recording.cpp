@@ -29,8 +29,6 @@ constexpr std::uint16_t kPacketFlagsOption = 2;
 constexpr std::uint32_t kInboundFlag = 0x1;
 constexpr std::uint32_t kOutboundFlag = 0x2;
 constexpr std::uint16_t kLinkTypeEthernet = 1;
-// A block's type and total length before its body, the total length again after it.
-constexpr std::size_t kBlockFrame = 12;
 
 // Interface names are cut to this many bytes: far beyond any kernel's names.
 constexpr std::size_t kLongestInterfaceName = 255;
