@@ -29,8 +29,7 @@ Bytes Reply(int n) {
     header.source = {0x00, 0x1b, 0x2c, 0x3d, 0x4e, static_cast<std::uint8_t>(n)};
     const std::string index = std::to_string(n);
     const quillscan::Frame frame = uzsim::BuildReplyFrame(
-        cipher, {"10.0.0." + index, "00:1b:2c:" + index, "UZ", "1." + index, "SN" + index},
-        header);
+        cipher, {"10.0.0." + index, "00:1b:2c:" + index, "UZ", "1." + index, "SN" + index}, header);
     return {frame.begin(), frame.end()};
 }
 
@@ -79,9 +78,10 @@ int main(int argc, char** argv) {
     arp[13] = 0x06;
     const quillscan::Frame request = quillscan::BuildDiscoveryRequest(std::nullopt);
     const Bytes requestBytes(request.begin(), request.end());
-    bool ok = Record(dir / "two-adapters.pcapng",
-                     {{"eth0", requestBytes}, {"eth0", Reply(1)}, {"wlan0", Reply(2)},
-                      {"eth0", Reply(1)}}) &&
+    bool ok = Record(dir / "two-adapters.pcapng", {{"eth0", requestBytes},
+                                                   {"eth0", Reply(1)},
+                                                   {"wlan0", Reply(2)},
+                                                   {"eth0", Reply(1)}}) &&
               Classic(dir / "other-traffic.pcap", {arp, Reply(3), arp, Reply(4)}) &&
               Record(dir / "empty.pcapng", {});
     if (ok) {

@@ -105,7 +105,8 @@ struct CaptureRecording::Stored {
 
 CaptureRecording::CaptureRecording(CaptureRecordingLimits limits, RecordingClock clock)
     : limits_(limits),
-      clock_(clock ? std::move(clock) : RecordingClock([] { return std::chrono::system_clock::now(); })),
+      clock_(clock ? std::move(clock)
+                   : RecordingClock([] { return std::chrono::system_clock::now(); })),
       stored_(std::make_unique<Stored>()) {}
 
 CaptureRecording::~CaptureRecording() = default;
@@ -124,15 +125,18 @@ std::size_t CaptureRecording::InterfaceIndex(std::string_view name) {
     return interfaces.size() - 1;
 }
 
-void CaptureRecording::Add(std::string_view interfaceName, FrameDirection direction,
-                           std::span<const std::uint8_t> frame) noexcept {
-    std::chrono::system_clock::time_point now{};
+std::chrono::system_clock::time_point CaptureRecording::Now() const noexcept {
     try {
-        now = clock_();
+        return clock_();
     } catch (...) {
         // A clock that fails leaves the frame at the epoch rather than lost.
+        return {};
     }
-    AddAt(now, interfaceName, direction, frame);
+}
+
+void CaptureRecording::Add(std::string_view interfaceName, FrameDirection direction,
+                           std::span<const std::uint8_t> frame) noexcept {
+    AddAt(Now(), interfaceName, direction, frame);
 }
 
 void CaptureRecording::AddAt(std::chrono::system_clock::time_point when,
@@ -147,7 +151,8 @@ void CaptureRecording::AddAt(std::chrono::system_clock::time_point when,
         ++stored.droppedFrames;
         stored.droppedBytes += frame.size();
     };
-    if (stored.frames.size() >= limits_.maxFrames || kept > limits_.maxBytes - std::min(limits_.maxBytes, stored.bytes)) {
+    if (stored.frames.size() >= limits_.maxFrames ||
+        kept > limits_.maxBytes - std::min(limits_.maxBytes, stored.bytes)) {
         drop();
         return;
     }

@@ -124,8 +124,8 @@ class InterfaceNameWalker {
     bool ReadAt(std::uint64_t at, std::span<std::uint8_t> out) const {
         std::size_t done = 0;
         while (done < out.size()) {
-            const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
-                                        static_cast<off_t>(at + done));
+            const ssize_t got =
+                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -271,11 +271,10 @@ CaptureReplayResult Replay(int fd, DeviceTable& table, ReplyKeySchedule& replyKe
             // libpcap cuts a packet to the interface's snapshot length, never
             // lengthens it: any other difference means the two readers went
             // apart, and the names stop rather than go to the wrong frames.
-            if (packet && (!packet->capturedLength ||
-                           header->caplen == *packet->capturedLength ||
-                           (header->caplen < *packet->capturedLength &&
-                            header->caplen == static_cast<bpf_u_int32>(
-                                                  pcap_snapshot(capture.get()))))) {
+            if (packet &&
+                (!packet->capturedLength || header->caplen == *packet->capturedLength ||
+                 (header->caplen < *packet->capturedLength &&
+                  header->caplen == static_cast<bpf_u_int32>(pcap_snapshot(capture.get()))))) {
                 heardOn = MakeInterfaceName(packet->name);
             } else {
                 walker.GiveUp();

@@ -119,8 +119,8 @@ TEST_F(ReplayTest, AClassicPcapWithOtherTrafficListsTheSameDevices) {
     const std::vector<Heard> frames = AScan();
     const std::filesystem::path classic = directory_.path() / "tcpdump.pcap";
     {
-        const PcapPtr dead(pcap_open_dead_with_tstamp_precision(DLT_EN10MB, 262144,
-                                                                PCAP_TSTAMP_PRECISION_NANO));
+        const PcapPtr dead(
+            pcap_open_dead_with_tstamp_precision(DLT_EN10MB, 262144, PCAP_TSTAMP_PRECISION_NANO));
         pcap_dumper_t* dumper = pcap_dump_open(dead.get(), classic.c_str());
         ASSERT_NE(dumper, nullptr) << pcap_geterr(dead.get());
         std::vector<std::uint8_t> arp(42, 0xFF);

@@ -27,8 +27,9 @@ class WiresharkTest : public ::testing::Test {
             if (!OnPath(tool)) {
                 const char* ci = std::getenv("CI");
                 if (ci != nullptr && std::string_view(ci) == "true") {
-                    FAIL() << tool << " is missing (Debian package tshark; "
-                                      "scripts/install-deps.sh installs it)";
+                    FAIL() << tool
+                           << " is missing (Debian package tshark; "
+                              "scripts/install-deps.sh installs it)";
                 }
                 GTEST_SKIP() << tool << " is missing (Debian package tshark)";
             }
@@ -42,8 +43,8 @@ class WiresharkTest : public ::testing::Test {
     std::vector<std::vector<std::string>> Fields(const std::filesystem::path& file,
                                                  const std::vector<std::string>& fields,
                                                  const std::vector<std::string>& options = {}) {
-        std::vector<std::string> argv = {"tshark", "-n", "-r", file.string(),
-                                         "-X", "lua_script:" QUILLSCAN_UZDISC_LUA};
+        std::vector<std::string> argv = {"tshark",      "-n", "-r",
+                                         file.string(), "-X", "lua_script:" QUILLSCAN_UZDISC_LUA};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|"});
         for (const std::string& field : fields) {
@@ -116,12 +117,12 @@ TEST_F(WiresharkTest, CapinfosReadsTheFramesAndAnInterfaceBlockPerAdapter) {
     Record(AScan(), file_);
     const ToolRun run = Run({"capinfos", file_.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* expected : {"File type:           Wireshark/... - pcapng",
-                                 "File encapsulation:  Ethernet", "Number of packets:   7",
-                                 "Number of interfaces in file: 2", "Name = eth1",
-                                 "Name = enp0s31f6", "Time precision = microseconds (6)",
-                                 "First packet time:   2026-01-02 03:04:05.678901",
-                                 "Last packet time:    2026-01-02 03:04:05.684901"}) {
+    for (const char* expected :
+         {"File type:           Wireshark/... - pcapng", "File encapsulation:  Ethernet",
+          "Number of packets:   7", "Number of interfaces in file: 2", "Name = eth1",
+          "Name = enp0s31f6", "Time precision = microseconds (6)",
+          "First packet time:   2026-01-02 03:04:05.678901",
+          "Last packet time:    2026-01-02 03:04:05.684901"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
 }
@@ -140,11 +141,11 @@ TEST_F(WiresharkTest, TsharkReadsEachFramesAdapterTimeDirectionAndBytes) {
     Record(frames, file_);
     // Without the dissector, so that the frames' bytes after the Ethernet
     // header are plain data.
-    std::vector<std::string> argv = {"tshark", "-n", "-r", file_.string(), "--disable-protocol",
+    std::vector<std::string> argv = {"tshark", "-n", "-r",    file_.string(), "--disable-protocol",
                                      "uzdisc", "-T", "fields"};
-    for (const char* field : {"frame.interface_name", "frame.time_epoch", "frame.len",
-                              "frame.cap_len", "frame.packet_flags_direction", "eth.dst",
-                              "eth.src", "data.data"}) {
+    for (const char* field :
+         {"frame.interface_name", "frame.time_epoch", "frame.len", "frame.cap_len",
+          "frame.packet_flags_direction", "eth.dst", "eth.src", "data.data"}) {
         argv.insert(argv.end(), {"-e", field});
     }
     const ToolRun run = Run(argv);
@@ -168,8 +169,7 @@ TEST_F(WiresharkTest, TsharkReadsEachFramesAdapterTimeDirectionAndBytes) {
         EXPECT_EQ(lines[i],
                   frames[i].interfaceName + "\t" + time + "\t" + std::to_string(frame.size()) +
                       "\t" + std::to_string(frame.size()) + "\t" +
-                      (frames[i].direction == FrameDirection::Sent ? "0x00000002"
-                                                                   : "0x00000001") +
+                      (frames[i].direction == FrameDirection::Sent ? "0x00000002" : "0x00000001") +
                       "\t" + colon(std::span(frame).subspan(0, 6)) + "\t" +
                       colon(std::span(frame).subspan(6, 6)) + "\t" +
                       Hex(std::span(frame).subspan(14)));
@@ -202,8 +202,8 @@ TEST_F(WiresharkTest, TheDissectorDecodesWhatTheEngineDecodes) {
         EXPECT_EQ(rows[i][5], "");
         if (!seen[rows[i][6]]) {
             seen[rows[i][6]] = true;
-            firstReplies.push_back({rows[i][0], rows[i][6], rows[i][7], rows[i][8], rows[i][9],
-                                    rows[i][10]});
+            firstReplies.push_back(
+                {rows[i][0], rows[i][6], rows[i][7], rows[i][8], rows[i][9], rows[i][10]});
         }
     }
     EXPECT_NE(rows[5][11], "");  // the short reply, marked
@@ -265,8 +265,8 @@ TEST_F(WiresharkTest, WithoutTheKeyOrTheLibraryTheBodyStaysEncrypted) {
 
 TEST_F(WiresharkTest, AWrongKeyIsNoted) {
     Record(AScan(), file_);
-    const auto rows = Fields(file_, {"uzdisc.kind", "uzdisc.unreadable"},
-                             {"-o", "uzdisc.key:WRONGKY"});
+    const auto rows =
+        Fields(file_, {"uzdisc.kind", "uzdisc.unreadable"}, {"-o", "uzdisc.key:WRONGKY"});
     ASSERT_EQ(rows.size(), 7U);
     for (std::size_t i = 2; i < rows.size(); ++i) {
         EXPECT_NE(rows[i][1], "") << i;
@@ -303,8 +303,8 @@ TEST_F(WiresharkTest, HostileFramesRaiseNoLuaError) {
     Save(recording, file_);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"-o", "uzdisc.key:ABCDEFG"}}) {
-        std::vector<std::string> argv = {"tshark", "-n", "-V", "-r", file_.string(),
-                                         "-X", "lua_script:" QUILLSCAN_UZDISC_LUA};
+        std::vector<std::string> argv = {
+            "tshark", "-n", "-V", "-r", file_.string(), "-X", "lua_script:" QUILLSCAN_UZDISC_LUA};
         argv.insert(argv.end(), options.begin(), options.end());
         const ToolRun run = Run(argv);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -312,8 +312,8 @@ TEST_F(WiresharkTest, HostileFramesRaiseNoLuaError) {
             << run.out.substr(run.out.find("Lua") > 2000 ? run.out.find("Lua") - 2000 : 0, 4000);
         EXPECT_EQ(run.err.find("Lua"), std::string::npos) << run.err;
         std::size_t dissected = 0;
-        for (std::size_t at = 0; (at = run.out.find("UZ discovery protocol", at)) != std::string::npos;
-             ++at) {
+        for (std::size_t at = 0;
+             (at = run.out.find("UZ discovery protocol", at)) != std::string::npos; ++at) {
             ++dissected;
         }
         EXPECT_EQ(dissected, count);
@@ -366,8 +366,8 @@ TEST_F(WiresharkTest, TheReaderListsFilesThatWiresharksToolsWrote) {
         bool named;
         std::size_t frames;
     };
-    for (const Case& c : {Case{rewritten, true, 7}, Case{classic, false, 7},
-                          Case{merged, true, 27}}) {
+    for (const Case& c :
+         {Case{rewritten, true, 7}, Case{classic, false, 7}, Case{merged, true, 27}}) {
         SCOPED_TRACE(c.path.filename().string());
         DeviceTable table;
         const CaptureReplayResult result = ReplayCaptureFile(c.path, table, key);

@@ -80,6 +80,11 @@ class CaptureRecording {
     void AddAt(std::chrono::system_clock::time_point when, std::string_view interfaceName,
                FrameDirection direction, std::span<const std::uint8_t> frame) noexcept;
 
+    // The clock's reading, for a caller that stamps a frame before it is
+    // sent and adds it with AddAt once it went out; the epoch when the
+    // clock fails.
+    [[nodiscard]] std::chrono::system_clock::time_point Now() const noexcept;
+
     [[nodiscard]] CaptureRecordingSummary Summary() const;
 
     // Forgets every frame, interface and drop: a new scan starts afresh.
