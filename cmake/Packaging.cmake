@@ -48,6 +48,9 @@ request and pass on the replies. So ordinary users can scan.")
 # asks whether every user may scan.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, acl, debconf (>= 0.5) | debconf-2.0")
+# The Wireshark dissector runs in tshark or Wireshark, and decrypts the
+# replies with lua-luaossl.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark, lua-luaossl")
 if(TARGET quillscan)
     # The window's Chinese texts need a font that covers them.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")

@@ -53,7 +53,8 @@ run_fuzzer() { # NAME
         -artifact_prefix="$artifacts/"
 }
 
-# The captured-frame path, and what the capture helper reads from its
-# parent and its command line.
+# The captured-frame path, what the capture helper reads from its parent
+# and its command line, and the reading of capture files.
 run_fuzzer frame_fuzzer
 run_fuzzer helper_command_fuzzer
+run_fuzzer capture_fuzzer

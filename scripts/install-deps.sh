@@ -48,6 +48,8 @@ if ((!run_only)); then
         # The package test: debconf's tools (debconf-set-selections,
         # dpkg-reconfigure) and the caches that a desktop's triggers rebuild.
         debconf gtk-update-icon-cache hicolor-icon-theme desktop-file-utils
+        # The capture files and the Wireshark dissector (tests/capture_file).
+        tshark lua-luaossl
     )
 fi
 packages+=("$@")
@@ -71,6 +73,9 @@ if [[ $(id -u) -ne 0 ]]; then
     as_root=(sudo)
 fi
 echo "Installing: ${missing[*]}"
+# tshark's wireshark-common asks whether ordinary users may capture: no.
+echo "wireshark-common wireshark-common/install-setuid boolean false" |
+    "${as_root[@]}" debconf-set-selections
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 

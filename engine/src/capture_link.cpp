@@ -316,8 +316,16 @@ bool CaptureLink::SendRequests() {
             continue;
         }
         const Frame request = BuildDiscoveryRequest(capture->hardwareAddress);
+        // Stamped before it goes out: the first replies may be recorded
+        // before the request is, but never with an earlier time.
+        const auto sendTime = options_.recording ? options_.recording->Now()
+                                                 : std::chrono::system_clock::time_point{};
         if (capture->handle->Send(request)) {
             sent = true;
+            if (options_.recording) {
+                options_.recording->AddAt(sendTime, capture->adapter.name, FrameDirection::Sent,
+                                          request);
+            }
         } else {
             adapterFailures_.push_back({capture->adapter.name, AdapterProblem::RequestNotSent});
         }
@@ -329,7 +337,11 @@ void CaptureLink::CaptureWorker(Capture& capture) {
     // Without the filter every frame reaches the handler, where the
     // acceptance test alone sorts them; so a failed filter is not fatal.
     capture.handle->SetFilter(CaptureFilterText());
-    capture.handle->Loop([this, &capture](std::span<const std::uint8_t> frame) {
+    CaptureRecording* const recording = options_.recording.get();
+    capture.handle->Loop([this, &capture, recording](std::span<const std::uint8_t> frame) {
+        if (recording != nullptr) {
+            recording->Add(capture.adapter.name, FrameDirection::Received, frame);
+        }
         HandleDiscoveryFrame(table_, capture.replyKeySchedule, frame, capture.heardOn);
     });
     capture.ended = true;

@@ -779,6 +779,42 @@ TEST_F(CaptureLinkTest, RepeatedIpKeepsTheFirstReply) {
     link.StopDiscovery();
 }
 
+// A recording given to the link keeps each request sent and each frame
+// captured, with its adapter, and nothing after the stop.
+TEST_F(CaptureLinkTest, TheRecordingHoldsTheRequestsAndEveryCapturedFrame) {
+    backend_.script.devices = {FakeDevice{"eth0"}, FakeDevice{"eth1"}};
+    CaptureLinkOptions options = Quick();
+    options.recording = std::make_shared<CaptureRecording>();
+    CaptureLink& link = Link(options);
+    std::shared_ptr<FakeLine> line;
+    ASSERT_NO_FATAL_FAILURE(StartScan(line, "eth1"));
+    EXPECT_EQ(options.recording->Summary().frames, 2U);  // a request on each adapter
+
+    const DeviceTexts device{.ip = "10.0.0.1"};
+    std::vector<std::uint8_t> notReply = test::ReplyFrame(device);
+    notReply[19] = 0x07;
+    ASSERT_NO_FATAL_FAILURE(Deliver(*line, {test::ReplyFrame(device), notReply, {0x01, 0x02}}));
+    link.StopDiscovery();
+    line->Inject(test::ReplyFrame(device));
+
+    const CaptureRecordingSummary summary = options.recording->Summary();
+    EXPECT_EQ(summary.frames, 5U);
+    EXPECT_EQ(summary.interfaces, 2U);
+    EXPECT_EQ(summary.bytes, 256U * 4 + 2);
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(options.recording->WritePcapng([&file](std::span<const std::uint8_t> piece) {
+        file.insert(file.end(), piece.begin(), piece.end());
+        return true;
+    }));
+    // The file names both adapters and holds the request that went out.
+    const std::string text(file.begin(), file.end());
+    EXPECT_NE(text.find("eth0"), std::string::npos);
+    EXPECT_NE(text.find("eth1"), std::string::npos);
+    const auto sent = line->sent();
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_NE(text.find(std::string(sent.front().begin(), sent.front().end())), std::string::npos);
+}
+
 TEST_F(CaptureLinkTest, OwnRequestCapturedBackIsDropped) {
     CaptureLink& link = Link();
     std::shared_ptr<FakeLine> line;

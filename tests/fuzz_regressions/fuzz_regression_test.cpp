@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_fuzz_input.h"
 #include "frame_fuzz_input.h"
 #include "helper_command_fuzz_input.h"
 
@@ -74,6 +75,40 @@ TEST(FuzzRegressions, HelperCommandInputsRunClean) {
         const std::optional<std::string> fault = RunHelperCommandInput(ReadFile(input));
         EXPECT_FALSE(fault.has_value()) << *fault;
     }
+}
+
+// Capture files: the capture fuzzer's starting corpus and saved crash inputs.
+TEST(FuzzRegressions, CaptureInputsRunClean) {
+    std::vector<fs::path> inputs = InputsIn(QUILLSCAN_FUZZ_CAPTURE_CORPUS_DIR);
+    ASSERT_GE(inputs.size(), 4U) << QUILLSCAN_FUZZ_CAPTURE_CORPUS_DIR;
+    for (fs::path& saved : InputsIn(fs::path(QUILLSCAN_FUZZ_REGRESSIONS_DIR) / "capture_fuzzer")) {
+        inputs.push_back(std::move(saved));
+    }
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.string());
+        const std::optional<std::string> fault = RunCaptureInput(ReadFile(input));
+        EXPECT_FALSE(fault.has_value()) << *fault;
+    }
+}
+
+// The capture corpus is a good start only while its files list devices
+// under the fuzz key.
+TEST(FuzzRegressions, CaptureCorpusListsDevices) {
+    const std::vector<std::uint8_t> bytes =
+        ReadFile(fs::path(QUILLSCAN_FUZZ_CAPTURE_CORPUS_DIR) / "two-adapters.pcapng");
+    const UniqueFd file(::memfd_create("capture", MFD_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ReplyKeySchedule key;
+    ASSERT_EQ(PrepareReplyKey(key, kCaptureFuzzKey), 0);
+    DeviceTable table;
+    const CaptureReplayResult result = ReplayCapture(file.get(), table, key);
+    EXPECT_EQ(result.outcome, CaptureReplayResult::Outcome::Read);
+    EXPECT_TRUE(result.interfacesNamed);
+    const std::vector<DeviceEntry> entries = table.EntriesFrom(0);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(FieldText(entries[0].record.ip), "10.0.0.1");
+    EXPECT_EQ(FieldText(entries[1].interfaceName), "wlan0");
 }
 
 // The corpus inputs are only a good start for the fuzzer while the replies among them

@@ -42,6 +42,10 @@ for package in "${needed[@]}"; do
         fail "Depends lacks $package"
 done
 
+suggests=$(field Suggests)
+[[ $suggests == *"tshark | wireshark"* && $suggests == *lua-luaossl* ]] ||
+    fail "Suggests '$suggests' lacks tshark | wireshark and lua-luaossl"
+
 # The exact set of files: anything missing or extra (a development tool, a
 # stray build file) is a fault.
 expected=(
@@ -61,6 +65,8 @@ expected=(
     ./usr/lib/systemd/system/quillscan-watch@.service
     ./usr/lib/sysusers.d/quillscan.conf
     ./usr/share/quillscan/quillscan.rules.yml
+    # The Wireshark dissector, where Debian's Wireshark finds global Lua plugins.
+    "./usr/lib/$(gcc -print-multiarch)/wireshark/plugins/uzdisc.lua"
 )
 ((with_window)) && expected+=(./usr/bin/quillscan)
 listing=$(dpkg-deb --contents "$deb")

@@ -16,6 +16,7 @@
 
 #include "quillscan/adapters.h"
 #include "quillscan/capture_backend.h"
+#include "quillscan/capture_recording.h"
 #include "quillscan/device_table.h"
 #include "quillscan/frames.h"
 
@@ -90,6 +91,11 @@ struct CaptureLinkOptions {
     // more will be captured. Never for a loop that StopDiscovery ended. It
     // must not throw nor call into the link.
     std::function<void()> onCaptureEnded{};
+    // When set, every request sent and every frame captured is added to it
+    // with its adapter's name (--save-capture, "Save capture…"): on the
+    // scan's thread as each request goes out, on the workers as frames come
+    // in, before they are handled. Nothing is added after StopDiscovery.
+    std::shared_ptr<CaptureRecording> recording{};
 };
 
 // The word that stands for every usable adapter where an interface is
