@@ -358,10 +358,12 @@ std::size_t RemoveLeftTemporaries(const std::filesystem::path& path) {
     }
     // A listing of its own, so that `folder` stays the one descriptor the
     // removals go through.
-    DIR* const listing = ::fdopendir(::dup(folder.get()));
+    UniqueFd copy(::dup(folder.get()));
+    DIR* const listing = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
     if (listing == nullptr) {
         return 0;
     }
+    (void)copy.Release();  // the listing closes it
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
     std::vector<std::string> left;
     while (const dirent* entry = ::readdir(listing)) {
