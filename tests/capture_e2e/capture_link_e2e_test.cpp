@@ -18,6 +18,7 @@
 
 #include "netns/fixture.h"
 #include "quillscan/capture_helper_backend.h"
+#include "quillscan/capture_helper_protocol.h"
 #include "quillscan/capture_link.h"
 #include "test_support/poll_until.h"
 #include "uzsim/device_list.h"
@@ -79,7 +80,7 @@ std::unique_ptr<CaptureBackend> MakeBackend(BackendKind kind) {
 // test reads.
 class SegmentFixture : public netns::NetnsTest {
   protected:
-    explicit SegmentFixture(BackendKind kind) : backend_(MakeBackend(kind)) {}
+    explicit SegmentFixture(BackendKind kind) : kind_(kind), backend_(MakeBackend(kind)) {}
 
     void SetUp() override {
         NetnsTest::SetUp();
@@ -91,10 +92,20 @@ class SegmentFixture : public netns::NetnsTest {
 
     int Start(const std::string& namespaceName, CaptureLinkOptions options = {}) {
         link_.emplace(*backend_, table_, std::move(options));
+        startedAt_ = std::chrono::steady_clock::now();
         return netns::RunInNamespace(namespaceName, [this] {
             lastStart_ = link_->StartDiscovery(kKey);
             return lastStart_.code;
         });
+    }
+
+    // The request again. A helper sends one a second at most: through it,
+    // the resend waits until the second since the start is over.
+    int Resend() {
+        if (kind_ != BackendKind::InProcess) {
+            std::this_thread::sleep_until(startedAt_ + capture_helper::kSendInterval);
+        }
+        return link_->ResendRequest();
     }
 
     ChildProcess Simulate(const std::vector<std::string>& arguments) {
@@ -123,6 +134,8 @@ class SegmentFixture : public netns::NetnsTest {
 
     static constexpr const char* kSentinelIp = "10.255.255.254";
 
+    BackendKind kind_;
+    std::chrono::steady_clock::time_point startedAt_;
     std::unique_ptr<CaptureBackend> backend_;
     DeviceTable table_;
     std::optional<VirtualSegment> segment_;
@@ -272,7 +285,7 @@ TEST_P(CaptureLinkOnSegment, ResentRequestIsAnsweredAndEachDeviceListedOnce) {
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
     SendSentinel("10.255.255.1");
 
-    ASSERT_EQ(link_->ResendRequest(), kDiscoveryStarted);
+    ASSERT_EQ(Resend(), kDiscoveryStarted);
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 2", kDeadline))
         << "the second request never reached the simulator";
     SendSentinel("10.255.255.2");
@@ -294,7 +307,7 @@ TEST_P(CaptureLinkOnSegment, AnswersToTheResentRequestAreCaptured) {
     SendSentinel("10.255.255.1");
     table_.Clear();
 
-    ASSERT_EQ(link_->ResendRequest(), kDiscoveryStarted);
+    ASSERT_EQ(Resend(), kDiscoveryStarted);
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 2", kDeadline));
     SendSentinel("10.255.255.2");
     link_->StopDiscovery();

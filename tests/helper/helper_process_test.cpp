@@ -33,6 +33,7 @@ namespace quillscan::capture_helper {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
@@ -167,6 +168,24 @@ class HelperRun {
             return payload.has_value() || reader.fault() != MessageReader::Fault::None;
         });
         return payload;
+    }
+
+    // The next `count` replies of the given type, read whole; fewer when
+    // they do not come.
+    std::vector<Bytes> Replies(MessageType type, std::size_t count) {
+        std::vector<Bytes> payloads;
+        Bytes bytes;
+        MessageReader reader(Channel::Replies);
+        std::size_t offset = 0;
+        ReadUntil(replies_.get(), bytes, Clock::now() + kDeadline, [&] {
+            while (const std::optional<Message> message = reader.Next(bytes, &offset)) {
+                if (message->type == type) {
+                    payloads.emplace_back(message->payload.begin(), message->payload.end());
+                }
+            }
+            return payloads.size() >= count || reader.fault() != MessageReader::Fault::None;
+        });
+        return payloads;
     }
 
     std::optional<OpenedReply> Opened() {
@@ -318,7 +337,11 @@ TEST_F(CaptureHelperProcess, SendsItsRequestWhenAskedAndNothingElse) {
     EXPECT_TRUE(wire.Receive(SIZE_MAX, kQuietPeriod).empty()) << "sent before it was asked";
 
     const Frame request = Request();
+    Clock::time_point lastSent{};
     for (int round = 1; round <= 2; ++round) {
+        // The helper's pace (one a second) is the next test's.
+        std::this_thread::sleep_until(lastSent + kSendInterval);
+        lastSent = Clock::now();
         ASSERT_TRUE(helper->WriteMessage(MessageType::Send, Bytes(request.begin(), request.end())));
         const std::optional<Bytes> result = helper->Reply(MessageType::SendResult);
         ASSERT_TRUE(result.has_value()) << helper->Errors();
@@ -329,6 +352,53 @@ TEST_F(CaptureHelperProcess, SendsItsRequestWhenAskedAndNothingElse) {
     }
     helper->CloseCommands();
     EXPECT_EQ(helper->WaitForExit(), 0);
+}
+
+// However fast it is asked, one helper puts one request a second on the
+// wire: the rest of a burst is answered "too soon" and nothing goes out for
+// them. The wire is watched from side B with a raw socket.
+TEST_F(CaptureHelperProcess, ABurstOfSendsPutsOneRequestASecondOnTheWire) {
+    netns::FrameTap wire(segment_->namespaceB(), segment_->interfaceB(), {.filter = ""});
+    const std::unique_ptr<HelperRun> helper = StartOnA();
+    ASSERT_TRUE(helper->Opened().has_value());
+
+    const Frame request = Request();
+    constexpr std::size_t kBurst = 200;
+    Bytes burst;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        AppendMessage(burst, MessageType::Send, request);
+    }
+    const Clock::time_point asked = Clock::now();
+    ASSERT_TRUE(helper->Write(burst));
+    const std::vector<Bytes> outcomes = helper->Replies(MessageType::SendResult, kBurst);
+    ASSERT_EQ(outcomes.size(), kBurst) << helper->Errors();
+    EXPECT_THAT(outcomes.front(), ElementsAreArray({static_cast<std::uint8_t>(SendOutcome::Sent)}));
+    for (std::size_t i = 1; i < kBurst; ++i) {
+        ASSERT_THAT(outcomes[i],
+                    ElementsAreArray({static_cast<std::uint8_t>(SendOutcome::TooSoon)}))
+            << "send " << i;
+    }
+    // Everything the wire carries until the second is over.
+    const auto left = asked + kSendInterval - Clock::now();
+    ASSERT_GT(left, 100ms) << "the burst took most of the second; the count would say little";
+    const std::vector<netns::FrameBytes> frames =
+        wire.Receive(SIZE_MAX, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0], ElementsAreArray(request));
+
+    // A second after the first, the next goes out.
+    std::this_thread::sleep_until(asked + kSendInterval);
+    ASSERT_TRUE(helper->WriteMessage(MessageType::Send, Bytes(request.begin(), request.end())));
+    EXPECT_THAT(helper->Replies(MessageType::SendResult, 1),
+                ElementsAre(ElementsAreArray({static_cast<std::uint8_t>(SendOutcome::Sent)})));
+    EXPECT_EQ(wire.Receive(1, kDeadline).size(), 1u);
+
+    helper->CloseCommands();
+    EXPECT_EQ(helper->WaitForExit(), 0);
+    // Said once, not once for each refusal.
+    const std::string errors = helper->Errors();
+    EXPECT_THAT(errors, HasSubstr("sooner than a second"));
+    EXPECT_EQ(errors.find("sooner"), errors.rfind("sooner")) << errors;
 }
 
 TEST_F(CaptureHelperProcess, PassesOnDiscoveryFramesOnlyCutTo256Bytes) {
