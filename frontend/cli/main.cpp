@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,6 +28,7 @@
 #include "common/inherited_rights.h"
 #include "common/key_store.h"
 #include "common/live_discovery.h"
+#include "quillscan/helper_monitor.h"
 
 namespace quillscan::cli {
 
@@ -92,8 +94,9 @@ int Watch(const CommandLine& command, DiscoverySession& session) {
     return RunWatch(session, settings, WatchClock{}, stdout, stderr, stop.get_token());
 }
 
-int Scan(const CommandLine& command) {
+int Scan(const CommandLine& command, std::shared_ptr<HelperLauncher> helperLauncher) {
     LiveDiscoverySettings settings{std::nullopt, CommandLineRemedies()};
+    settings.helperLauncher = std::move(helperLauncher);
     // Only a watch keeps presence; a scan's table keeps each first reply.
     settings.trackPresence = command.watch;
     if (command.watch) {
@@ -160,7 +163,7 @@ int StoreKey() {
     return kExitSuccess;
 }
 
-int Run(const QStringList& arguments) {
+int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLauncher) {
     const CommandLine command = ParseCommandLine(arguments);
     // Only a watch takes the stop signals as its stop; everything else ends
     // on them as programs do.
@@ -182,7 +185,7 @@ int Run(const QStringList& arguments) {
         case CommandLine::Action::Scan:
             break;
     }
-    return Scan(command);
+    return Scan(command, std::move(helperLauncher));
 }
 
 }  // namespace
@@ -194,11 +197,17 @@ int main(int argc, char* argv[]) {
     if (!quillscan::GiveUpInheritedRights()) {
         return 1;
     }
+    // Then, under a service, the right goes to a process of its own, and
+    // this one goes on without any (helper_monitor.h).
+    const quillscan::HelperMonitorStart monitor = quillscan::StartHelperMonitor();
+    if (!monitor.ok) {
+        return 1;
+    }
     quillscan::DisableCoreDumps();  // no core file, with the key in it, from a crash
     // Before any thread starts, so that every thread inherits the mask.
     quillscan::cli::BlockStopSignals();
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillscan-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLSCAN_VERSION));
-    return quillscan::cli::Run(QCoreApplication::arguments());
+    return quillscan::cli::Run(QCoreApplication::arguments(), monitor.launcher);
 }
