@@ -1,13 +1,14 @@
 // What a front end does with capabilities it was started with. It is meant
 // to hold none, and does when a user starts it. A service manager can only
-// hand the capture right to the service's capture helper through the front
-// end: systemd's quillscan-watch@.service starts it with CAP_NET_RAW as an
-// ambient capability, and under no_new_privs (which the service's sandbox
-// implies) the kernel gives the helper's file capability only what its
-// parent holds in its permitted set. So the front end keeps exactly that,
-// CAP_NET_RAW in its permitted set, for the helpers it starts, and nothing
-// else: no effective, inheritable or ambient capability, no other permitted
-// one. It never raises it itself.
+// hand the capture right to the service's capture helpers through a parent:
+// systemd's quillscan-watch@.service starts quillscan-cli with CAP_NET_RAW
+// as an ambient capability, and under no_new_privs (which the service's
+// sandbox implies) the kernel gives the helper's file capability only what
+// its parent holds in its permitted set. So this first step keeps exactly
+// that, CAP_NET_RAW in the permitted set, and nothing else: no effective,
+// inheritable or ambient capability, no other permitted one. The next,
+// StartHelperMonitor (quillscan/helper_monitor.h), leaves it with the
+// monitor alone and clears it in the process that goes on.
 #pragma once
 
 namespace quillscan {
