@@ -423,6 +423,8 @@ HelperMonitorStart StartHelperMonitor() {
     }
     if (reader > 0) {
         readerEnd.Reset();
+        // A standard error that went away must not end the monitor.
+        std::signal(SIGPIPE, SIG_IGN);
         EndAs(MonitorReader(std::move(monitorEnd), std::move(helper), reader, stops));
     }
 
