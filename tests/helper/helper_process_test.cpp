@@ -337,13 +337,14 @@ TEST_F(CaptureHelperProcess, SendsItsRequestWhenAskedAndNothingElse) {
     EXPECT_TRUE(wire.Receive(SIZE_MAX, kQuietPeriod).empty()) << "sent before it was asked";
 
     const Frame request = Request();
-    Clock::time_point lastSent{};
+    Clock::time_point lastAnswered{};
     for (int round = 1; round <= 2; ++round) {
-        // The helper's pace (one a second) is the next test's.
-        std::this_thread::sleep_until(lastSent + kSendInterval);
-        lastSent = Clock::now();
+        // The helper's pace (one a second, from a send before its answer)
+        // is the next test's.
+        std::this_thread::sleep_until(lastAnswered + kSendInterval);
         ASSERT_TRUE(helper->WriteMessage(MessageType::Send, Bytes(request.begin(), request.end())));
         const std::optional<Bytes> result = helper->Reply(MessageType::SendResult);
+        lastAnswered = Clock::now();
         ASSERT_TRUE(result.has_value()) << helper->Errors();
         EXPECT_THAT(*result, ElementsAreArray({0}));
         const std::vector<netns::FrameBytes> frames = wire.Receive(1, kDeadline);
@@ -363,34 +364,46 @@ TEST_F(CaptureHelperProcess, ABurstOfSendsPutsOneRequestASecondOnTheWire) {
     ASSERT_TRUE(helper->Opened().has_value());
 
     const Frame request = Request();
+    const Bytes sendMessage = [&] {
+        Bytes bytes;
+        AppendMessage(bytes, MessageType::Send, request);
+        return bytes;
+    }();
+    constexpr auto kSent = static_cast<std::uint8_t>(SendOutcome::Sent);
+    constexpr auto kTooSoon = static_cast<std::uint8_t>(SendOutcome::TooSoon);
+
+    // The first goes out between `asked` and `answered`; the rest of the
+    // burst follows at once.
+    const Clock::time_point asked = Clock::now();
+    ASSERT_TRUE(helper->Write(sendMessage));
+    EXPECT_THAT(helper->Replies(MessageType::SendResult, 1),
+                ElementsAre(ElementsAreArray({kSent})));
+    const Clock::time_point answered = Clock::now();
     constexpr std::size_t kBurst = 200;
     Bytes burst;
     for (std::size_t i = 0; i < kBurst; ++i) {
-        AppendMessage(burst, MessageType::Send, request);
+        burst.insert(burst.end(), sendMessage.begin(), sendMessage.end());
     }
-    const Clock::time_point asked = Clock::now();
     ASSERT_TRUE(helper->Write(burst));
     const std::vector<Bytes> outcomes = helper->Replies(MessageType::SendResult, kBurst);
+    ASSERT_LT(Clock::now(), asked + kSendInterval - 100ms)
+        << "the burst took most of the second; its answers would say little";
     ASSERT_EQ(outcomes.size(), kBurst) << helper->Errors();
-    EXPECT_THAT(outcomes.front(), ElementsAreArray({static_cast<std::uint8_t>(SendOutcome::Sent)}));
-    for (std::size_t i = 1; i < kBurst; ++i) {
-        ASSERT_THAT(outcomes[i],
-                    ElementsAreArray({static_cast<std::uint8_t>(SendOutcome::TooSoon)}))
-            << "send " << i;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        ASSERT_THAT(outcomes[i], ElementsAreArray({kTooSoon})) << "send " << i + 1;
     }
-    // Everything the wire carries until the second is over.
-    const auto left = asked + kSendInterval - Clock::now();
-    ASSERT_GT(left, 100ms) << "the burst took most of the second; the count would say little";
+    // Everything the wire carries until the second is surely not over.
     const std::vector<netns::FrameBytes> frames =
-        wire.Receive(SIZE_MAX, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        wire.Receive(SIZE_MAX, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   asked + kSendInterval - Clock::now()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_THAT(frames[0], ElementsAreArray(request));
 
-    // A second after the first, the next goes out.
-    std::this_thread::sleep_until(asked + kSendInterval);
-    ASSERT_TRUE(helper->WriteMessage(MessageType::Send, Bytes(request.begin(), request.end())));
+    // A second after the first went out, the next goes too.
+    std::this_thread::sleep_until(answered + kSendInterval);
+    ASSERT_TRUE(helper->Write(sendMessage));
     EXPECT_THAT(helper->Replies(MessageType::SendResult, 1),
-                ElementsAre(ElementsAreArray({static_cast<std::uint8_t>(SendOutcome::Sent)})));
+                ElementsAre(ElementsAreArray({kSent})));
     EXPECT_EQ(wire.Receive(1, kDeadline).size(), 1u);
 
     helper->CloseCommands();
