@@ -1,5 +1,6 @@
 #include "quillscan/helper_monitor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/capability.h>
@@ -13,8 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -34,6 +37,8 @@ constexpr std::uint8_t kLaunch = 'L';
 constexpr std::size_t kRequestHeader = 5;
 constexpr std::size_t kMaxNameBytes = 15;  // IFNAMSIZ without its NUL
 constexpr std::size_t kPassedFds = 4;      // commands, frames, replies, pidfd
+constexpr int kMonitorUsage = 2;
+constexpr int kMonitorExecFailed = 127;  // as a shell's, for a program that did not run
 
 void Complain(const char* what) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what);
@@ -208,16 +213,6 @@ void RunMonitor(Monitor& monitor, const ReaderWatch* reader, OnSocketEnd onSocke
     }
 }
 
-bool HoldsCaptureRight() {
-    struct CapFree {
-        void operator()(cap_t caps) const noexcept { cap_free(caps); }
-    };
-    const std::unique_ptr<std::remove_pointer_t<cap_t>, CapFree> held(cap_get_proc());
-    cap_flag_value_t permitted = CAP_CLEAR;
-    return held && cap_get_flag(held.get(), CAP_NET_RAW, CAP_PERMITTED, &permitted) == 0 &&
-           permitted == CAP_SET;
-}
-
 // The monitor's life after the fork; returns the reader's wait status.
 int MonitorReader(UniqueFd socket, std::filesystem::path helper, pid_t reader,
                   const sigset_t& stops) {
@@ -256,6 +251,43 @@ int MonitorReader(UniqueFd socket, std::filesystem::path helper, pid_t reader,
         _exit(128 + signal);
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// The child's side of the fork, up to the program's exec. The monitor has
+// one thread, so the child may use the C library as it likes.
+[[noreturn]] void RunMonitoredProgram(UniqueFd socket, char* const* arguments, pid_t monitor,
+                                      const sigset_t& mask) {
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Inherited by the program: above the standard descriptors, and the one
+    // descriptor of the monitor's without close-on-exec.
+    const int inherited = fcntl(socket.get(), F_DUPFD, STDERR_FILENO + 1);
+    socket.Reset();
+    // The bounding set: dropping needs CAP_SETPCAP, which the service does
+    // not grant; what remains there cannot come back under no_new_privs.
+    for (cap_value_t cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno == EPERM) {
+            break;
+        }
+    }
+    std::array<char, 16> number{};
+    const auto written = std::to_chars(number.data(), number.data() + number.size() - 1, inherited);
+    *written.ptr = '\0';
+    if (inherited < 0 || !DropAllCapabilities() ||
+        setenv(kMonitorFdVariable, number.data(), 1) != 0) {
+        Complain("could not prepare the program's process");
+        _exit(kMonitorExecFailed);
+    }
+    // Without the monitor no helper starts; the program ends as when asked
+    // to stop. The setting passes through the exec of a program without
+    // file capabilities.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() != monitor) {
+        _exit(kMonitorExecFailed);
+    }
+    execv(arguments[0], arguments);
+    const int failure = errno;
+    std::fprintf(stderr, "%s: could not run %s: %s\n", program_invocation_short_name,
+                 arguments[0], std::strerror(failure));
+    _exit(kMonitorExecFailed);
 }
 
 class MonitorLauncher final : public HelperLauncher {
@@ -385,18 +417,28 @@ std::shared_ptr<HelperLauncher> MakeMonitorLauncher(UniqueFd socket) {
     return std::make_shared<MonitorLauncher>(std::move(socket));
 }
 
-HelperMonitorStart StartHelperMonitor() {
-    if (::getuid() == 0 || ::geteuid() == 0 || !HoldsCaptureRight()) {
-        return {};
+int RunUnderMonitor(std::span<const char* const> program, const std::filesystem::path& helper) {
+    if (program.empty() || program[0] == nullptr || program[0][0] != '/') {
+        Complain("the program to run must be named by its absolute path");
+        return kMonitorUsage;
+    }
+    if (!GiveUpInheritedRights()) {
+        return 1;
     }
     std::array<int, 2> ends{};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-        Complain("could not set up the process that keeps the capture right");
-        return {false, nullptr};
+        Complain("could not set up the socket for its helpers");
+        return 1;
     }
     UniqueFd monitorEnd(ends[0]);
-    UniqueFd readerEnd(ends[1]);
-    std::filesystem::path helper = CaptureHelperOfThisProgram().value_or(std::filesystem::path());
+    UniqueFd programEnd(ends[1]);
+    // The argument vector for execv, prepared before the fork: the child
+    // only makes system calls.
+    std::vector<char*> arguments;
+    for (const char* argument : program) {
+        arguments.push_back(const_cast<char*>(argument));
+    }
+    arguments.push_back(nullptr);
 
     // The stop signals are the monitor's to forward; blocked from before the
     // fork, none is lost or ends it in between. Undumpable from before the
@@ -412,34 +454,61 @@ HelperMonitorStart StartHelperMonitor() {
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         Complain("could not protect the process that keeps the capture right");
-        return {false, nullptr};
+        return 1;
     }
     const pid_t monitor = ::getpid();
-    const pid_t reader = fork();
-    if (reader < 0) {
+    const pid_t child = fork();
+    if (child < 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        Complain("could not start the process that keeps the capture right");
-        return {false, nullptr};
+        Complain("could not start the program");
+        return 1;
     }
-    if (reader > 0) {
-        readerEnd.Reset();
+    if (child > 0) {
+        programEnd.Reset();
         // A standard error that went away must not end the monitor.
         std::signal(SIGPIPE, SIG_IGN);
-        EndAs(MonitorReader(std::move(monitorEnd), std::move(helper), reader, stops));
+        EndAs(MonitorReader(std::move(monitorEnd), helper, child, stops));
     }
-
     monitorEnd.Reset();
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    // Without the monitor no helper starts; the program ends as when asked
-    // to stop.
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() != monitor) {
-        return {false, nullptr};
+    RunMonitoredProgram(std::move(programEnd), arguments.data(), monitor, before);
+}
+
+MonitorConnection TakeMonitorFromEnvironment() {
+    const char* value = std::getenv(kMonitorFdVariable);
+    if (value == nullptr) {
+        return {};
     }
-    if (!DropAllCapabilities()) {
-        Complain("could not give up the capture right");
-        return {false, nullptr};
+    const std::string text(value);
+    unsetenv(kMonitorFdVariable);
+    // The value is not repeated: it may hold anything.
+    MonitorConnection refused{MonitorConnection::Status::Invalid, nullptr,
+                              std::string(kMonitorFdVariable) +
+                                  " does not name the monitor's socket"};
+    int fd = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        fd <= STDERR_FILENO) {
+        refused.problem += " (not a descriptor number above 2)";
+        return refused;
     }
-    return {true, MakeMonitorLauncher(std::move(readerEnd))};
+    int domain = -1;
+    int type = -1;
+    socklen_t domainSize = sizeof domain;
+    socklen_t typeSize = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainSize) != 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0) {
+        refused.problem += errno == ENOTSOCK ? " (not a socket)" : " (not an open descriptor)";
+        return refused;
+    }
+    if (domain != AF_UNIX || type != SOCK_SEQPACKET) {
+        refused.problem += " (not a local packet socket)";
+        return refused;
+    }
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        refused.problem += " (its close-on-exec flag could not be set)";
+        return refused;
+    }
+    return {MonitorConnection::Status::Taken, MakeMonitorLauncher(UniqueFd(fd)), {}};
 }
 
 }  // namespace quillscan

@@ -25,9 +25,9 @@
 #include "cli/watch_run.h"
 #include "common/core_dumps.h"
 #include "common/discovery_session.h"
-#include "common/inherited_rights.h"
 #include "common/key_store.h"
 #include "common/live_discovery.h"
+#include "quillscan/capture_rights.h"
 #include "quillscan/helper_monitor.h"
 
 namespace quillscan::cli {
@@ -193,14 +193,20 @@ int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLaun
 }  // namespace quillscan::cli
 
 int main(int argc, char* argv[]) {
-    // First of all: a service's capabilities (inherited_rights.h).
+    // First of all: the capabilities it was started with (capture_rights.h).
     if (!quillscan::GiveUpInheritedRights()) {
         return 1;
     }
-    // Then, under a service, the right goes to a process of its own, and
-    // this one goes on without any (helper_monitor.h).
-    const quillscan::HelperMonitorStart monitor = quillscan::StartHelperMonitor();
-    if (!monitor.ok) {
+    // Under the service, quillscan-monitor keeps the right and starts the
+    // helpers (helper_monitor.h); this process then needs none at all.
+    const quillscan::MonitorConnection monitor = quillscan::TakeMonitorFromEnvironment();
+    if (monitor.status == quillscan::MonitorConnection::Status::Invalid) {
+        std::fprintf(stderr, "quillscan-cli: %s.\n", monitor.problem.c_str());
+        return 1;
+    }
+    if (monitor.status == quillscan::MonitorConnection::Status::Taken &&
+        !quillscan::DropAllCapabilities()) {
+        std::fputs("quillscan-cli: could not give up its capabilities.\n", stderr);
         return 1;
     }
     quillscan::DisableCoreDumps();  // no core file, with the key in it, from a crash
