@@ -285,8 +285,8 @@ int MonitorReader(UniqueFd socket, std::filesystem::path helper, pid_t reader,
     }
     execv(arguments[0], arguments);
     const int failure = errno;
-    std::fprintf(stderr, "%s: could not run %s: %s\n", program_invocation_short_name,
-                 arguments[0], std::strerror(failure));
+    std::fprintf(stderr, "%s: could not run %s: %s\n", program_invocation_short_name, arguments[0],
+                 std::strerror(failure));
     _exit(kMonitorExecFailed);
 }
 
@@ -481,9 +481,9 @@ MonitorConnection TakeMonitorFromEnvironment() {
     const std::string text(value);
     unsetenv(kMonitorFdVariable);
     // The value is not repeated: it may hold anything.
-    MonitorConnection refused{MonitorConnection::Status::Invalid, nullptr,
-                              std::string(kMonitorFdVariable) +
-                                  " does not name the monitor's socket"};
+    MonitorConnection refused{
+        MonitorConnection::Status::Invalid, nullptr,
+        std::string(kMonitorFdVariable) + " does not name the monitor's socket"};
     int fd = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
