@@ -13,10 +13,11 @@
 int main(int argc, char* argv[]) {
     const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
     if (arguments.size() < 2 || std::strcmp(arguments[1], "--help") == 0) {
-        std::fputs("Usage: quillscan-monitor PROGRAM [ARG...]\n"
-                   "Runs PROGRAM (an absolute path) with no capability, and starts the capture\n"
-                   "helpers it asks for with the capture right this process keeps.\n",
-                   arguments.size() < 2 ? stderr : stdout);
+        std::fputs(
+            "Usage: quillscan-monitor PROGRAM [ARG...]\n"
+            "Runs PROGRAM (an absolute path) with no capability, and starts the capture\n"
+            "helpers it asks for with the capture right this process keeps.\n",
+            arguments.size() < 2 ? stderr : stdout);
         return arguments.size() < 2 ? 2 : 0;
     }
     // The helper beside this program, found through /proc/self/exe, never
