@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "quillscan/capture_helper_protocol.h"
@@ -76,8 +77,9 @@ OpenStatus StatusOf(OpenError error) {
 }
 
 // Serves the parent until it says stop or goes away, or the capture fails.
-int Serve(pcap_t* pcap, const Frame& request) {
+int Serve(pcap_t* pcap, const Frame& request, SendPacer& pacer) {
     MessageReader commands(Channel::Commands);
+    bool toldTooSoon = false;
     std::vector<std::uint8_t> batch;
     batch.reserve(kBatchBytes + kFramesPerDispatch * (kHeaderLength + kMaxPayload));
     std::array<std::uint8_t, 4096> input{};
@@ -141,9 +143,19 @@ int Serve(pcap_t* pcap, const Frame& request) {
                     Complain("refused: the frame to send is not the discovery request");
                     return kExitRefused;
                 }
-                const bool sent =
-                    pcap_sendpacket(pcap, request.data(), static_cast<int>(request.size())) == 0;
-                const std::array<std::uint8_t, 1> result{static_cast<std::uint8_t>(sent ? 0 : 1)};
+                // Every device on the segment answers every request: asked
+                // faster than a scan or a watch asks, the helper would make
+                // the segment a flood.
+                SendOutcome outcome = SendOutcome::TooSoon;
+                if (pacer.TakeTurn()) {
+                    outcome =
+                        pcap_sendpacket(pcap, request.data(), static_cast<int>(request.size())) == 0
+                            ? SendOutcome::Sent
+                            : SendOutcome::Failed;
+                } else if (!std::exchange(toldTooSoon, true)) {
+                    Complain("refused: a request sooner than a second after the last is not sent");
+                }
+                const std::array<std::uint8_t, 1> result{static_cast<std::uint8_t>(outcome)};
                 if (Reply(MessageType::SendResult, result) != WriteResult::Written) {
                     return kExitStopped;
                 }
@@ -159,7 +171,8 @@ int Serve(pcap_t* pcap, const Frame& request) {
 
 }  // namespace
 
-int RunCaptureSession(const std::string& interfaceName, const LibpcapSettings& settings) {
+int RunCaptureSession(const std::string& interfaceName, const LibpcapSettings& settings,
+                      SendPacer::Now now) {
     OpenedReply opened;
     PcapPtr pcap;
     // Kernel interfaces only: libpcap also opens pseudo-devices (D-Bus,
@@ -208,7 +221,8 @@ int RunCaptureSession(const std::string& interfaceName, const LibpcapSettings& s
     if (!pcap) {
         return kExitNotOpened;
     }
-    return Serve(pcap.get(), BuildDiscoveryRequest(opened.hardwareAddress));
+    SendPacer pacer(std::move(now));
+    return Serve(pcap.get(), BuildDiscoveryRequest(opened.hardwareAddress), pacer);
 }
 
 }  // namespace quillscan::capture_helper

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quillscan/capture_backend.h"
+#include "send_pacer.h"
 
 namespace quillscan::capture_helper {
 
@@ -19,7 +20,9 @@ inline constexpr int kExitRightsKept = 5;     // the rights could not be given u
 
 // Runs the whole session on `interfaceName`, with descriptors 0, 1 and 3
 // connected to the parent. Single-threaded: giving up the rights once
-// covers the whole process. Returns the exit status.
-int RunCaptureSession(const std::string& interfaceName, const LibpcapSettings& settings);
+// covers the whole process. `now` is the clock that paces the requests.
+// Returns the exit status.
+int RunCaptureSession(const std::string& interfaceName, const LibpcapSettings& settings,
+                      SendPacer::Now now = SendPacer::Clock::now);
 
 }  // namespace quillscan::capture_helper

@@ -160,7 +160,8 @@ class HelperHandle final : public CaptureHandle {
         }
         const std::optional<std::vector<std::uint8_t>> result =
             ReadReply(channels_.replies.get(), MessageType::SendResult, replyTimeout_);
-        return result && result->size() == 1 && (*result)[0] == 0;
+        return result && result->size() == 1 &&
+               (*result)[0] == static_cast<std::uint8_t>(SendOutcome::Sent);
     }
 
   private:
@@ -175,8 +176,8 @@ class HelperHandle final : public CaptureHandle {
 
 class HelperBackend final : public CaptureBackend {
   public:
-    HelperBackend(std::filesystem::path helper, CaptureHelperSettings settings)
-        : helper_(std::move(helper)), settings_(settings), threads_(MakeLibpcapBackend()) {}
+    HelperBackend(std::shared_ptr<HelperLauncher> launcher, CaptureHelperSettings settings)
+        : launcher_(std::move(launcher)), settings_(settings), threads_(MakeLibpcapBackend()) {}
 
     std::optional<std::vector<Adapter>> ListAdapters() override { return ReadAdapters(); }
 
@@ -202,7 +203,7 @@ class HelperBackend final : public CaptureBackend {
             // libpcap's pseudo-devices with long names, or no interface at
             // all: the helper would refuse it.
             spawned.push_back(IsInterfaceName(name)
-                                  ? SpawnHelper(helper_, name, bufferBytes, settings_)
+                                  ? launcher_->Launch(name, bufferBytes, settings_)
                                   : std::nullopt);
         }
         std::vector<OpenResult> results;
@@ -269,7 +270,7 @@ class HelperBackend final : public CaptureBackend {
         channels.process->Reap();
     }
 
-    std::filesystem::path helper_;
+    std::shared_ptr<HelperLauncher> launcher_;
     CaptureHelperSettings settings_;
     // Starts the workers' threads as the in-process backend does.
     std::unique_ptr<CaptureBackend> threads_;
@@ -298,7 +299,13 @@ std::optional<std::filesystem::path> CaptureHelperOfThisProgram() {
 
 std::unique_ptr<CaptureBackend> MakeCaptureHelperBackend(std::filesystem::path helper,
                                                          CaptureHelperSettings settings) {
-    return std::make_unique<capture_helper::HelperBackend>(std::move(helper), settings);
+    return MakeCaptureHelperBackend(capture_helper::MakeDirectLauncher(std::move(helper)),
+                                    settings);
+}
+
+std::unique_ptr<CaptureBackend> MakeCaptureHelperBackend(std::shared_ptr<HelperLauncher> launcher,
+                                                         CaptureHelperSettings settings) {
+    return std::make_unique<capture_helper::HelperBackend>(std::move(launcher), settings);
 }
 
 }  // namespace quillscan

@@ -93,30 +93,53 @@ HelperProcess::HelperProcess(pid_t pid, std::chrono::milliseconds exitTimeout)
       pidFd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
       exitTimeout_(exitTimeout) {}
 
+HelperProcess::HelperProcess(UniqueFd pidFd, std::chrono::milliseconds exitTimeout)
+    : pid_(-1), pidFd_(std::move(pidFd)), exitTimeout_(exitTimeout) {}
+
+bool HelperProcess::Exited() const {
+    pollfd exited{pidFd_.get(), POLLIN, 0};
+    while (poll(&exited, 1, 0) < 0 && errno == EINTR) {
+    }
+    return exited.revents != 0;
+}
+
 void HelperProcess::Reap() {
-    if (pid_ <= 0) {
+    if (pid_ <= 0 && !pidFd_.valid()) {
         return;
     }
+    bool exited = false;
     if (pidFd_.valid()) {
-        pollfd exited{pidFd_.get(), POLLIN, 0};
+        pollfd readable{pidFd_.get(), POLLIN, 0};
         const Clock::time_point deadline = Clock::now() + exitTimeout_;
-        while (poll(&exited, 1, RemainingMs(deadline)) < 0 && errno == EINTR) {
+        while (poll(&readable, 1, RemainingMs(deadline)) < 0 && errno == EINTR) {
         }
-        if (exited.revents == 0) {
-            kill(pid_, SIGKILL);
-        }
-    } else {
-        // No pidfd (an old kernel): nothing to wait on with a deadline.
-        kill(pid_, SIGKILL);
+        exited = readable.revents != 0;
     }
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    // Without a pidfd (an old kernel) there is nothing to wait on with a
+    // deadline.
+    if (!exited) {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+        } else {
+            syscall(SYS_pidfd_send_signal, pidFd_.get(), SIGKILL, nullptr, 0);
+        }
+    }
+    // Another's child is left to its parent (the monitor) to reap.
+    if (pid_ > 0) {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     pid_ = -1;
+    pidFd_.Reset();
 }
 
 bool HelperProcess::TryReap() {
     if (pid_ <= 0) {
+        if (pidFd_.valid() && !Exited()) {
+            return false;
+        }
+        pidFd_.Reset();
         return true;
     }
     int status = 0;
@@ -125,6 +148,7 @@ bool HelperProcess::TryReap() {
     }
     if (done == pid_ || (done < 0 && errno == ECHILD)) {
         pid_ = -1;
+        pidFd_.Reset();
         return true;
     }
     return false;
@@ -221,6 +245,31 @@ std::optional<HelperChannels> SpawnHelper(const std::filesystem::path& helper,
     return HelperChannels{std::move(commands->write), std::move(frames->read),
                           std::move(replies->read),
                           std::make_unique<HelperProcess>(pid, settings.exitTimeout)};
+}
+
+}  // namespace quillscan::capture_helper
+
+namespace quillscan::capture_helper {
+
+namespace {
+
+class DirectLauncher final : public HelperLauncher {
+  public:
+    explicit DirectLauncher(std::filesystem::path helper) : helper_(std::move(helper)) {}
+
+    std::optional<HelperChannels> Launch(const std::string& interfaceName, int bufferBytes,
+                                         const CaptureHelperSettings& settings) override {
+        return SpawnHelper(helper_, interfaceName, bufferBytes, settings);
+    }
+
+  private:
+    std::filesystem::path helper_;
+};
+
+}  // namespace
+
+std::shared_ptr<HelperLauncher> MakeDirectLauncher(std::filesystem::path helper) {
+    return std::make_shared<DirectLauncher>(std::move(helper));
 }
 
 }  // namespace quillscan::capture_helper

@@ -1,6 +1,7 @@
 // The capture helper's process, as the front end's backend keeps it: the
 // three pipes, its start and its reaping (capture_helper_backend.cpp speaks
-// the protocol over them).
+// the protocol over them), and the seam through which the backend has it
+// started: by this process, or by the monitor (helper_monitor.h).
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +25,12 @@ namespace quillscan::capture_helper {
 // can have a deadline; the child is reaped on every path.
 class HelperProcess {
   public:
+    // A helper that this process started, and reaps.
     HelperProcess(pid_t pid, std::chrono::milliseconds exitTimeout);
+    // A helper that another process (the monitor) started and reaps: its end
+    // is waited for, and it is killed, through `pidFd` alone, which cannot
+    // name another process once the helper's number is reused.
+    HelperProcess(UniqueFd pidFd, std::chrono::milliseconds exitTimeout);
     ~HelperProcess() { Reap(); }
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
@@ -37,8 +43,13 @@ class HelperProcess {
     // Reaps the helper if it has exited; true when it is gone.
     bool TryReap();
 
+    // Readable once the helper has exited; -1 without one.
+    [[nodiscard]] int pidFd() const { return pidFd_.get(); }
+
   private:
-    pid_t pid_;
+    [[nodiscard]] bool Exited() const;
+
+    pid_t pid_;  // -1 for a helper that another process reaps
     UniqueFd pidFd_;
     std::chrono::milliseconds exitTimeout_;
 };
@@ -79,6 +90,22 @@ struct HelperChannels {
                                                         const std::string& interfaceName,
                                                         int bufferBytes,
                                                         const CaptureHelperSettings& settings);
+
+// How the backend has its helpers started. Launch starts one on
+// `interfaceName` (a name IsInterfaceName takes) with its three pipes;
+// `bufferBytes` 0 leaves the helper its own buffer size. nullopt when it
+// could not be started. Safe to call from any thread.
+class HelperLauncher {
+  public:
+    virtual ~HelperLauncher() = default;
+    [[nodiscard]] virtual std::optional<HelperChannels> Launch(
+        const std::string& interfaceName, int bufferBytes,
+        const CaptureHelperSettings& settings) = 0;
+};
+
+// Starts the helper at `helper` from this process (SpawnHelper): the way of
+// a front end that holds no right.
+[[nodiscard]] std::shared_ptr<HelperLauncher> MakeDirectLauncher(std::filesystem::path helper);
 
 // Writes all of `bytes`, never raising SIGPIPE: a helper that has gone away
 // is a failed write.

@@ -1,7 +1,13 @@
 #include <sys/capability.h>
 #include <sys/prctl.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "quillscan/capture_rights.h"
 
@@ -22,6 +28,21 @@ bool SetEffective(cap_flag_value_t value) {
     cap_value_t raw = CAP_NET_RAW;
     return cap_set_flag(caps.get(), CAP_EFFECTIVE, 1, &raw, value) == 0 &&
            cap_set_proc(caps.get()) == 0;
+}
+
+bool Refused(const char* what) {
+    std::fprintf(stderr, "%s: could not give up the capabilities it was started with (%s: %s).\n",
+                 program_invocation_short_name, what, std::strerror(errno));
+    return false;
+}
+
+bool AnyAmbient() {
+    for (cap_value_t cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0) == 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,6 +81,46 @@ bool DropAllCapabilities() {
     // Read back what the kernel holds now.
     const Caps now(cap_get_proc());
     return now && cap_compare(now.get(), none.get()) == 0;
+}
+
+bool GiveUpInheritedRights() {
+    if (::getuid() == 0 || ::geteuid() == 0) {
+        return true;
+    }
+    const Caps held(cap_get_proc());
+    if (!held) {
+        return Refused("reading them");
+    }
+    cap_flag_value_t captureRight = CAP_CLEAR;
+    if (cap_get_flag(held.get(), CAP_NET_RAW, CAP_PERMITTED, &captureRight) != 0) {
+        return Refused("reading them");
+    }
+    // Ambient capabilities first: each needs its permitted and inheritable
+    // bit, which the next step clears.
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
+        return Refused("clearing the ambient set");
+    }
+    const Caps kept(cap_init());
+    if (!kept) {
+        return Refused("preparing the new sets");
+    }
+    if (captureRight == CAP_SET) {
+        const cap_value_t raw = CAP_NET_RAW;
+        if (cap_set_flag(kept.get(), CAP_PERMITTED, 1, &raw, CAP_SET) != 0) {
+            return Refused("preparing the new sets");
+        }
+    }
+    // Lowering is always allowed; only a broken kernel refuses it.
+    if (cap_set_proc(kept.get()) != 0) {
+        return Refused("setting the new sets");
+    }
+    // Read back what the kernel holds now.
+    const Caps now(cap_get_proc());
+    if (!now || cap_compare(now.get(), kept.get()) != 0 || AnyAmbient()) {
+        errno = EPERM;
+        return Refused("checking the new sets");
+    }
+    return true;
 }
 
 }  // namespace quillscan

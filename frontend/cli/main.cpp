@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,9 +25,10 @@
 #include "cli/watch_run.h"
 #include "common/core_dumps.h"
 #include "common/discovery_session.h"
-#include "common/inherited_rights.h"
 #include "common/key_store.h"
 #include "common/live_discovery.h"
+#include "quillscan/capture_rights.h"
+#include "quillscan/helper_monitor.h"
 
 namespace quillscan::cli {
 
@@ -92,8 +94,9 @@ int Watch(const CommandLine& command, DiscoverySession& session) {
     return RunWatch(session, settings, WatchClock{}, stdout, stderr, stop.get_token());
 }
 
-int Scan(const CommandLine& command) {
+int Scan(const CommandLine& command, std::shared_ptr<HelperLauncher> helperLauncher) {
     LiveDiscoverySettings settings{std::nullopt, CommandLineRemedies()};
+    settings.helperLauncher = std::move(helperLauncher);
     // Only a watch keeps presence; a scan's table keeps each first reply.
     settings.trackPresence = command.watch;
     if (command.watch) {
@@ -160,7 +163,7 @@ int StoreKey() {
     return kExitSuccess;
 }
 
-int Run(const QStringList& arguments) {
+int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLauncher) {
     const CommandLine command = ParseCommandLine(arguments);
     // Only a watch takes the stop signals as its stop; everything else ends
     // on them as programs do.
@@ -182,7 +185,7 @@ int Run(const QStringList& arguments) {
         case CommandLine::Action::Scan:
             break;
     }
-    return Scan(command);
+    return Scan(command, std::move(helperLauncher));
 }
 
 }  // namespace
@@ -190,8 +193,20 @@ int Run(const QStringList& arguments) {
 }  // namespace quillscan::cli
 
 int main(int argc, char* argv[]) {
-    // First of all: a service's capabilities (inherited_rights.h).
+    // First of all: the capabilities it was started with (capture_rights.h).
     if (!quillscan::GiveUpInheritedRights()) {
+        return 1;
+    }
+    // Under the service, quillscan-monitor keeps the right and starts the
+    // helpers (helper_monitor.h); this process then needs none at all.
+    const quillscan::MonitorConnection monitor = quillscan::TakeMonitorFromEnvironment();
+    if (monitor.status == quillscan::MonitorConnection::Status::Invalid) {
+        std::fprintf(stderr, "quillscan-cli: %s.\n", monitor.problem.c_str());
+        return 1;
+    }
+    if (monitor.status == quillscan::MonitorConnection::Status::Taken &&
+        !quillscan::DropAllCapabilities()) {
+        std::fputs("quillscan-cli: could not give up its capabilities.\n", stderr);
         return 1;
     }
     quillscan::DisableCoreDumps();  // no core file, with the key in it, from a crash
@@ -200,5 +215,5 @@ int main(int argc, char* argv[]) {
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillscan-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLSCAN_VERSION));
-    return quillscan::cli::Run(QCoreApplication::arguments());
+    return quillscan::cli::Run(QCoreApplication::arguments(), monitor.launcher);
 }

@@ -22,7 +22,7 @@ CaptureLinkOptions LinkOptions(const std::vector<std::string>& interfaceNames,
 
 LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
     : table_(settings.maxDevices),
-      backend_(MakeFrontEndCaptureBackend()),
+      backend_(MakeFrontEndCaptureBackend(std::move(settings.helperLauncher))),
       interfaceNames_(settings.interfaceNames ? std::move(*settings.interfaceNames)
                                               : InterfacesFromEnvironment()),
       link_(*backend_, table_, LinkOptions(interfaceNames_, captureLost_)),

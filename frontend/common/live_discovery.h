@@ -14,6 +14,7 @@
 #include "common/live_discovery_session.h"
 #include "common/start_failure.h"
 #include "quillscan/capture_backend.h"
+#include "quillscan/capture_helper_backend.h"
 #include "quillscan/capture_link.h"
 #include "quillscan/device_table.h"
 
@@ -30,6 +31,9 @@ struct LiveDiscoverySettings {
     bool trackPresence = false;
     // The most devices the table holds.
     std::size_t maxDevices = kDeviceTableLimit;
+    // Starts the capture helpers: the monitor's launcher under a service
+    // (helper_monitor.h); null for this process to start them.
+    std::shared_ptr<HelperLauncher> helperLauncher{};
 };
 
 class LiveDiscovery {

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # quillscan-watch@.service as `cmake --install` installs it (component
 # agent, prefix /usr, into a throwaway root with quillscan-cli beside it):
-# it has the settings the site agent relies on, `systemd-analyze verify`
+# it has the settings the site agent relies on (quillscan-cli run by
+# quillscan-monitor), `systemd-analyze verify`
 # finds no fault in an adapter's instance or in "all", and
 # `systemd-analyze security --offline=yes` rates its exposure at 2.0 or
 # below. Prints the exposure. No running systemd is needed.
 #
-#   check_unit.sh BUILD_DIR QUILLSCAN_CLI
+#   check_unit.sh BUILD_DIR QUILLSCAN_CLI QUILLSCAN_MONITOR
 set -euo pipefail
-build=$1 cli=$2
+build=$1 cli=$2 monitor=$3
 
 if ! command -v systemd-analyze >/dev/null; then
     if [[ ${CI:-} == true ]]; then
@@ -30,6 +31,7 @@ trap 'rm -rf "$root"' EXIT
 DESTDIR=$root cmake --install "$build" --prefix /usr --component agent >/dev/null
 # verify checks that ExecStart's program exists under the root.
 install -D -m 0755 "$cli" "$root/usr/bin/quillscan-cli"
+install -D -m 0755 "$monitor" "$root/usr/lib/quillscan/quillscan-monitor"
 unit=$root/usr/lib/systemd/system/quillscan-watch@.service
 if [[ ! -f $unit ]]; then
     echo "FAIL: cmake --install put no quillscan-watch@.service in /usr/lib/systemd/system" >&2
@@ -38,7 +40,7 @@ fi
 
 # What the agent relies on, line for line.
 required=(
-    'ExecStart=/usr/bin/quillscan-cli --watch --interface %i --format jsonl --events --textfile /var/lib/prometheus/node-exporter/quillscan-%i.prom'
+    'ExecStart=/usr/lib/quillscan/quillscan-monitor /usr/bin/quillscan-cli --watch --interface %i --format jsonl --events --textfile /var/lib/prometheus/node-exporter/quillscan-%i.prom'
     'Restart=on-failure'
     'LoadCredential=discovery-key:/etc/quillscan/discovery-key'
     'User=quillscan-watch'

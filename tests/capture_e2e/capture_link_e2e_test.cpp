@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,10 @@
 
 #include "netns/fixture.h"
 #include "quillscan/capture_helper_backend.h"
+#include "quillscan/capture_helper_protocol.h"
 #include "quillscan/capture_link.h"
+#include "quillscan/helper_monitor.h"
+#include "quillscan/unique_fd.h"
 #include "test_support/poll_until.h"
 #include "uzsim/device_list.h"
 #include "uzsim/reply_frames.h"
@@ -59,19 +64,35 @@ bool Contains(const std::vector<DeviceRecord>& records, const std::string& ip) {
     return false;
 }
 
-// Every case runs twice: with the capture opened in this process, and
-// through quillscan-capture, as the front ends capture.
-enum class BackendKind { InProcess, Helper };
+// Every case runs with the capture opened in this process, and through
+// quillscan-capture, as the front ends capture; the link's own cases also
+// through the helpers that a monitor starts (helper_monitor.h), as
+// quillscan-cli captures under a service.
+enum class BackendKind { InProcess, Helper, Monitor };
 
 std::string BackendName(BackendKind kind) {
-    return kind == BackendKind::InProcess ? "InProcess" : "Helper";
+    switch (kind) {
+        case BackendKind::InProcess:
+            return "InProcess";
+        case BackendKind::Helper:
+            return "Helper";
+        case BackendKind::Monitor:
+            return "Monitor";
+    }
+    return "";
 }
 
+// The monitor's backend is made in the namespace, at the start.
 std::unique_ptr<CaptureBackend> MakeBackend(BackendKind kind) {
-    if (kind == BackendKind::InProcess) {
-        return MakeLibpcapBackend();
+    switch (kind) {
+        case BackendKind::InProcess:
+            return MakeLibpcapBackend();
+        case BackendKind::Helper:
+            return MakeCaptureHelperBackend(QUILLSCAN_CAPTURE_HELPER);
+        case BackendKind::Monitor:
+            break;
     }
-    return MakeCaptureHelperBackend(QUILLSCAN_CAPTURE_HELPER);
+    return nullptr;
 }
 
 // The capture link of namespace A, started on its own thread there so that
@@ -79,7 +100,7 @@ std::unique_ptr<CaptureBackend> MakeBackend(BackendKind kind) {
 // test reads.
 class SegmentFixture : public netns::NetnsTest {
   protected:
-    explicit SegmentFixture(BackendKind kind) : backend_(MakeBackend(kind)) {}
+    explicit SegmentFixture(BackendKind kind) : kind_(kind), backend_(MakeBackend(kind)) {}
 
     void SetUp() override {
         NetnsTest::SetUp();
@@ -90,11 +111,35 @@ class SegmentFixture : public netns::NetnsTest {
     }
 
     int Start(const std::string& namespaceName, CaptureLinkOptions options = {}) {
+        if (!backend_) {
+            // The monitor's thread starts in the namespace (a thread keeps
+            // its creator's), and so do the helpers it starts.
+            std::array<int, 2> ends{};
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()), 0);
+            netns::RunInNamespace(namespaceName, [this, monitorEnd = ends[0]] {
+                monitor_ = std::jthread([monitorEnd] {
+                    ServeHelperRequests(UniqueFd(monitorEnd), QUILLSCAN_CAPTURE_HELPER);
+                });
+            });
+            backend_ = MakeCaptureHelperBackend(MakeMonitorLauncher(UniqueFd(ends[1])));
+        }
         link_.emplace(*backend_, table_, std::move(options));
-        return netns::RunInNamespace(namespaceName, [this] {
+        const int started = netns::RunInNamespace(namespaceName, [this] {
             lastStart_ = link_->StartDiscovery(kKey);
             return lastStart_.code;
         });
+        // The request has gone out by now.
+        sentAt_ = std::chrono::steady_clock::now();
+        return started;
+    }
+
+    // The request again. A helper sends one a second at most: through it,
+    // the resend waits until the second since the first request is over.
+    int Resend() {
+        if (kind_ != BackendKind::InProcess) {
+            std::this_thread::sleep_until(sentAt_ + capture_helper::kSendInterval);
+        }
+        return link_->ResendRequest();
     }
 
     ChildProcess Simulate(const std::vector<std::string>& arguments) {
@@ -123,6 +168,10 @@ class SegmentFixture : public netns::NetnsTest {
 
     static constexpr const char* kSentinelIp = "10.255.255.254";
 
+    BackendKind kind_;
+    std::chrono::steady_clock::time_point sentAt_;
+    // Joined after the backend, whose end of the socket ends its service.
+    std::jthread monitor_;
     std::unique_ptr<CaptureBackend> backend_;
     DeviceTable table_;
     std::optional<VirtualSegment> segment_;
@@ -138,7 +187,8 @@ class CaptureLinkOnSegment : public SegmentFixture,
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, CaptureLinkOnSegment,
-                         ::testing::Values(BackendKind::InProcess, BackendKind::Helper),
+                         ::testing::Values(BackendKind::InProcess, BackendKind::Helper,
+                                           BackendKind::Monitor),
                          [](const auto& info) { return BackendName(info.param); });
 
 TEST_P(CaptureLinkOnSegment, ListsTheDevicesExactlyInArrivalOrder) {
@@ -272,7 +322,7 @@ TEST_P(CaptureLinkOnSegment, ResentRequestIsAnsweredAndEachDeviceListedOnce) {
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 1", kDeadline));
     SendSentinel("10.255.255.1");
 
-    ASSERT_EQ(link_->ResendRequest(), kDiscoveryStarted);
+    ASSERT_EQ(Resend(), kDiscoveryStarted);
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 2", kDeadline))
         << "the second request never reached the simulator";
     SendSentinel("10.255.255.2");
@@ -294,7 +344,7 @@ TEST_P(CaptureLinkOnSegment, AnswersToTheResentRequestAreCaptured) {
     SendSentinel("10.255.255.1");
     table_.Clear();
 
-    ASSERT_EQ(link_->ResendRequest(), kDiscoveryStarted);
+    ASSERT_EQ(Resend(), kDiscoveryStarted);
     ASSERT_TRUE(simulator.WaitForLineStartingWith("answered request 2", kDeadline));
     SendSentinel("10.255.255.2");
     link_->StopDiscovery();

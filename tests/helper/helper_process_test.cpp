@@ -33,6 +33,7 @@ namespace quillscan::capture_helper {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
@@ -167,6 +168,24 @@ class HelperRun {
             return payload.has_value() || reader.fault() != MessageReader::Fault::None;
         });
         return payload;
+    }
+
+    // The next `count` replies of the given type, read whole; fewer when
+    // they do not come.
+    std::vector<Bytes> Replies(MessageType type, std::size_t count) {
+        std::vector<Bytes> payloads;
+        Bytes bytes;
+        MessageReader reader(Channel::Replies);
+        std::size_t offset = 0;
+        ReadUntil(replies_.get(), bytes, Clock::now() + kDeadline, [&] {
+            while (const std::optional<Message> message = reader.Next(bytes, &offset)) {
+                if (message->type == type) {
+                    payloads.emplace_back(message->payload.begin(), message->payload.end());
+                }
+            }
+            return payloads.size() >= count || reader.fault() != MessageReader::Fault::None;
+        });
+        return payloads;
     }
 
     std::optional<OpenedReply> Opened() {
@@ -318,9 +337,14 @@ TEST_F(CaptureHelperProcess, SendsItsRequestWhenAskedAndNothingElse) {
     EXPECT_TRUE(wire.Receive(SIZE_MAX, kQuietPeriod).empty()) << "sent before it was asked";
 
     const Frame request = Request();
+    Clock::time_point lastAnswered{};
     for (int round = 1; round <= 2; ++round) {
+        // The helper's pace (one a second, from a send before its answer)
+        // is the next test's.
+        std::this_thread::sleep_until(lastAnswered + kSendInterval);
         ASSERT_TRUE(helper->WriteMessage(MessageType::Send, Bytes(request.begin(), request.end())));
         const std::optional<Bytes> result = helper->Reply(MessageType::SendResult);
+        lastAnswered = Clock::now();
         ASSERT_TRUE(result.has_value()) << helper->Errors();
         EXPECT_THAT(*result, ElementsAreArray({0}));
         const std::vector<netns::FrameBytes> frames = wire.Receive(1, kDeadline);
@@ -329,6 +353,65 @@ TEST_F(CaptureHelperProcess, SendsItsRequestWhenAskedAndNothingElse) {
     }
     helper->CloseCommands();
     EXPECT_EQ(helper->WaitForExit(), 0);
+}
+
+// However fast it is asked, one helper puts one request a second on the
+// wire: the rest of a burst is answered "too soon" and nothing goes out for
+// them. The wire is watched from side B with a raw socket.
+TEST_F(CaptureHelperProcess, ABurstOfSendsPutsOneRequestASecondOnTheWire) {
+    netns::FrameTap wire(segment_->namespaceB(), segment_->interfaceB(), {.filter = ""});
+    const std::unique_ptr<HelperRun> helper = StartOnA();
+    ASSERT_TRUE(helper->Opened().has_value());
+
+    const Frame request = Request();
+    const Bytes sendMessage = [&] {
+        Bytes bytes;
+        AppendMessage(bytes, MessageType::Send, request);
+        return bytes;
+    }();
+    constexpr auto kSent = static_cast<std::uint8_t>(SendOutcome::Sent);
+    constexpr auto kTooSoon = static_cast<std::uint8_t>(SendOutcome::TooSoon);
+
+    // The first goes out between `asked` and `answered`; the rest of the
+    // burst follows at once.
+    const Clock::time_point asked = Clock::now();
+    ASSERT_TRUE(helper->Write(sendMessage));
+    EXPECT_THAT(helper->Replies(MessageType::SendResult, 1),
+                ElementsAre(ElementsAreArray({kSent})));
+    const Clock::time_point answered = Clock::now();
+    constexpr std::size_t kBurst = 200;
+    Bytes burst;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        burst.insert(burst.end(), sendMessage.begin(), sendMessage.end());
+    }
+    ASSERT_TRUE(helper->Write(burst));
+    const std::vector<Bytes> outcomes = helper->Replies(MessageType::SendResult, kBurst);
+    ASSERT_LT(Clock::now(), asked + kSendInterval - 100ms)
+        << "the burst took most of the second; its answers would say little";
+    ASSERT_EQ(outcomes.size(), kBurst) << helper->Errors();
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        ASSERT_THAT(outcomes[i], ElementsAreArray({kTooSoon})) << "send " << i + 1;
+    }
+    // Everything the wire carries until the second is surely not over.
+    const std::vector<netns::FrameBytes> frames =
+        wire.Receive(SIZE_MAX, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   asked + kSendInterval - Clock::now()));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_THAT(frames[0], ElementsAreArray(request));
+
+    // A second after the first went out, the next goes too.
+    std::this_thread::sleep_until(answered + kSendInterval);
+    ASSERT_TRUE(helper->Write(sendMessage));
+    EXPECT_THAT(helper->Replies(MessageType::SendResult, 1),
+                ElementsAre(ElementsAreArray({kSent})));
+    EXPECT_EQ(wire.Receive(1, kDeadline).size(), 1u);
+
+    helper->CloseCommands();
+    EXPECT_EQ(helper->WaitForExit(), 0);
+    // Said once, not once for each refusal.
+    const std::string errors = helper->Errors();
+    EXPECT_THAT(errors, HasSubstr("sooner than a second"));
+    EXPECT_EQ(errors.find("sooner"), errors.rfind("sooner")) << errors;
 }
 
 TEST_F(CaptureHelperProcess, PassesOnDiscoveryFramesOnlyCutTo256Bytes) {

@@ -51,6 +51,7 @@ suggests=$(field Suggests)
 expected=(
     ./usr/bin/quillscan-cli
     ./usr/lib/quillscan/quillscan-capture
+    ./usr/lib/quillscan/quillscan-monitor
     ./usr/share/applications/quillscan.desktop
     ./usr/share/icons/hicolor/128x128/apps/quillscan.png
     ./usr/share/icons/hicolor/256x256/apps/quillscan.png
@@ -60,6 +61,7 @@ expected=(
     ./usr/share/man/man1/quillscan-cli.1.gz
     ./usr/share/man/man1/quillscan.1.gz
     ./usr/share/man/man8/quillscan-capture.8.gz
+    ./usr/share/man/man8/quillscan-monitor.8.gz
     # The site agent: its unit, its group and textfile directory access,
     # the alert rules.
     ./usr/lib/systemd/system/quillscan-watch@.service
@@ -130,10 +132,10 @@ else
     grep -q "^ *db_get quillscan/all-users-may-scan" "$postinst" || fail "postinst does not read the answer"
 fi
 
-# The unit runs the packaged program, not the path cpack staged it at.
-grep -qx 'ExecStart=/usr/bin/quillscan-cli --watch --interface %i .*' \
+# The unit runs the packaged programs, not the paths cpack staged them at.
+grep -qx 'ExecStart=/usr/lib/quillscan/quillscan-monitor /usr/bin/quillscan-cli --watch --interface %i .*' \
     "$work/x/usr/lib/systemd/system/quillscan-watch@.service" ||
-    fail "the unit's ExecStart is not /usr/bin/quillscan-cli: $(grep ExecStart= "$work/x/usr/lib/systemd/system/quillscan-watch@.service")"
+    fail "the unit's ExecStart is not /usr/lib/quillscan/quillscan-monitor /usr/bin/quillscan-cli: $(grep ExecStart= "$work/x/usr/lib/systemd/system/quillscan-watch@.service")"
 # It also sets up the site agent's accounts and directory access, and the
 # postrm takes them away on purge.
 grep -q "systemd-sysusers quillscan.conf" "$postinst" || fail "postinst does not create the accounts"

@@ -227,7 +227,7 @@ output=$(as_user quillscan-cli --version 2>&1) || fail "quillscan-cli --version 
 [[ $output == "quillscan-cli $version" ]] || fail "quillscan-cli --version printed '$output'"
 echo "  $output"
 if as_root sh -c 'command -v man' >/dev/null; then
-    for page in "${programs[@]##*/}" "8 ${helper##*/}"; do
+    for page in "${programs[@]##*/}" "8 ${helper##*/}" "8 quillscan-monitor"; do
         # shellcheck disable=SC2086 # "8 name" is a section and a page
         as_root man -w $page >/dev/null || fail "man does not find $page"
     done

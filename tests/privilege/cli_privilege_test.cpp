@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "privilege_support.h"
@@ -121,60 +124,166 @@ TEST_F(PrivilegeTest, TheCliAndItsHelperHoldNoCapabilityWhileTheyScan) {
     EXPECT_EQ(IpsOf(cli.StdoutText()).size(), kSimulatedIps.size()) << cli.StdoutText();
 }
 
-// quillscan-cli as quillscan-watch@.service starts it: as an unprivileged
-// user, with CAP_NET_RAW as an ambient capability (and whatever else a unit
-// might grant), under no_new_privs. It keeps CAP_NET_RAW in its permitted
-// set alone, for its helper's file capability, which no_new_privs cuts to
-// what the parent holds there; no effective, inheritable or ambient
-// capability and no other one survives the start of main. Without the
-// right handed down, no_new_privs leaves the helper's file capability
-// without effect.
+// The ips of the devices among JSON lines.
+std::set<std::string> IpsOfLines(const std::vector<std::string>& lines) {
+    std::set<std::string> ips;
+    for (const std::string& line : lines) {
+        const nlohmann::json object =
+            nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (object.is_object() && object.contains("ip")) {
+            ips.insert(object.at("ip").get<std::string>());
+        }
+    }
+    return ips;
+}
+
+// Whether any mapping of process `pid` is a Qt library.
+bool MapsQt(pid_t pid, std::string& maps) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
+    maps.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return maps.find("libQt") != std::string::npos;
+}
+
+// The watch as quillscan-watch@.service runs it: quillscan-monitor
+// quillscan-cli --watch …, as an unprivileged user, with CAP_NET_RAW as an
+// ambient capability (and whatever else a unit might grant), under
+// no_new_privs. The monitor, which never maps Qt, keeps CAP_NET_RAW in its
+// permitted set alone, for its helpers' file capability, which
+// no_new_privs cuts to what their parent holds there. The process that
+// reads the replies, its child, holds nothing in any set, and code
+// preloaded into it, running as a scan starts, can neither take the right
+// back nor open a packet socket. Without the right handed down, the helper's
+// file capability is without effect under no_new_privs.
 struct ServiceCase {
     const char* name;
     std::string capabilities;  // AmbientCapabilities= and CapabilityBoundingSet=
     bool scans = true;
-    const char* permitted = "0000000000002000";  // the front end's: CAP_NET_RAW (13)
+    const char* permitted = "0000000000002000";  // the monitor's: CAP_NET_RAW (13)
     friend void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class AsAService : public PrivilegeTest, public ::testing::WithParamInterface<ServiceCase> {};
+class AsAService : public PrivilegeTest, public ::testing::WithParamInterface<ServiceCase> {
+  protected:
+    // The probe's library, where nobody may load it, and its report file,
+    // which nobody may write.
+    void SetUp() override {
+        PrivilegeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        probe_ = install->root() / "lib" / "preload_probe.so";
+        std::filesystem::copy_file(QUILLSCAN_PRELOAD_PROBE, probe_);
+        std::filesystem::permissions(probe_, std::filesystem::perms(0755));
+        report_ = install->root() / "probe-report";
+        std::ofstream(report_).close();
+        std::filesystem::permissions(report_, std::filesystem::perms(0666));
+    }
 
-TEST_P(AsAService, TheFrontEndKeepsTheHelpersRightInItsPermittedSetAlone) {
+    // The unit's command line, with the probe preloaded into the reading
+    // process alone: env sets it and executes quillscan-cli in its place.
+    [[nodiscard]] std::vector<std::string> Watch() const {
+        const std::optional<std::filesystem::path> env = netns::FindSystemProgram("env");
+        if (!env) {
+            throw std::runtime_error("no env program");
+        }
+        return {install->monitor().string(),
+                env->string(),
+                "LD_PRELOAD=" + probe_.string(),
+                "QUILLSCAN_PROBE_REPORT=" + report_.string(),
+                install->cli().string(),
+                "--watch",
+                "--interval",
+                "60",
+                "--format",
+                "jsonl",
+                "--interface",
+                segment->interfaceA()};
+    }
+
+    // The probe's report from process `pid`, by key.
+    [[nodiscard]] std::map<std::string, std::string> ReportOf(pid_t pid) const {
+        std::ifstream file(report_);
+        std::map<std::string, std::string> lines;
+        bool ours = false;
+        for (std::string line; std::getline(file, line);) {
+            const std::size_t colon = line.find(':');
+            const std::string key = line.substr(0, colon);
+            const std::string value = line.substr(line.find_first_not_of(" \t", colon + 1));
+            if (key == "pid") {
+                ours = value == std::to_string(pid);
+            } else if (ours) {
+                lines[key] = value;
+            }
+        }
+        return lines;
+    }
+
+    std::filesystem::path probe_;
+    std::filesystem::path report_;
+};
+
+TEST_P(AsAService, TheRightStaysInTheMonitorAndTheReaderHoldsNothing) {
     const ServiceCase& c = GetParam();
-    std::vector<std::string> arguments = {install->cli().string(), "--seconds", "8", "--format",
-                                          "json"};
-    netns::ChildProcess cli = netns::ChildProcess::StartInNamespace(
-        segment->namespaceA(), RunAsService(Nobody(), c.capabilities, arguments),
+    netns::ChildProcess monitorRun = netns::ChildProcess::StartInNamespace(
+        segment->namespaceA(), RunAsService(Nobody(), c.capabilities, Watch()),
         FrontEndOptions(*install));
-    ASSERT_TRUE(WaitForProgram(cli.pid(), install->cli(), kStartDeadline)) << cli.StderrText();
+    const pid_t monitorPid = monitorRun.pid();
+    ASSERT_TRUE(WaitForProgram(monitorPid, install->monitor(), kStartDeadline))
+        << monitorRun.StderrText();
     if (!c.scans) {
-        EXPECT_EQ(cli.WaitForExit(kDeadline), 1);
-        EXPECT_THAT(cli.StderrText(), HasSubstr("not permitted"));
+        EXPECT_EQ(monitorRun.WaitForExit(kDeadline), 1);
+        EXPECT_THAT(monitorRun.StderrText(), HasSubstr("not permitted"));
         return;
     }
+    const std::optional<pid_t> reader =
+        WaitForChildRunning(monitorPid, install->cli(), kStartDeadline);
+    ASSERT_TRUE(reader.has_value()) << "no reading process\n" << monitorRun.StderrText();
+    // The monitor started the helper, not the reader.
     const std::optional<pid_t> helper =
-        WaitForChildRunning(cli.pid(), install->helper(), kStartDeadline);
-    ASSERT_TRUE(helper.has_value()) << cli.StderrText();
+        WaitForChildRunning(monitorPid, install->helper(), kStartDeadline);
+    ASSERT_TRUE(helper.has_value()) << monitorRun.StderrText();
+    EXPECT_TRUE(ChildrenOf(*reader).empty()) << "the reading process started a process";
     ASSERT_TRUE(WaitForFirstAnswer(kDeadline)) << simulator->StderrText();
+    const std::set<std::string> simulated(kSimulatedIps.begin(), kSimulatedIps.end());
+    EXPECT_TRUE(
+        WaitUntil(kDeadline, [&] { return IpsOfLines(monitorRun.StdoutLines()) == simulated; }))
+        << monitorRun.StdoutText() << monitorRun.StderrText();
 
-    const std::map<std::string, std::string> front = StatusOf(cli.pid());
-    ASSERT_TRUE(front.contains("CapPrm")) << "quillscan-cli is gone";
-    EXPECT_EQ(front.at("CapPrm"), c.permitted);
+    const std::map<std::string, std::string> monitor = StatusOf(monitorPid);
+    ASSERT_TRUE(monitor.contains("CapPrm")) << "the monitor is gone";
+    EXPECT_EQ(monitor.at("CapPrm"), c.permitted);
     for (const char* set : {"CapEff", "CapInh", "CapAmb"}) {
-        EXPECT_EQ(front.at(set), kNoCapabilities) << "quillscan-cli " << set;
+        EXPECT_EQ(monitor.at(set), kNoCapabilities) << "the monitor's " << set;
     }
-    EXPECT_EQ(front.at("NoNewPrivs"), "1");
-    // The helper's capture is open: it has given up everything.
-    const std::map<std::string, std::string> capture = StatusOf(*helper);
-    for (const char* set : kCapabilitySets) {
-        ASSERT_TRUE(capture.contains(set)) << "the helper is gone";
-        EXPECT_EQ(capture.at(set), kNoCapabilities) << "quillscan-capture " << set;
+    EXPECT_EQ(monitor.at("NoNewPrivs"), "1");
+    std::string maps;
+    EXPECT_FALSE(MapsQt(monitorPid, maps)) << maps;
+    EXPECT_THAT(maps, HasSubstr(install->monitor().string())) << "the monitor's maps were not read";
+    const std::map<std::string, std::map<std::string, std::string>> empty = {
+        {"the reading process", StatusOf(*reader)}, {"quillscan-capture", StatusOf(*helper)}};
+    for (const auto& [name, status] : empty) {
+        for (const char* set : kCapabilitySets) {
+            ASSERT_TRUE(status.contains(set)) << name << " is gone";
+            EXPECT_EQ(status.at(set), kNoCapabilities) << name << " " << set;
+        }
+        EXPECT_EQ(status.at("NoNewPrivs"), "1") << name;
     }
+    // The reading process is the one that maps Qt.
+    EXPECT_TRUE(MapsQt(*reader, maps));
 
-    ASSERT_EQ(cli.WaitForExit(kDeadline), 0) << cli.StderrText();
-    EXPECT_EQ(IpsOf(cli.StdoutText()),
-              std::set<std::string>(kSimulatedIps.begin(), kSimulatedIps.end()))
-        << cli.StdoutText();
+    // Stopped as systemd stops the unit.
+    ASSERT_EQ(kill(monitorPid, SIGTERM), 0);
+    EXPECT_EQ(monitorRun.WaitForExit(kDeadline), 0) << monitorRun.StderrText();
+
+    // What the preloaded code found in the reading process as the scan
+    // started: no right, none to take back (EPERM), no packet socket.
+    const std::map<std::string, std::string> probe = ReportOf(*reader);
+    ASSERT_TRUE(probe.contains("raw-socket")) << "the probe did not run in the reading process";
+    for (const char* set : kCapabilitySets) {
+        EXPECT_EQ(probe.at(set), kNoCapabilities) << set;
+    }
+    EXPECT_EQ(probe.at("capset"), "refused " + std::to_string(EPERM));
+    EXPECT_EQ(probe.at("raw-socket"), "refused " + std::to_string(EPERM));
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, AsAService,
@@ -184,6 +293,32 @@ INSTANTIATE_TEST_SUITE_P(Units, AsAService,
                                                        "+net_raw,+net_admin,+dac_override"},
                                            ServiceCase{"no_rights", "", false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// quillscan-cli started with the right but without the monitor (by an
+// older unit, or by hand through setpriv) gains nothing from it: it keeps
+// CAP_NET_RAW permitted alone, as it always did, and starts its helpers
+// itself.
+TEST_F(PrivilegeTest, WithoutTheMonitorTheCliKeepsTheRightPermittedAlone) {
+    netns::ChildProcess cli = netns::ChildProcess::StartInNamespace(
+        segment->namespaceA(),
+        RunAsService(Nobody(), "+net_raw,+net_admin",
+                     {install->cli().string(), "--seconds", "8", "--format", "json"}),
+        FrontEndOptions(*install));
+    ASSERT_TRUE(WaitForProgram(cli.pid(), install->cli(), kStartDeadline)) << cli.StderrText();
+    const std::optional<pid_t> helper =
+        WaitForChildRunning(cli.pid(), install->helper(), kStartDeadline);
+    ASSERT_TRUE(helper.has_value()) << cli.StderrText();
+    ASSERT_TRUE(WaitForFirstAnswer(kDeadline)) << simulator->StderrText();
+    const std::map<std::string, std::string> status = StatusOf(cli.pid());
+    ASSERT_TRUE(status.contains("CapPrm")) << "quillscan-cli is gone";
+    EXPECT_EQ(status.at("CapPrm"), "0000000000002000");
+    for (const char* set : {"CapEff", "CapInh", "CapAmb"}) {
+        EXPECT_EQ(status.at(set), kNoCapabilities) << set;
+    }
+    ASSERT_EQ(cli.WaitForExit(kDeadline), 0) << cli.StderrText();
+    EXPECT_EQ(IpsOf(cli.StdoutText()),
+              std::set<std::string>(kSimulatedIps.begin(), kSimulatedIps.end()));
+}
 
 // Makes this process the reaper of its orphaned descendants while it
 // lives, so that a helper whose parent died becomes its child: its end can
@@ -261,6 +396,52 @@ TEST_F(PrivilegeTest, TheHelperEndsWhenItsParentIsKilled) {
     EXPECT_FALSE(guard.running()) << "the helper outlived its parent by 5 s";
     EXPECT_EQ(status, 0) << "it ends as when its parent closes the pipe";
 }
+
+// The monitor ends as the program it runs: a stop signal sent to it
+// (as systemd sends SIGTERM to the unit's main process) reaches the watch,
+// which ends as it does on its own; a reader that is killed leaves a monitor
+// killed by the same signal. Either way no helper stays behind.
+struct MonitorEndCase {
+    const char* name;
+    bool signalTheMonitor;  // else the reader
+    int signal;
+    int status;  // the monitor's
+    friend void PrintTo(const MonitorEndCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class MonitorEnd : public PrivilegeTest, public ::testing::WithParamInterface<MonitorEndCase> {};
+
+TEST_P(MonitorEnd, TheMonitorEndsAsItsReaderEnds) {
+    const MonitorEndCase& c = GetParam();
+    const OrphanReaper reaper;
+    netns::ChildProcess cli = netns::ChildProcess::StartInNamespace(
+        segment->namespaceA(),
+        RunAsService(Nobody(), "+net_raw",
+                     {install->monitor().string(), install->cli().string(), "--watch", "--interval",
+                      "60", "--format", "jsonl", "--interface", segment->interfaceA()}),
+        FrontEndOptions(*install));
+    ASSERT_TRUE(WaitForProgram(cli.pid(), install->monitor(), kStartDeadline)) << cli.StderrText();
+    const std::optional<pid_t> reader =
+        WaitForChildRunning(cli.pid(), install->cli(), kStartDeadline);
+    const std::optional<pid_t> helper =
+        WaitForChildRunning(cli.pid(), install->helper(), kStartDeadline);
+    ASSERT_TRUE(reader && helper) << cli.StderrText();
+    const std::optional<ProcessStat> stat = StatOf(*helper);
+    ASSERT_TRUE(stat.has_value());
+    HelperGuard guard(*helper, stat->startTime);
+    ASSERT_TRUE(WaitForFirstAnswer(kDeadline)) << simulator->StderrText();
+
+    ASSERT_EQ(kill(c.signalTheMonitor ? cli.pid() : *reader, c.signal), 0);
+    EXPECT_EQ(cli.WaitForExit(kDeadline), c.status) << cli.StderrText();
+    EXPECT_TRUE(WaitUntil(5s, [&] { return !guard.running(); })) << "a helper stayed behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, MonitorEnd,
+    ::testing::Values(MonitorEndCase{"sigterm_to_the_monitor", true, SIGTERM, 0},
+                      MonitorEndCase{"sigint_to_the_monitor", true, SIGINT, 0},
+                      MonitorEndCase{"reader_killed", false, SIGKILL, 128 + SIGKILL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillscan::privilege

@@ -81,6 +81,7 @@ PrivateInstall::PrivateInstall(bool grantHelper) {
         {QUILLSCAN_WINDOW_PATH, window()},
         {QUILLSCAN_CLI_PATH, cli()},
         {QUILLSCAN_CAPTURE_HELPER, helper()},
+        {QUILLSCAN_MONITOR_PATH, monitor()},
         {QUILLSCAN_CAPPROBE_PLUGIN, pluginDirectory() / "generic/libcapprobe.so"},
     };
     for (const auto& [from, to] : copies) {

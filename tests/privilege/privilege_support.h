@@ -41,6 +41,7 @@ struct Account {
 // The programs of this build installed in a fresh directory under /tmp
 // (mode 0755), laid out as the package lays them out:
 //   bin/quillscan, bin/quillscan-cli, lib/quillscan/quillscan-capture,
+//   lib/quillscan/quillscan-monitor,
 //   plugins/generic/libcapprobe.so (the test's Qt plugin),
 //   home/ (nobody's, 0700; with runtime/ for XDG_RUNTIME_DIR).
 // Copies carry no file capabilities: the helper gets cap_net_raw+p with
@@ -58,6 +59,9 @@ class PrivateInstall {
     [[nodiscard]] std::filesystem::path cli() const { return root_ / "bin/quillscan-cli"; }
     [[nodiscard]] std::filesystem::path helper() const {
         return root_ / "lib/quillscan/quillscan-capture";
+    }
+    [[nodiscard]] std::filesystem::path monitor() const {
+        return root_ / "lib/quillscan/quillscan-monitor";
     }
     [[nodiscard]] std::filesystem::path pluginDirectory() const { return root_ / "plugins"; }
     [[nodiscard]] std::filesystem::path home() const { return root_ / "home"; }

@@ -14,6 +14,13 @@
 
 namespace quillscan {
 
+namespace capture_helper {
+class HelperLauncher;
+}
+// How the backend has its helpers started: by this process, or by the
+// monitor that holds the right (helper_monitor.h).
+using capture_helper::HelperLauncher;
+
 struct CaptureHelperSettings {
     // How long the helper may take to answer: to say whether its capture
     // opened, and whether a request went out.
@@ -38,5 +45,9 @@ struct CaptureHelperSettings {
 // OpenError::PermissionDenied when it runs but holds no capture right.
 [[nodiscard]] std::unique_ptr<CaptureBackend> MakeCaptureHelperBackend(
     std::filesystem::path helper, CaptureHelperSettings settings = {});
+
+// The same backend, with its helpers started by `launcher`.
+[[nodiscard]] std::unique_ptr<CaptureBackend> MakeCaptureHelperBackend(
+    std::shared_ptr<HelperLauncher> launcher, CaptureHelperSettings settings = {});
 
 }  // namespace quillscan

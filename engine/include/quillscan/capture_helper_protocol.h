@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,8 +48,17 @@ enum class MessageType : std::uint8_t {
     Ended = 'E',  // no payload: the capture failed; no more frames come
     // Replies.
     Opened = 'O',      // payload: OpenedReply, kOpenedLength bytes
-    SendResult = 'R',  // payload: one byte, 0 when the request went out, 1 when not
+    SendResult = 'R',  // payload: one byte, a SendOutcome
 };
+
+// What became of a Send. A helper sends at most one request a second
+// (kSendInterval); one asked sooner sends nothing and says so.
+enum class SendOutcome : std::uint8_t {
+    Sent = 0,
+    Failed = 1,   // the capture library could not send it
+    TooSoon = 2,  // less than kSendInterval after the last one; not sent
+};
+inline constexpr std::chrono::seconds kSendInterval{1};
 
 inline constexpr std::size_t kHeaderLength = 3;
 // The longest payload of any message: a frame's working copy.
