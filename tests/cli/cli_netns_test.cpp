@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kKey = "QSCLIKY";
 constexpr auto kDeadline = 60s;
@@ -100,6 +101,18 @@ TEST_F(CliNetnsTest, APinnedInterfaceThatDoesNotExistGivesTwoOrOne) {
     const CliResult byEnvironment = Run(segment.namespaceA(), Cli({"--seconds", "1"}), pinned);
     EXPECT_EQ(byEnvironment.exitStatus, 1);
     EXPECT_THAT(byEnvironment.err, HasSubstr("'qs-none1'"));
+}
+
+TEST_F(CliNetnsTest, APinnedInterfaceThatIsDownIsToldAsDown) {
+    const VirtualSegment segment;
+    RunChecked({IpCommand().string(), "-n", segment.namespaceA(), "link", "set",
+                segment.interfaceA(), "down"});
+    const CliResult run =
+        Run(segment.namespaceA(), Cli({"--seconds", "1", "--interface", segment.interfaceA()}),
+            Options());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_THAT(run.err, HasSubstr("'" + segment.interfaceA() + "' is down"));
+    EXPECT_THAT(run.err, Not(HasSubstr("does not exist")));
 }
 
 TEST_F(CliNetnsTest, WithoutTheCaptureRightItGivesOneAndSaysHowToGrantIt) {
