@@ -63,6 +63,8 @@ class StartupTest : public QObject {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         environment.insert(QStringLiteral("HOME"), home.path());
+        // Qt warns without one once it starts.
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         if (!platform.isEmpty()) {
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         }
