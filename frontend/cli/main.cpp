@@ -81,7 +81,9 @@ int OneScan(const CommandLine& command, DiscoverySession& session) {
     if (result.cutShort && result.startResult == kDiscoveryStarted) {
         PrintError(stderr, QStringLiteral("the scan was cut short by a signal; the devices listed "
                                           "answered before it."));
-        return status == kExitSuccess ? kExitCutShort : status;
+        // The interruption is what ended the scan, whatever was heard before
+        // it; only a failed write says more.
+        return status == kExitSuccess || status == kExitUnreadable ? kExitCutShort : status;
     }
     return status;
 }

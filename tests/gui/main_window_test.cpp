@@ -398,7 +398,7 @@ class MainWindowTest : public QObject {
     // Copy and "Save list as" carry the same columns: NOTE too, which says
     // where each device answered.
     void copyingCarriesTheColumnsOfASavedList() {
-        session_.adapters = test::kScannedAdapters;
+        session_.adapters = quillscan::test::kScannedAdapters;
         session_.onStart = [this] {
             session_.table.AddIfNew(test::MakeRecord("192.168.1.20", "m1", "t1", "o1", "s1"),
                                     MakeInterfaceName("eth1"));
