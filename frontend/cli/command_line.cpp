@@ -4,6 +4,9 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <system_error>
+
+#include "cli/key_input.h"
 #include "common/live_discovery.h"
 
 namespace quillscan::cli {
@@ -30,6 +33,11 @@ std::optional<std::chrono::seconds> ParseSeconds(const QString& text, std::chron
         return std::nullopt;
     }
     return seconds;
+}
+
+// The name messages use: the long one, where an option has a short one too.
+QString LongName(const QCommandLineOption& option) {
+    return option.names().constLast();
 }
 
 }  // namespace
@@ -60,42 +68,51 @@ std::optional<std::chrono::seconds> ParseDuration(const QString& text) {
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Finds UZ-family devices on the local Ethernet segment: broadcasts one discovery\n"
-        "request, listens for replies and prints each device once.\n"
-        "\n"
-        "With --watch it sends the request again every --interval seconds and prints\n"
-        "each device once, as it first answers, until SIGINT (Ctrl+C), SIGTERM or SIGHUP.\n"
-        "\n"
-        "It scans every usable adapter at once (up and running, Ethernet, not loopback,\n"
-        "not a bridge or bond port, backed by hardware or holding an IPv4 address) and\n"
-        "notes for each device the adapter it answered on, and \"(other subnet)\" when its\n"
-        "address lies outside that adapter's IPv4 networks.\n"
-        "\n"
-        "The discovery key comes from QUILLSCAN_DISCOVERY_KEY, or else from the file that\n"
-        "QUILLSCAN_DISCOVERY_KEY_FILE names (its owner's alone, as --store-key writes\n"
-        "one), or else from systemd's credential $CREDENTIALS_DIRECTORY/discovery-key, or\n"
-        "else from the settings file that --store-key writes. QUILLSCAN_INTERFACE pins\n"
-        "the adapters it names, separated by blanks, as --interface does (\"all\": every\n"
-        "usable adapter).\n"
-        "\n"
-        "A key's first 16 bytes count; a shorter key is padded with zero bytes. A reply\n"
-        "that does not read as a device's texts is listed with \"(unreadable: wrong\n"
-        "discovery key?)\" in NOTE (\"readable\": false in JSON), and counted on standard\n"
-        "error: check QUILLSCAN_DISCOVERY_KEY, QUILLSCAN_DISCOVERY_KEY_FILE or the\n"
-        "stored key.\n"
-        "\n"
-        "Exit status: 0 after a scan that started (also with no device found) and after\n"
-        "a watch ended by a signal, 1 when the scan could not start, a watch's capture\n"
-        "ended or the output could not be written, or the key was not stored, 2 on a\n"
-        "usage error, 3 when devices answered but none of their replies could be read."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Finds UZ-family devices on the local Ethernet segment: broadcasts one discovery\n"
+            "request, listens for replies and prints each device once.\n"
+            "\n"
+            "With --watch it sends the request again every --interval seconds and prints\n"
+            "each device once, as it first answers, until SIGINT (Ctrl+C), SIGTERM or SIGHUP.\n"
+            "\n"
+            "It scans every usable adapter at once (up and running, Ethernet, not loopback,\n"
+            "not a bridge or bond port, backed by hardware or holding an IPv4 address) and\n"
+            "notes for each device the adapter it answered on, and \"(other subnet)\" when its\n"
+            "address lies outside that adapter's IPv4 networks.\n"
+            "\n"
+            "The discovery key comes from QUILLSCAN_DISCOVERY_KEY, or else from the file that\n"
+            "QUILLSCAN_DISCOVERY_KEY_FILE names (its owner's alone, as --store-key writes\n"
+            "one), or else from systemd's credential $CREDENTIALS_DIRECTORY/discovery-key, or\n"
+            "else from the settings file that --store-key writes. QUILLSCAN_INTERFACE pins\n"
+            "the adapters it names, separated by blanks, as --interface does (\"all\": every\n"
+            "usable adapter).\n"
+            "\n"
+            "A key's first 16 bytes count; a shorter key is padded with zero bytes. A reply\n"
+            "that does not read as a device's texts is listed with \"(unreadable: wrong\n"
+            "discovery key?)\" in NOTE (\"readable\": false in JSON), and counted on standard\n"
+            "error: check QUILLSCAN_DISCOVERY_KEY, QUILLSCAN_DISCOVERY_KEY_FILE or the\n"
+            "stored key.\n"
+            "\n"
+            "Exit status:\n"
+            "  0  a scan that started (also with no device found), a watch ended by a\n"
+            "     signal, a key stored, --help, --version, --list-interfaces\n"
+            "  1  the scan could not start, a watch's capture ended, the output could not\n"
+            "     be written, or --store-key was cancelled or could not read or store the key\n"
+            "  2  a usage error: an unknown or misused option, an --interface that names\n"
+            "     no network interface, a --textfile in a missing directory, or a key that\n"
+            "     is empty, longer than %1 bytes or not repeated alike\n"
+            "  3  a scan in which devices answered but none of their replies could be read\n"
+            "  130  a scan cut short by SIGINT (Ctrl+C), SIGTERM or SIGHUP, after printing\n"
+            "     what it found until then.")
+            .arg(kMaxKeyBytes));
     const QCommandLineOption interfaceOption(
-        QStringLiteral("interface"),
+        QStringList{QStringLiteral("I"), QStringLiteral("interface")},
         QStringLiteral("Capture on this interface only; repeat it for several. \"all\": every "
                        "usable adapter, as without it."),
         QStringLiteral("NAME"));
     const QCommandLineOption listInterfacesOption(
-        QStringLiteral("list-interfaces"),
+        QStringList{QStringLiteral("l"), QStringLiteral("list-interfaces")},
         QStringLiteral("Print the network adapters with their state, IPv4 networks and whether "
                        "a scan uses them, in the --format given, and exit."));
     const QCommandLineOption secondsOption(
@@ -105,7 +122,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             .arg(kDefaultScanPeriod.count()),
         QStringLiteral("N"));
     const QCommandLineOption formatOption(
-        QStringLiteral("format"),
+        QStringList{QStringLiteral("f"), QStringLiteral("format")},
         QStringLiteral("Print as table (default), csv, json, or jsonl: one JSON object a line, "
                        "each device as it first answers, with the time it was first seen."),
         QStringLiteral("table|csv|json|jsonl"));
@@ -202,7 +219,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
           &forgetAfterOption, &maxDevicesOption}) {
         if (parser.values(*option).size() > 1) {
             return UsageError(
-                QStringLiteral("--%1 is given more than once.").arg(option->names().first()));
+                QStringLiteral("--%1 is given more than once.").arg(LongName(*option)));
         }
     }
 
@@ -220,11 +237,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return command;
     }
     if (parser.isSet(listInterfacesOption)) {
-        if (parser.isSet(interfaceOption) || parser.isSet(secondsOption) ||
-            parser.isSet(watchOption) || parser.isSet(intervalOption)) {
-            return UsageError(
-                QStringLiteral("--list-interfaces takes no scan options but "
-                               "--format."));
+        for (const QCommandLineOption* option :
+             {&interfaceOption, &secondsOption, &watchOption, &intervalOption, &eventsOption,
+              &textfileOption, &goneAfterOption, &forgetAfterOption}) {
+            if (parser.isSet(*option)) {
+                return UsageError(QStringLiteral("--list-interfaces takes no --%1; of the "
+                                                 "other options only --format.")
+                                      .arg(LongName(*option)));
+            }
         }
         command.action = CommandLine::Action::ListInterfaces;
     }
@@ -272,8 +292,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
              {&intervalOption, &eventsOption, &textfileOption, &goneAfterOption, &forgetAfterOption,
               &maxDevicesOption}) {
             if (parser.isSet(*option)) {
-                return UsageError(
-                    QStringLiteral("--%1 goes with --watch.").arg(option->names().first()));
+                return UsageError(QStringLiteral("--%1 goes with --watch.").arg(LongName(*option)));
             }
         }
         return command;
@@ -307,6 +326,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return UsageError(QStringLiteral("--textfile needs a file name."));
         }
         command.textfile = std::filesystem::path(path.toLocal8Bit().toStdString());
+        // Told now rather than at each write of a watch that would go on
+        // writing nothing.
+        const std::filesystem::path folder = command.textfile->has_parent_path()
+                                                 ? command.textfile->parent_path()
+                                                 : std::filesystem::path(".");
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) {
+            return UsageError(QStringLiteral("--textfile %1: the directory %2 does not exist.")
+                                  .arg(path, QString::fromLocal8Bit(folder.c_str())));
+        }
     }
     if (parser.isSet(goneAfterOption)) {
         const std::optional<std::chrono::seconds> count =

@@ -27,6 +27,9 @@ inline constexpr int kExitUsage = 2;
 // A scan heard replies, but could read none of them: the discovery key is
 // most likely not the devices'.
 inline constexpr int kExitUnreadable = 3;
+// A one-shot scan cut short by SIGINT, SIGTERM or SIGHUP, after printing
+// what it found until then: 128 + SIGINT, as a shell reports an interrupt.
+inline constexpr int kExitCutShort = 130;
 
 // The longest listening period the command line accepts: one hour.
 inline constexpr std::chrono::seconds kMaxScanPeriod{3600};

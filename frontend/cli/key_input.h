@@ -22,6 +22,10 @@ struct KeyInput {
 
 // From the terminal without echo, asked twice, when standard input is a
 // terminal; otherwise the first line of standard input, without its line end.
+// Called with the stop signals blocked (BlockStopSignals): on a terminal an
+// interrupt cancels the reading and echo is put back; from other input the
+// signals are unblocked first and end the program as usual. An empty first
+// entry is not asked again.
 [[nodiscard]] KeyInput ReadKeyToStore();
 
 // The first line of `fd`, without its line end ("\n" or "\r\n").

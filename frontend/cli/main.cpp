@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -35,6 +36,15 @@ namespace quillscan::cli {
 namespace {
 
 int OneScan(const CommandLine& command, DiscoverySession& session) {
+    // An interrupt ends the listening early; what answered until then is
+    // printed all the same.
+    std::stop_source stop;
+    std::optional<StopOnSignals> signalWaiter;
+    try {
+        signalWaiter.emplace(stop);
+    } catch (const std::system_error&) {
+        UnblockStopSignals();  // they end the program, as by default
+    }
     // JSON lines are printed as the polls find the devices, the other
     // formats from the table once the scan is over.
     std::optional<DeviceStream> stream;
@@ -64,12 +74,20 @@ int OneScan(const CommandLine& command, DiscoverySession& session) {
                     progress->Show(now);
                 }
             },
-            onRows);
+            onRows, stop.get_token());
     }
-    if (stream) {
-        return ReportStreamedScan(result, *stream, stderr);
+    // A signal from now on changes nothing: the list is printed whole.
+    signalWaiter.reset();
+    const int status = stream ? ReportStreamedScan(result, *stream, stderr)
+                              : ReportScan(result, command.format, stdout, stderr);
+    if (result.cutShort && result.startResult == kDiscoveryStarted) {
+        PrintError(stderr, QStringLiteral("the scan was cut short by a signal; the devices listed "
+                                          "answered before it."));
+        // The interruption is what ended the scan, whatever was heard before
+        // it; only a failed write says more.
+        return status == kExitSuccess || status == kExitUnreadable ? kExitCutShort : status;
     }
-    return ReportScan(result, command.format, stdout, stderr);
+    return status;
 }
 
 int Watch(const CommandLine& command, DiscoverySession& session) {
@@ -137,15 +155,14 @@ int StoreKey() {
         case KeyInput::Status::Cancelled:
             PrintError(stderr, QStringLiteral("cancelled; no key was stored."));
             return kExitFailure;
+        // A key refused as given is a usage error, whichever rule it broke.
         case KeyInput::Status::NotConfirmed:
-            PrintError(stderr,
-                       QStringLiteral(
-                           "the two entries differ or the key is too long; no key was stored."));
-            return kExitFailure;
+            PrintError(stderr, QStringLiteral("the two entries differ; no key was stored."));
+            return kExitUsage;
         case KeyInput::Status::TooLong:
             PrintError(stderr, QStringLiteral("the key is longer than %1 bytes; no key was stored.")
                                    .arg(kMaxKeyBytes));
-            return kExitFailure;
+            return kExitUsage;
         case KeyInput::Status::Failed:
             PrintError(stderr, QStringLiteral("the key could not be read; no key was stored."));
             return kExitFailure;
@@ -163,11 +180,27 @@ int StoreKey() {
     return kExitSuccess;
 }
 
+// The first name given with --interface that the kernel does not know,
+// found before anything is opened or sent.
+std::optional<QString> UnknownInterface(const CommandLine& command) {
+    if (!command.interfaceNames) {
+        return std::nullopt;
+    }
+    for (const QString& name : *command.interfaceNames) {
+        if (::if_nametoindex(name.toLocal8Bit().constData()) == 0) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
 int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLauncher) {
     const CommandLine command = ParseCommandLine(arguments);
-    // Only a watch takes the stop signals as its stop; everything else ends
-    // on them as programs do.
-    if (command.action != CommandLine::Action::Scan || !command.watch) {
+    // A scan and a watch take the stop signals as their stop, and
+    // --store-key cancels on them; everything else ends on them as programs
+    // do.
+    if (command.action != CommandLine::Action::StoreKey &&
+        command.action != CommandLine::Action::Scan) {
         UnblockStopSignals();
     }
     switch (command.action) {
@@ -184,6 +217,13 @@ int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLaun
             return ListInterfaces(command);
         case CommandLine::Action::Scan:
             break;
+    }
+    if (const std::optional<QString> unknown = UnknownInterface(command)) {
+        PrintError(
+            stderr,
+            QStringLiteral("--interface %1: there is no such network interface.").arg(*unknown));
+        std::fputs("Try 'quillscan-cli --list-interfaces'.\n", stderr);
+        return kExitUsage;
     }
     return Scan(command, std::move(helperLauncher));
 }

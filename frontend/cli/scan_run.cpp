@@ -56,11 +56,12 @@ class CommandLineView final : public ScanView {
 
 ScanResult RunScan(DiscoverySession& session, std::chrono::seconds period, ScanClock clock,
                    const std::function<void(const ScanProgress&)>& onProgress,
-                   const RowsCallback& onRows) {
+                   const RowsCallback& onRows, std::stop_token stop) {
     ScanResult result;
     CommandLineView view(onProgress, onRows, result);
     ScanJob job(session, view, std::move(clock), period);
-    const ScanSummary summary = job.Run();
+    const ScanSummary summary = job.Run(std::move(stop));
+    result.cutShort = summary.stopped;
     result.startResult = summary.start.code;
     result.shownCount = summary.shownCount;
     if (result.startResult == kDiscoveryStarted) {

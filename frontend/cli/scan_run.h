@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "common/device_place.h"
@@ -42,6 +43,9 @@ struct ScanResult {
     // How many of `devices` went to onRows while the scan ran; the others
     // answered after the last poll.
     std::uint32_t shownCount = 0;
+    // A stop request ended the listening early: `devices` holds what
+    // answered until then.
+    bool cutShort = false;
 };
 
 using RowsCallback = std::function<void(std::span<const DeviceRow>)>;
@@ -49,10 +53,11 @@ using RowsCallback = std::function<void(std::span<const DeviceRow>)>;
 // Runs the scan job on the calling thread with `session`. By default whole
 // seconds are counted from the scan's own start, so that a period of N
 // seconds listens N seconds. `onRows` gets each poll's new devices, in table
-// order, before its progress.
+// order, before its progress. A stop request ends the listening at once; the
+// devices that answered until then are in the result all the same.
 ScanResult RunScan(DiscoverySession& session, std::chrono::seconds period,
                    ScanClock clock = ScanClock::CountingFromNow(),
                    const std::function<void(const ScanProgress&)>& onProgress = {},
-                   const RowsCallback& onRows = {});
+                   const RowsCallback& onRows = {}, std::stop_token stop = {});
 
 }  // namespace quillscan::cli

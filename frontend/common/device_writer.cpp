@@ -182,13 +182,13 @@ QByteArray FormatCsvRows(std::span<const DeviceRow> rows, TextEscape escape) {
     return out.toUtf8();
 }
 
-QString TabSeparatedLine(const DeviceTexts& row) {
+QString TabSeparatedLine(std::span<const QString> texts) {
     QString line;
-    for (std::size_t column = 0; column < row.size(); ++column) {
+    for (std::size_t column = 0; column < texts.size(); ++column) {
         if (column > 0) {
             line += u'\t';
         }
-        QString field = SpreadsheetSafe(row[column]);
+        QString field = SpreadsheetSafe(texts[column]);
         std::replace_if(
             field.begin(), field.end(),
             [](QChar character) { return character.category() == QChar::Other_Control; },

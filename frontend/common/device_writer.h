@@ -53,10 +53,11 @@ inline constexpr char kNoteColumnHeader[] = "NOTE";
 [[nodiscard]] std::vector<QString> NotedTexts(const DeviceRow& row);
 
 // One device as a line of tab-separated texts with a LF at its end, as the
-// window copies rows to the clipboard: each text SpreadsheetSafe, and every
-// control character in it (tab, CR and LF among them) a blank, so that a
-// text can neither break the line nor add a column.
-[[nodiscard]] QString TabSeparatedLine(const DeviceTexts& row);
+// window copies rows to the clipboard (NotedTexts, the columns of a saved
+// list): each text SpreadsheetSafe, and every control character in it (tab,
+// CR and LF among them) a blank, so that a text can neither break the line
+// nor add a column.
+[[nodiscard]] QString TabSeparatedLine(std::span<const QString> texts);
 
 // One device as one line of JSON: the object of FormatJsonRows without
 // blanks, with "firstSeen" after "serialNumber" (before "interface" and

@@ -4,11 +4,14 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "quillscan/adapters.h"
 
 namespace quillscan {
 
@@ -55,6 +58,20 @@ StartOutcome LiveDiscoverySession::StartDiscovery() {
             link_.StartDiscovery(key ? std::optional<std::string_view>(*key) : std::nullopt);
     }
     lastStart_.key = WithoutKey(answer);
+    lastStart_.downInterfaces.clear();
+    if (lastStart_.outcome.noAdapter == AdapterFailure::PinnedNotOpened) {
+        // Read now, while the start's outcome is fresh: the failure is
+        // worded later, when the interface may have changed.
+        if (const std::optional<std::vector<Adapter>> adapters = ReadAdapters()) {
+            for (const Adapter& adapter : *adapters) {
+                if (!adapter.up &&
+                    std::find(lastStart_.outcome.pinned.begin(), lastStart_.outcome.pinned.end(),
+                              adapter.name) != lastStart_.outcome.pinned.end()) {
+                    lastStart_.downInterfaces.push_back(adapter.name);
+                }
+            }
+        }
+    }
     return lastStart_.outcome;
 }
 

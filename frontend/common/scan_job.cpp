@@ -165,7 +165,11 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     summary.shownCount = shownCount_;
     summary.unreadableCount = unreadableCount_;
     summary.stopped = stop.stop_requested();
-    showStatus(TotalText(shownCount_, unreadableCount_));
+    if (!stoppedBeforeStart && summary.start.code != kDiscoveryStarted) {
+        showStatus(TextOrNothing([] { return QString::fromLatin1(kNotStartedText); }));
+    } else {
+        showStatus(TotalText(shownCount_, unreadableCount_));
+    }
     ask([this] { view_.SetRefreshEnabled(true); });
     return summary;
 }

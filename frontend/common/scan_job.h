@@ -84,7 +84,12 @@ inline constexpr char kTotalFormat[] = "Total:  %d";
 // the total, then how many of them.
 inline constexpr char kTotalWithUnreadableFormat[] =
     "Total:  %d (%d unreadable: wrong discovery key?)";
-inline constexpr char kStartFailureMessage[] = "To make sure WinPcap.exe is installed properly";
+// The heading of every start failure; the cause under it says what failed
+// and what to do about it.
+inline constexpr char kStartFailureMessage[] =
+    "Quillscan could not start the scan. Make sure quillscan-capture is installed properly.";
+// The status after a failed start, in place of a total: no scan ran.
+inline constexpr char kNotStartedText[] = "Scan did not start";
 
 struct ScanSummary {
     StartOutcome start;                 // what the session's start gave

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <variant>
 
 #include "common/device_texts.h"
@@ -58,6 +59,14 @@ QString CauseText(const StartFailure& failure, const StartFailureContext& contex
                        "programs' bin/.")
                 .arg(context.helperPath);
         case AdapterFailure::PinnedNotOpened:
+            if (!outcome.pinned.empty() &&
+                std::find(failure.downInterfaces.begin(), failure.downInterfaces.end(),
+                          outcome.pinned.front()) != failure.downInterfaces.end()) {
+                return QStringLiteral(
+                           "the interface '%1' is down. Bring it up with 'sudo ip link set %1 "
+                           "up', or name another with %2.")
+                    .arg(PinnedName(outcome), remedies.pinInterface);
+            }
             return QStringLiteral(
                        "the interface '%1' does not exist or could not be opened as an Ethernet "
                        "adapter. Name another with %2.")

@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/key_store.h"
 #include "quillscan/capture_link.h"
@@ -33,6 +35,9 @@ struct StartFailureContext {
 struct StartFailure {
     StartOutcome outcome;
     KeyOutcome key = KeyFound{};
+    // The pinned interfaces that the kernel lists as down, read when none
+    // of them opened: such an interface exists, and is told as down.
+    std::vector<std::string> downInterfaces;
 };
 
 // A sentence or two with what to do about it, in lower case at the start

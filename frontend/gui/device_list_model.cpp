@@ -85,6 +85,10 @@ const DeviceTexts& DeviceListModel::RowTexts(int row) const {
     return entries_[EntryOf(row)].texts;
 }
 
+const DeviceRow& DeviceListModel::Row(int row) const {
+    return entries_[EntryOf(row)];
+}
+
 bool DeviceListModel::MakeRoom(std::size_t more) noexcept {
     const std::size_t needed = entries_.size() + more;
     if (needed <= entries_.capacity()) {

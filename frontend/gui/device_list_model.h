@@ -39,6 +39,8 @@ class DeviceListModel final : public QAbstractTableModel {
 
     // The five filled columns of `row`.
     [[nodiscard]] const DeviceTexts& RowTexts(int row) const;
+    // Row `row` of the list with its place.
+    [[nodiscard]] const DeviceRow& Row(int row) const;
     // Every row, with its place, in the order the devices arrived, oldest
     // first: the list from the bottom up. Valid until the list changes.
     [[nodiscard]] std::span<const DeviceRow> RowsInArrivalOrder() const { return entries_; }

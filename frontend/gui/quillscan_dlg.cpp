@@ -55,13 +55,14 @@ constexpr int kChoiceGap = 4;
 
 constexpr int kColumnWidth = 120;
 
-// The longest texts the status label shows: the countdown at its start and
-// a total as large as the device table can grow.
+// The longest texts the status label shows: the countdown at its start, a
+// total as large as the device table can grow and a start that failed.
 QStringList StatusSamples() {
     return {QStringLiteral("Static"), QString::fromLatin1(kLoadingText),
             QString::asprintf(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
             QString::asprintf(kTotalFormat, 1'000'000),
-            QString::asprintf(kTotalWithUnreadableFormat, 1'000'000, 1'000'000)};
+            QString::asprintf(kTotalWithUnreadableFormat, 1'000'000, 1'000'000),
+            QString::fromLatin1(kNotStartedText)};
 }
 
 }  // namespace
@@ -507,11 +508,11 @@ QString CQuillscanDlg::SelectedRowsText() const {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
-    // Pasted into a spreadsheet, the lines become rows: the texts are made
-    // safe for one, as in a saved CSV list.
+    // Pasted into a spreadsheet, the lines become rows: the texts are those
+    // of a saved CSV list, NOTE included, made safe for one as there.
     QString text;
     for (const int row : rows) {
-        text += TabSeparatedLine(model_.RowTexts(row));
+        text += TabSeparatedLine(NotedTexts(model_.Row(row)));
     }
     return text;
 }

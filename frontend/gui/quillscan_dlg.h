@@ -72,7 +72,7 @@ class CQuillscanDlg final : public QDialog {
     [[nodiscard]] std::unique_ptr<QMenu> MakeContextMenu();
 
     // The selected rows as plain text: one line per row in list order, the
-    // five filled columns separated by tabs.
+    // columns of a saved list (NOTE last) separated by tabs.
     [[nodiscard]] QString SelectedRowsText() const;
 
     // Closing the window in any way (Enter, Escape, the close box) asks the

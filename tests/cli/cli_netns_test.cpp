@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kKey = "QSCLIKY";
 constexpr auto kDeadline = 60s;
@@ -84,13 +85,15 @@ TEST_F(CliNetnsTest, ANamespaceWithoutEthernetGivesOneAndNamesTheRemedy) {
     EXPECT_THAT(run.err, HasSubstr("QUILLSCAN_INTERFACE"));
 }
 
-TEST_F(CliNetnsTest, APinnedInterfaceThatDoesNotExistGivesOne) {
+// Named on the command line, a name that is no interface is a usage error
+// told before the scan starts; pinned by the environment, the scan's start
+// fails on it.
+TEST_F(CliNetnsTest, APinnedInterfaceThatDoesNotExistGivesTwoOrOne) {
     const VirtualSegment segment;
-    // Pinned by the option and by the environment: the same outcome.
     const CliResult byOption =
         Run(segment.namespaceA(), Cli({"--seconds", "1", "--interface", "qs-none0"}), Options());
-    EXPECT_EQ(byOption.exitStatus, 1);
-    EXPECT_THAT(byOption.err, HasSubstr("'qs-none0'"));
+    EXPECT_EQ(byOption.exitStatus, 2);
+    EXPECT_THAT(byOption.err, HasSubstr("--interface qs-none0: there is no such network"));
 
     ChildOptions pinned = Options();
     pinned.unsetEnvironment.clear();
@@ -98,6 +101,18 @@ TEST_F(CliNetnsTest, APinnedInterfaceThatDoesNotExistGivesOne) {
     const CliResult byEnvironment = Run(segment.namespaceA(), Cli({"--seconds", "1"}), pinned);
     EXPECT_EQ(byEnvironment.exitStatus, 1);
     EXPECT_THAT(byEnvironment.err, HasSubstr("'qs-none1'"));
+}
+
+TEST_F(CliNetnsTest, APinnedInterfaceThatIsDownIsToldAsDown) {
+    const VirtualSegment segment;
+    RunChecked({IpCommand().string(), "-n", segment.namespaceA(), "link", "set",
+                segment.interfaceA(), "down"});
+    const CliResult run =
+        Run(segment.namespaceA(), Cli({"--seconds", "1", "--interface", segment.interfaceA()}),
+            Options());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_THAT(run.err, HasSubstr("'" + segment.interfaceA() + "' is down"));
+    EXPECT_THAT(run.err, Not(HasSubstr("does not exist")));
 }
 
 TEST_F(CliNetnsTest, WithoutTheCaptureRightItGivesOneAndSaysHowToGrantIt) {
@@ -369,6 +384,55 @@ TEST_F(CliWatchTest, SighupEndsTheWatchAsSigtermDoes) {
     EXPECT_EQ(watch.StderrText(), "");
     EXPECT_EQ(watch.StdoutLines().size(), 3U) << watch.StdoutText();
     EXPECT_EQ(NewRequests(), 0U) << "no request after the stop";
+}
+
+// Ctrl+C during a one-shot scan: what answered until then is printed, in
+// the format chosen, and the scan says it was cut short.
+TEST_F(CliWatchTest, AScanCutShortPrintsWhatAnsweredInEveryFormat) {
+    const std::vector<std::string> formats = {"table", "csv", "json", "jsonl"};
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        SCOPED_TRACE(formats[i]);
+        ChildProcess scan = ChildProcess::StartInNamespace(
+            segment->namespaceA(),
+            Cli({"--seconds", "600", "--format", formats[i], "--interface", segment->interfaceA()}),
+            Options());
+        // The three have answered this scan's request; a scan left alone
+        // would print them ten minutes later.
+        ASSERT_TRUE(simulator->WaitForLine(
+            "answered request " + std::to_string(i + 1) + " with 3 frames", kDeadline));
+        if (formats[i] == "jsonl") {
+            for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+                ASSERT_TRUE(scan.WaitForLineStartingWith(LineOf(ip), kDeadline))
+                    << scan.StderrText();
+            }
+        }
+        scan.Signal(i % 2 == 0 ? SIGINT : SIGTERM);
+        EXPECT_EQ(scan.WaitForExit(kDeadline), 130) << scan.StderrText();
+        EXPECT_EQ(scan.StderrText(),
+                  "quillscan-cli: the scan was cut short by a signal; the devices listed "
+                  "answered before it.\n");
+        const std::string out = scan.StdoutText();
+        std::set<std::string> ips;
+        if (formats[i] == "json") {
+            for (const auto& device : nlohmann::json::parse(out)) {
+                ips.insert(device.at("ip").get<std::string>());
+            }
+        } else if (formats[i] == "jsonl") {
+            for (const std::string& line : scan.StdoutLines()) {
+                ips.insert(nlohmann::json::parse(line).at("ip").get<std::string>());
+            }
+        } else {
+            const std::vector<std::string> lines = scan.StdoutLines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(lines[0].starts_with(formats[i] == "csv" ? "IP,MAC" : "IP")) << out;
+            for (const std::string& line : lines) {
+                if (line.starts_with("10.")) {
+                    ips.insert(line.substr(0, line.find_first_of(", ")));
+                }
+            }
+        }
+        EXPECT_EQ(ips, (std::set<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"})) << out;
+    }
 }
 
 // A watch whose devices are printed nowhere, with the next request a day

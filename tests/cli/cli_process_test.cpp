@@ -97,12 +97,49 @@ const std::vector<UsageCase> kUsageCases = {
     {"list_interfaces_with_watch", {"--list-interfaces", "--watch"}},
     {"list_interfaces_with_interface", {"--list-interfaces", "--interface", "lo"}},
     {"list_interfaces_with_seconds", {"--list-interfaces", "--seconds", "3"}},
+    {"list_interfaces_with_textfile", {"-l", "--textfile", "a.prom"}},
+    {"list_interfaces_with_events", {"--list-interfaces", "--events"}},
+    {"list_interfaces_with_gone_after", {"--list-interfaces", "--gone-after", "2"}},
+    {"textfile_in_a_missing_directory",
+     {"--watch", "--textfile", "/nonexistent-quillscan-dir/quillscan.prom"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadUsage, CliUsageTest, testing::ValuesIn(kUsageCases),
                          [](const testing::TestParamInfo<UsageCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A name that is no interface is refused as arp-scan refuses a bad -I,
+// before a key is looked up or anything is opened, also beside a good one.
+TEST_F(CliTest, AnInterfaceThatDoesNotExistIsAUsageError) {
+    for (const QStringList& arguments :
+         {QStringList{"--interface", "qs-no-such0"}, QStringList{"-I", "lo", "-I", "qs-no-such0"},
+          QStringList{"--watch", "--interface=qs-no-such0"}}) {
+        const CliRun run = RunCli(arguments, environment);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(run.err,
+                  "quillscan-cli: --interface qs-no-such0: there is no such network interface.\n"
+                  "Try 'quillscan-cli --list-interfaces'.\n");
+    }
+}
+
+// The short names arp-scan and nmap users reach for.
+TEST_F(CliTest, ShortOptionsAreTheLongOnes) {
+    const CliRun run = RunCli({"-l", "-f", "json"}, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(run.out).isArray()) << run.out.toStdString();
+    const CliRun help = RunCli({"--help"}, environment);
+    for (const char* option : {"-I, --interface", "-l, --list-interfaces", "-f, --format"}) {
+        EXPECT_TRUE(help.out.contains(option)) << option;
+    }
+    // Every exit status is told.
+    for (const char* status : {"Exit status:", "  0  ", "  1  ", "  2  "}) {
+        EXPECT_TRUE(help.out.contains(status)) << status;
+    }
+}
 
 TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     const CliRun help = RunCli({"--help"}, environment);
@@ -224,11 +261,13 @@ TEST_F(CliTest, StoreKeyRefusesAnEmptyKeyWithTwo) {
     }
 }
 
-TEST_F(CliTest, StoreKeyRefusesAnOverlongKeyAndKeepsTheOldOne) {
+// A key refused as given has the status of an empty one: a usage error.
+TEST_F(CliTest, StoreKeyRefusesAnOverlongKeyWithTwoAndKeepsTheOldOne) {
     ASSERT_EQ(RunCli({"--store-key"}, environment, "OLDKEY1\n").exitCode, 0);
     const CliRun run = RunCli({"--store-key"}, environment, QByteArray(1025, 'K') + '\n');
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "quillscan-cli: the key is longer than 1024 bytes; no key was stored.\n");
     EXPECT_EQ(KeyStore(settingsFile()).StoredKey(), QStringLiteral("OLDKEY1"));
 }
 
@@ -441,7 +480,7 @@ TEST_F(CliTest, StoreKeyOnATerminalAsksTwiceAndNeverEchoes) {
     ASSERT_TRUE(session.WaitForOutput("Discovery key: ")) << session.shown().toStdString();
     ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY7\n");
-    ASSERT_TRUE(session.WaitForOutput("Verifying")) << session.shown().toStdString();
+    ASSERT_TRUE(session.WaitForOutput("Discovery key again: ")) << session.shown().toStdString();
     ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY7\n");
     EXPECT_EQ(session.Finish(), 0) << session.shown().toStdString();
@@ -456,10 +495,14 @@ TEST_F(CliTest, StoreKeyOnATerminalStoresNothingWhenTheEntriesDiffer) {
     ASSERT_TRUE(session.WaitForOutput("Discovery key: "));
     ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY7\n");
-    ASSERT_TRUE(session.WaitForOutput("Verifying"));
+    ASSERT_TRUE(session.WaitForOutput("Discovery key again: "));
     ASSERT_TRUE(session.WaitForHiddenRead());
     session.Type("TTYKEY8\n");
-    EXPECT_EQ(session.Finish(), 1) << session.shown().toStdString();
+    EXPECT_EQ(session.Finish(), 2) << session.shown().toStdString();
+    // One message, ours, and nothing of a library's own.
+    EXPECT_FALSE(session.shown().contains("Verify failure")) << session.shown().toStdString();
+    EXPECT_EQ(session.shown().count("quillscan-cli: "), 1) << session.shown().toStdString();
+    EXPECT_TRUE(session.shown().contains("the two entries differ; no key was stored."));
     EXPECT_FALSE(QFile::exists(settingsFile()));
 }
 
@@ -468,8 +511,9 @@ TEST_F(CliTest, StoreKeyOnATerminalIsCancelledByInterruptAndRestoresEcho) {
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.WaitForOutput("Discovery key: "));
     ASSERT_TRUE(session.WaitForHiddenRead());
-    session.Type("\x03");
+    session.Type("TYPED\x03");
     EXPECT_EQ(session.Finish(), 1) << session.shown().toStdString();
+    EXPECT_FALSE(session.shown().contains("TYPED")) << session.shown().toStdString();
     EXPECT_TRUE(session.shown().contains("cancelled")) << session.shown().toStdString();
     EXPECT_FALSE(QFile::exists(settingsFile()));
 }

@@ -149,9 +149,12 @@ TEST_P(StartFailureCause, IsShownWithTheFixedMessage) {
 
     EXPECT_EQ(summary.start.code, c.startResult);
     const std::string expected =
-        std::string("failure To make sure WinPcap.exe is installed properly | ") + c.cause;
+        std::string(
+            "failure Quillscan could not start the scan. Make sure quillscan-capture is "
+            "installed properly. | ") +
+        c.cause;
     EXPECT_EQ(std::count(log.begin(), log.end(), expected), 1) << testing::PrintToString(log);
-    EXPECT_EQ(view.statuses.back(), u"Total:  0"_s);
+    EXPECT_EQ(view.statuses.back(), u"Scan did not start"_s);
     EXPECT_EQ(backend.runningThreads(), 0U) << "StopDiscovery ended a worker that ran";
 }
 

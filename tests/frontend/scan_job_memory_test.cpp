@@ -164,10 +164,11 @@ TEST_P(KeyReadOutOfMemory, FailsTheStartWithItsCauseAndTheNextStartWorks) {
     EXPECT_EQ(probe.counts().refused, 1U);
     EXPECT_EQ(failed.start.code, kKeyNotPrepared);
     EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "failure To make sure WinPcap.exe is installed properly | There was not "
-                         "enough memory to read the discovery key."),
+                         "failure Quillscan could not start the scan. Make sure quillscan-capture "
+                         "is installed properly. | There was not enough memory to read the "
+                         "discovery key."),
               1);
-    EXPECT_EQ(view.statuses.back(), QStringLiteral("Total:  0"));
+    EXPECT_EQ(view.statuses.back(), QStringLiteral("Scan did not start"));
     EXPECT_TRUE(view.refreshEnabled);
     EXPECT_EQ(backend.journal().Count(Op::Open), 0U) << "nothing opened without a key";
 

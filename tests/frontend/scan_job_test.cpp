@@ -314,7 +314,7 @@ struct FailureCase {
 
 class FailedStart : public ScanJobTest, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
+TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenSaysNoScanRanAndRefreshEnabled) {
     // Whatever the table holds, a failed start lists nothing.
     session.onStart = [this] {
         table.AddIfNew(kDeviceA);
@@ -325,9 +325,9 @@ TEST_P(FailedStart, ShowsTheMessageWithItsCauseThenTotalZeroAndRefreshEnabled) {
     ScanLog expected = kStartSteps;
     expected.insert(expected.end(),
                     {"session StopDiscovery",
-                     "failure To make sure WinPcap.exe is installed properly | the cause, with "
-                     "what to do about it",
-                     "status Total:  0", "refresh on"});
+                     "failure Quillscan could not start the scan. Make sure quillscan-capture "
+                     "is installed properly. | the cause, with what to do about it",
+                     "status Scan did not start", "refresh on"});
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(time.sleeps().empty()) << "no listening period";
     EXPECT_TRUE(view.polls.empty());
@@ -606,7 +606,8 @@ TEST_P(FailedStart, StopsDiscoveryBeforeTheMessage) {
     RunJob();
     EXPECT_EQ(stopsWhenShown, 1);
     EXPECT_EQ(session.stops, 1) << "once, on every path";
-    EXPECT_EQ(ScanLog(log.end() - 2, log.end()), (ScanLog{"status Total:  0", "refresh on"}));
+    EXPECT_EQ(ScanLog(log.end() - 2, log.end()),
+              (ScanLog{"status Scan did not start", "refresh on"}));
 }
 
 }  // namespace

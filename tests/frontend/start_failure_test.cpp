@@ -73,6 +73,13 @@ Explained Pinned(FrontEnd frontEnd) {
     return failure;
 }
 
+// A pinned interface that exists but is down is told as down.
+Explained PinnedDown(FrontEnd frontEnd) {
+    Explained failure = Pinned(frontEnd);
+    failure.start.downInterfaces = {"eth9"};
+    return failure;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, StartFailureTextTest,
     testing::Values(
@@ -100,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"pinned_not_opened", Pinned(FrontEnd::CommandLine),
                  "the interface 'eth9' does not exist or could not be opened as an Ethernet "
                  "adapter. Name another with --interface NAME or QUILLSCAN_INTERFACE."},
+        TextCase{"pinned_down", PinnedDown(FrontEnd::CommandLine),
+                 "the interface 'eth9' is down. Bring it up with 'sudo ip link set eth9 up', or "
+                 "name another with --interface NAME or QUILLSCAN_INTERFACE."},
         TextCase{"listing_failed", Failure(kNoCaptureAdapter, AdapterFailure::ListingFailed),
                  "the network adapters could not be listed. Name one with --interface NAME or "
                  "QUILLSCAN_INTERFACE."},

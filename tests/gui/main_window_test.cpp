@@ -27,12 +27,14 @@
 
 #include <memory>
 
+#include "common/device_writer.h"
 #include "gui/about_dlg.h"
 #include "gui/dialog_units.h"
 #include "gui/discovery_key_dlg.h"
 #include "gui/prompter.h"
 #include "gui/quillscan_dlg.h"
 #include "gui_test_support.h"
+#include "test_support/places.h"
 
 namespace quillscan::gui {
 
@@ -248,7 +250,8 @@ class MainWindowTest : public QObject {
         }
         for (const QString& text :
              {QStringLiteral("Static"), QStringLiteral("Loading..."), QStringLiteral("Total:  0"),
-              QStringLiteral("Total:  50000"), QStringLiteral("Total:  1000000")}) {
+              QStringLiteral("Scan did not start"), QStringLiteral("Total:  50000"),
+              QStringLiteral("Total:  1000000")}) {
             QVERIFY2(Fits(*status, text), qPrintable(text));
         }
         const QPushButton* refresh = window->refreshButton();
@@ -359,13 +362,14 @@ class MainWindowTest : public QObject {
         list->selectionModel()->select(list->model()->index(0, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
-        // A tab inside a field would start a new column when pasted.
+        // A tab inside a field would start a new column when pasted. These
+        // devices have no place: their NOTE is empty.
         const QString row3 =
-            QStringLiteral("10.0.0.3\t025100000003\tUZ-300 Pro\tV4.0.2\tUZ0000000003\n");
+            QStringLiteral("10.0.0.3\t025100000003\tUZ-300 Pro\tV4.0.2\tUZ0000000003\t\n");
         const QString row1 =
-            QStringLiteral("10.0.0.1\t025100000001\tUZ-200\tV3.0.1\tSN-10.0.0.1\n");
+            QStringLiteral("10.0.0.1\t025100000001\tUZ-200\tV3.0.1\tSN-10.0.0.1\t\n");
         const QString row2 =
-            QStringLiteral("10.0.0.2\t025100000001\tUZ-200\tV3.0.1\tSN-10.0.0.2\n");
+            QStringLiteral("10.0.0.2\t025100000001\tUZ-200\tV3.0.1\tSN-10.0.0.2\t\n");
         QCOMPARE(QGuiApplication::clipboard()->text(), row3 + row1);
 
         QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
@@ -388,7 +392,38 @@ class MainWindowTest : public QObject {
         window->copyAction()->trigger();
         QCOMPARE(
             QGuiApplication::clipboard()->text(),
-            QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\n"));
+            QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\t\n"));
+    }
+
+    // Copy and "Save list as" carry the same columns: NOTE too, which says
+    // where each device answered.
+    void copyingCarriesTheColumnsOfASavedList() {
+        session_.adapters = quillscan::test::kScannedAdapters;
+        session_.onStart = [this] {
+            session_.table.AddIfNew(test::MakeRecord("192.168.1.20", "m1", "t1", "o1", "s1"),
+                                    MakeInterfaceName("eth1"));
+            session_.table.AddIfNew(test::MakeRecord("172.16.0.5", "m2", "t2", "o2", "s2"),
+                                    MakeInterfaceName("eth1"));
+            return kDiscoveryStarted;
+        };
+        const auto window = MakeWindow();
+        QVERIFY(test::ScanEnded(*window));
+        window->deviceList()->selectAll();
+        window->copyAction()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("172.16.0.5\tm2\tt2\to2\ts2\teth1 (other subnet)\n"
+                                "192.168.1.20\tm1\tt1\to1\ts1\teth1\n"));
+        // Line for line, the saved CSV list's rows, newest first as listed.
+        const QList<QByteArray> saved =
+            FormatCsvRows(window->devices().RowsInArrivalOrder()).split('\n');
+        QCOMPARE(saved.size(), 4);  // the header, two rows, and after the last line end
+        const QStringList copied =
+            QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(copied.size(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(copied[row],
+                     QString::fromUtf8(saved[2 - row].chopped(1)).replace(u',', u'\t'));
+        }
     }
 
     void copyingNothingLeavesTheClipboard() {

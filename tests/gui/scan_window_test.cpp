@@ -316,11 +316,16 @@ class ScanWindowTest : public QObject {
         const auto window = MakeWindow(Fast());
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(prompter_.warnings.size(), 1u);
+        // This platform's heading: the capture helper and its install, under
+        // which the cause says what failed.
         QCOMPARE(prompter_.warnings[0].text,
-                 QStringLiteral("To make sure WinPcap.exe is installed properly"));
+                 QStringLiteral("Quillscan could not start the scan. Make sure "
+                                "quillscan-capture is installed properly."));
+        QVERIFY(!prompter_.warnings[0].text.contains(QStringLiteral("WinPcap")));
         QCOMPARE(prompter_.warnings[0].informativeText, session_.cause);
         QCOMPARE(prompter_.warnings[0].parent, window.get());
-        QCOMPARE(window->statusLabel()->text(), QStringLiteral("Total:  0"));
+        // No scan ran: the status does not show a total as if one had.
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("Scan did not start"));
         QCOMPARE(window->devices().rowCount(), 0);
         QCOMPARE(session_.stops.load(), 1);
     }
