@@ -138,9 +138,8 @@ std::optional<std::size_t> HeaderField(std::string_view name) {
     return std::nullopt;
 }
 
-constexpr std::array<const char*, kNoteColumn + 1> kCanonicalNames{"IP",     "MAC", "UZ-TYPE",
-                                                                   "OS-VER", "SN",  "LABEL",
-                                                                   "NOTE"};
+constexpr std::array<const char*, kNoteColumn + 1> kCanonicalNames{
+    "IP", "MAC", "UZ-TYPE", "OS-VER", "SN", "LABEL", "NOTE"};
 
 // Quillscan's writer puts "'" before a text that a spreadsheet would take
 // for a formula (SpreadsheetSafe); this gives the text back.
@@ -165,7 +164,8 @@ std::string_view WithoutSpreadsheetMark(std::string_view text) {
 int CountLineEnds(std::string_view text) {
     int count = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'))) {
+        if (text[at] == '\n' ||
+            (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'))) {
             ++count;
         }
     }
@@ -196,7 +196,7 @@ int FirstLineNotUtf8(std::string_view text) {
 // are views of the text, or of a buffer of its own when doubled quotes had
 // to be undone; either is valid until the next field.
 class CsvReader {
-public:
+  public:
     CsvReader(std::string_view text, char separator) : text_(text), separator_(separator) {}
 
     [[nodiscard]] bool AtEnd() const { return position_ >= text_.size(); }
@@ -242,8 +242,10 @@ public:
         }
     }
 
-private:
-    [[nodiscard]] bool IsFieldEnd(char c) const { return c == separator_ || c == '\r' || c == '\n'; }
+  private:
+    [[nodiscard]] bool IsFieldEnd(char c) const {
+        return c == separator_ || c == '\r' || c == '\n';
+    }
 
     std::optional<InventoryError> ReadQuoted(std::string_view& value) {
         const int openedOn = line_;
@@ -298,7 +300,7 @@ struct InventoryAccess {
     static InventoryComparison Compare(const Inventory& inventory,
                                        std::span<const DeviceRow> replies);
 
-private:
+  private:
     static InventoryLoad ParseCsv(std::string_view text);
     static InventoryLoad ParseJson(std::string_view text);
     static std::optional<InventoryError> Add(Inventory& inventory, int line, const Fields& fields,
@@ -444,12 +446,20 @@ InventoryLoad InventoryAccess::ParseCsv(std::string_view text) {
         if (reader.AtEnd()) {
             return InventoryError{0, u"the file holds no header row"_s};
         }
-        CsvReader next = reader;
+        // Quotes end a field only before the file's separator, which is not
+        // known yet: a row that neither reads is refused.
         bool anyText = false;
-        if (auto error = next.ReadRecord([&anyText](std::size_t, std::string_view value) {
-                anyText = anyText || value.find_first_not_of(" \t,;") != std::string_view::npos;
-            })) {
-            return *error;
+        const auto field = [&anyText](std::size_t, std::string_view value) {
+            anyText = anyText || value.find_first_not_of(" \t,;") != std::string_view::npos;
+        };
+        CsvReader next = reader;
+        if (auto error = next.ReadRecord(field)) {
+            next = reader.WithSeparator(';');
+            anyText = false;
+            if (next.ReadRecord(field)) {
+                return *error;
+            }
+            next = next.WithSeparator(',');
         }
         if (anyText) {
             break;
@@ -461,7 +471,7 @@ InventoryLoad InventoryAccess::ParseCsv(std::string_view text) {
     // The separator is the one with which the header names more known
     // columns.
     struct Header {
-        CsvReader rows;  // at the first row after the header
+        CsvReader rows;                                   // at the first row after the header
         std::vector<std::optional<std::size_t>> fieldOf;  // by column
         std::size_t known = 0;
         std::optional<std::size_t> twice;  // a field named by two columns
@@ -471,21 +481,20 @@ InventoryLoad InventoryAccess::ParseCsv(std::string_view text) {
         Header header{reader.WithSeparator(separator), {}, 0, std::nullopt, std::nullopt};
         std::array<bool, kNoteColumn + 1> named{};
         header.error =
-            header.rows
-                .ReadRecord([&header, &named](std::size_t column, std::string_view name) {
-                    const std::optional<std::size_t> field = HeaderField(name);
-                    if (!field) {
-                        return;
-                    }
-                    if (named[*field]) {
-                        header.twice = header.twice.value_or(*field);
-                        return;
-                    }
-                    named[*field] = true;
-                    ++header.known;
-                    header.fieldOf.resize(std::max(header.fieldOf.size(), column + 1));
-                    header.fieldOf[column] = field;
-                });
+            header.rows.ReadRecord([&header, &named](std::size_t column, std::string_view name) {
+                const std::optional<std::size_t> field = HeaderField(name);
+                if (!field) {
+                    return;
+                }
+                if (named[*field]) {
+                    header.twice = header.twice.value_or(*field);
+                    return;
+                }
+                named[*field] = true;
+                ++header.known;
+                header.fieldOf.resize(std::max(header.fieldOf.size(), column + 1));
+                header.fieldOf[column] = field;
+            });
         return header;
     };
     Header header = readHeader(',');
@@ -627,7 +636,8 @@ InventoryLoad InventoryAccess::ParseJson(std::string_view text) {
     Inventory inventory;
     std::array<QByteArray, kInventoryFieldCount> values;
     for (qsizetype at = 0; at < array.size(); ++at) {
-        const int line = at < static_cast<qsizetype>(lines.size()) ? lines[static_cast<std::size_t>(at)] : 0;
+        const int line =
+            at < static_cast<qsizetype>(lines.size()) ? lines[static_cast<std::size_t>(at)] : 0;
         const QJsonValue element = array.at(at);
         if (!element.isObject()) {
             return InventoryError{line, u"the item is not an object"_s};
@@ -676,7 +686,8 @@ InventoryLoad InventoryAccess::ParseJson(std::string_view text) {
 
 InventoryLoad InventoryAccess::Parse(QByteArrayView content) {
     if (content.size() > kInventoryFileLimit) {
-        return InventoryError{0, u"the file is larger than %1 MiB"_s.arg(kInventoryFileLimit >> 20)};
+        return InventoryError{0,
+                              u"the file is larger than %1 MiB"_s.arg(kInventoryFileLimit >> 20)};
     }
     std::string_view text(content.data(), static_cast<std::size_t>(content.size()));
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -687,7 +698,7 @@ InventoryLoad InventoryAccess::Parse(QByteArrayView content) {
         return InventoryError{FirstLineNotUtf8(text), u"the text is not UTF-8"_s};
     }
     const std::string_view start = Trimmed(text);
-    if (!start.empty() && start.front() == '[') {
+    if (!start.empty() && (start.front() == '[' || start.front() == '{')) {
         return ParseJson(text);
     }
     return ParseCsv(text);
@@ -789,8 +800,8 @@ InventoryComparison InventoryAccess::Compare(const Inventory& inventory,
                 changes |= change;
             }
         }
-        const InventoryState state = changes == 0 ? InventoryState::kPresent
-                                                  : InventoryState::kChanged;
+        const InventoryState state =
+            changes == 0 ? InventoryState::kPresent : InventoryState::kChanged;
         comparison.replies.push_back(InventoryVerdict{state, item, changes});
         ++(changes == 0 ? comparison.counts.present : comparison.counts.changed);
     }

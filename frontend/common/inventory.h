@@ -41,7 +41,7 @@ inline constexpr std::size_t kInventoryFieldCount = kDeviceColumnCount + 1;
 // devices share one buffer and the look-ups are sorted vectors of hashes, so
 // that a large inventory stays small in memory (bench/inventory_bench.cpp).
 class Inventory {
-public:
+  public:
     Inventory() = default;
 
     [[nodiscard]] std::size_t size() const { return lines_.size(); }
@@ -60,7 +60,7 @@ public:
     // since their texts are not a device's. The front ends may say so.
     [[nodiscard]] std::size_t unreadableRowsLeftOut() const { return unreadableLeftOut_; }
 
-private:
+  private:
     // The loader and the comparison, in inventory.cpp.
     friend struct InventoryAccess;
 
@@ -97,8 +97,8 @@ struct InventoryError {
 // Either the whole inventory or why none was loaded: nothing is half-loaded.
 using InventoryLoad = std::variant<Inventory, InventoryError>;
 
-// The inventory in `content`: a JSON array (the first character after
-// blanks is "[") or else a CSV with a header row. UTF-8, with or without a
+// The inventory in `content`: a JSON array (JSON when the first character
+// after blanks is "[" or "{") or else a CSV with a header row. UTF-8, with or without a
 // byte-order mark.
 //
 // CSV: comma or semicolon separated (whichever names more known columns in
