@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStringEncoder>
 #include <QUtf8StringView>
 
 #include <algorithm>
@@ -293,6 +294,30 @@ class CsvReader {
 
 using Fields = std::array<std::string_view, kInventoryFieldCount>;
 
+// Gives back what a container holds beyond its size when that is more than
+// a quarter of it (a copy).
+template <typename Container>
+void ShrinkIfLoose(Container& container) {
+    if (container.capacity() - container.size() > container.size() / 4) {
+        container.shrink_to_fit();
+    }
+}
+
+// A text in UTF-8 without the blanks around it, in a buffer that the next
+// text reuses: comparing many replies allocates nothing per reply.
+class Utf8Text {
+  public:
+    std::string_view operator()(const QString& text) {
+        bytes_.resize(static_cast<std::size_t>(encoder_.requiredSpace(text.size())));
+        const char* end = encoder_.appendToBuffer(bytes_.data(), text);
+        return Trimmed({bytes_.data(), static_cast<std::size_t>(end - bytes_.data())});
+    }
+
+  private:
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    std::string bytes_;
+};
+
 }  // namespace
 
 struct InventoryAccess {
@@ -306,6 +331,13 @@ struct InventoryAccess {
     static std::optional<InventoryError> Add(Inventory& inventory, int line, const Fields& fields,
                                              const QString& noKeyReason);
     static std::optional<InventoryError> Finish(Inventory& inventory);
+    // Room for `rows` devices at most, whose texts take `bytes` at most.
+    static void Reserve(Inventory& inventory, std::size_t bytes, std::size_t rows) {
+        rows = std::min(rows, kInventoryItemLimit);
+        inventory.texts_.reserve(bytes);
+        inventory.starts_.reserve(rows * kInventoryFieldCount + 1);
+        inventory.lines_.reserve(rows);
+    }
 
     static std::size_t KeyField(std::size_t key) {
         constexpr std::array<std::size_t, Inventory::kKeyCount> kFields{kSerialNumberColumn,
@@ -387,6 +419,7 @@ std::optional<InventoryError> InventoryAccess::Finish(Inventory& inventory) {
     std::optional<Twin> earliest;
     for (std::size_t key = 0; key < Inventory::kKeyCount; ++key) {
         std::vector<Inventory::IndexEntry>& index = inventory.indexes_[key];
+        index.reserve(inventory.size());
         for (std::uint32_t item = 0; item < inventory.size(); ++item) {
             MacDigits buffer{};
             const std::string_view text = KeyText(inventory, key, item, buffer);
@@ -433,9 +466,9 @@ std::optional<InventoryError> InventoryAccess::Finish(Inventory& inventory) {
                 .arg(serial ? u"serial number"_s : u"MAC"_s)
                 .arg(Quoted(inventory.Text(earliest->second, field)))};
     }
-    inventory.texts_.shrink_to_fit();
-    inventory.starts_.shrink_to_fit();
-    inventory.lines_.shrink_to_fit();
+    ShrinkIfLoose(inventory.texts_);
+    ShrinkIfLoose(inventory.starts_);
+    ShrinkIfLoose(inventory.lines_);
     return std::nullopt;
 }
 
@@ -518,7 +551,9 @@ InventoryLoad InventoryAccess::ParseCsv(std::string_view text) {
     }
 
     Inventory inventory;
-    inventory.texts_.reserve(text.size());
+    // A row per line at most: reserved once, the parts need no copying as
+    // they fill, and hold no more than they need (bench/inventory_bench.cpp).
+    Reserve(inventory, text.size(), static_cast<std::size_t>(CountLineEnds(text)) + 1);
     CsvReader& rows = header.rows;
     std::array<std::string, kNoteColumn + 1> values;
     while (!rows.AtEnd()) {
@@ -634,6 +669,7 @@ InventoryLoad InventoryAccess::ParseJson(std::string_view text) {
         "ip"_L1, "mac"_L1, "deviceType"_L1, "osVersion"_L1, "serialNumber"_L1};
 
     Inventory inventory;
+    Reserve(inventory, text.size(), static_cast<std::size_t>(array.size()));
     std::array<QByteArray, kInventoryFieldCount> values;
     for (qsizetype at = 0; at < array.size(); ++at) {
         const int line =
@@ -706,20 +742,14 @@ InventoryLoad InventoryAccess::Parse(QByteArrayView content) {
 
 InventoryComparison InventoryAccess::Compare(const Inventory& inventory,
                                              std::span<const DeviceRow> replies) {
-    // The replies' keys as the inventory keeps its texts: UTF-8, trimmed.
-    struct Keys {
-        QByteArray serial;
-        QByteArray mac;
-        QByteArray ip;
-    };
-    std::vector<Keys> keys(replies.size());
-    for (std::size_t reply = 0; reply < replies.size(); ++reply) {
-        if (replies[reply].readable) {
-            const DeviceTexts& texts = replies[reply].texts;
-            keys[reply] = {texts[kSerialNumberColumn].toUtf8(), texts[kMacColumn].toUtf8(),
-                           texts[kIpColumn].toUtf8()};
-        }
-    }
+    // A reply's texts as the inventory keeps its own: UTF-8, trimmed.
+    Utf8Text serialText;
+    Utf8Text macText;
+    Utf8Text ipText;
+    // Which readable replies hold a serial number, and a MAC: a key that
+    // both sides hold and that differs rules out a match by a weaker one.
+    enum : std::uint8_t { kHasSerial = 1, kHasMac = 2 };
+    std::vector<std::uint8_t> held(replies.size(), 0);
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> matched(replies.size(), kNone);
     std::vector<char> claimed(inventory.size(), 0);
@@ -727,16 +757,21 @@ InventoryComparison InventoryAccess::Compare(const Inventory& inventory,
         matched[reply] = item;
         claimed[item] = 1;
     };
-    const auto both = [&inventory](std::uint32_t item, std::size_t field, const QByteArray& text) {
-        return !inventory.Text(item, field).empty() && !Trimmed(View(text)).empty();
+    const auto conflicts = [&inventory, &held](std::uint32_t item, std::size_t reply,
+                                               std::size_t field, std::uint8_t flag) {
+        return (held[reply] & flag) != 0 && !inventory.Text(item, field).empty();
     };
 
     // The stronger key claims first, over all replies.
     for (std::size_t reply = 0; reply < replies.size(); ++reply) {
-        const std::string_view serial = Trimmed(View(keys[reply].serial));
-        if (!replies[reply].readable || serial.empty()) {
+        if (!replies[reply].readable) {
             continue;
         }
+        const std::string_view serial = serialText(replies[reply].texts[kSerialNumberColumn]);
+        if (serial.empty()) {
+            continue;
+        }
+        held[reply] |= kHasSerial;
         Find(inventory, Inventory::kSerialKey, serial, [&](std::uint32_t item) {
             if (claimed[item] == 0) {
                 claim(reply, item);
@@ -745,26 +780,33 @@ InventoryComparison InventoryAccess::Compare(const Inventory& inventory,
         });
     }
     for (std::size_t reply = 0; reply < replies.size(); ++reply) {
-        MacDigits buffer{};
-        const std::string_view mac = MacKeyText(Trimmed(View(keys[reply].mac)), buffer);
-        if (!replies[reply].readable || matched[reply] != kNone || mac.empty()) {
+        if (!replies[reply].readable || matched[reply] != kNone) {
             continue;
         }
+        MacDigits buffer{};
+        const std::string_view mac = MacKeyText(macText(replies[reply].texts[kMacColumn]), buffer);
+        if (mac.empty()) {
+            continue;
+        }
+        held[reply] |= kHasMac;
         Find(inventory, Inventory::kMacKey, mac, [&](std::uint32_t item) {
-            if (claimed[item] == 0 && !both(item, kSerialNumberColumn, keys[reply].serial)) {
+            if (claimed[item] == 0 && !conflicts(item, reply, kSerialNumberColumn, kHasSerial)) {
                 claim(reply, item);
             }
             return false;
         });
     }
     for (std::size_t reply = 0; reply < replies.size(); ++reply) {
-        const std::string_view ip = Trimmed(View(keys[reply].ip));
-        if (!replies[reply].readable || matched[reply] != kNone || ip.empty()) {
+        if (!replies[reply].readable || matched[reply] != kNone) {
+            continue;
+        }
+        const std::string_view ip = ipText(replies[reply].texts[kIpColumn]);
+        if (ip.empty()) {
             continue;
         }
         Find(inventory, Inventory::kIpKey, ip, [&](std::uint32_t item) {
-            if (claimed[item] != 0 || both(item, kSerialNumberColumn, keys[reply].serial) ||
-                both(item, kMacColumn, keys[reply].mac)) {
+            if (claimed[item] != 0 || conflicts(item, reply, kSerialNumberColumn, kHasSerial) ||
+                conflicts(item, reply, kMacColumn, kHasMac)) {
                 return true;  // try the next device with this address
             }
             claim(reply, item);
@@ -774,6 +816,7 @@ InventoryComparison InventoryAccess::Compare(const Inventory& inventory,
 
     InventoryComparison comparison;
     comparison.replies.reserve(replies.size());
+    Utf8Text nowText;
     for (std::size_t reply = 0; reply < replies.size(); ++reply) {
         if (!replies[reply].readable) {
             comparison.replies.emplace_back();
@@ -795,8 +838,7 @@ InventoryComparison InventoryAccess::Compare(const Inventory& inventory,
             if (recorded.empty()) {
                 continue;  // not recorded
             }
-            const QByteArray now = replies[reply].texts[column].toUtf8();
-            if (Trimmed(View(now)) != recorded) {
+            if (nowText(replies[reply].texts[column]) != recorded) {
                 changes |= change;
             }
         }
