@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QUtf8StringView>
 
@@ -100,9 +101,9 @@ std::string_view MacKeyText(std::string_view text, MacDigits& buffer) {
     return text;
 }
 
-std::uint32_t KeyHash(std::string_view key, std::size_t seed) {
+std::uint32_t KeyHash(std::string_view key, std::size_t hashKey) {
     return static_cast<std::uint32_t>(
-        qHash(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())), seed));
+        qHash(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())), hashKey));
 }
 
 // The field a CSV header names, or nullopt; Quillscan's own NOTE column is
@@ -356,7 +357,7 @@ struct InventoryAccess {
     static void Find(const Inventory& inventory, std::size_t key, std::string_view text,
                      FoundFn&& found) {
         const std::vector<Inventory::IndexEntry>& index = inventory.indexes_[key];
-        const auto range = std::ranges::equal_range(index, KeyHash(text, inventory.seed_), {},
+        const auto range = std::ranges::equal_range(index, KeyHash(text, inventory.hashKey_), {},
                                                     &Inventory::IndexEntry::hash);
         MacDigits buffer{};
         for (const Inventory::IndexEntry& entry : range) {
@@ -410,7 +411,7 @@ std::optional<InventoryError> InventoryAccess::Add(Inventory& inventory, int lin
 // the same serial number or MAC.
 std::optional<InventoryError> InventoryAccess::Finish(Inventory& inventory) {
     inventory.starts_.push_back(static_cast<std::uint32_t>(inventory.texts_.size()));
-    inventory.seed_ = QHashSeed::globalSeed();
+    inventory.hashKey_ = QRandomGenerator::system()->generate64();
     struct Twin {
         std::size_t key;
         std::uint32_t first;
@@ -424,7 +425,7 @@ std::optional<InventoryError> InventoryAccess::Finish(Inventory& inventory) {
             MacDigits buffer{};
             const std::string_view text = KeyText(inventory, key, item, buffer);
             if (!text.empty()) {
-                index.push_back({KeyHash(text, inventory.seed_), item});
+                index.push_back({KeyHash(text, inventory.hashKey_), item});
             }
         }
         index.shrink_to_fit();

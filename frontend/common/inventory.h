@@ -80,8 +80,8 @@ class Inventory {
     std::vector<std::uint32_t> starts_;
     std::vector<std::uint32_t> lines_;
     std::array<std::vector<IndexEntry>, kKeyCount> indexes_;
-    // The hashes' seed: the process's, which a file cannot guess.
-    std::size_t seed_ = 0;
+    // The hashes' key: random, so that a file cannot make its texts collide.
+    std::size_t hashKey_ = 0;
     std::size_t unreadableLeftOut_ = 0;
 };
 
