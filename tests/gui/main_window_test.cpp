@@ -390,9 +390,11 @@ class MainWindowTest : public QObject {
         QTableView* list = window->deviceList();
         list->selectAll();
         window->copyAction()->trigger();
-        QCOMPARE(
-            QGuiApplication::clipboard()->text(),
-            QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\t\n"));
+        // Texts with control bytes are no genuine reply's: NOTE says so, as
+        // a saved list does.
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\t"
+                                "(unreadable: wrong discovery key?)\n"));
     }
 
     // Copy and "Save list as" carry the same columns: NOTE too, which says
