@@ -27,6 +27,12 @@ packages=(
     g++ cmake ninja-build pkg-config
     libpcap-dev libssl-dev libcap-dev libcap2-bin
     qt6-base-dev qt6-qpa-plugins
+    # The window's catalogs: Qt's translation tools (lrelease, lupdate) and
+    # their CMake package (Qt6LinguistTools).
+    qt6-l10n-tools qt6-tools-dev
+    # Qt's own texts (a box's buttons, the file dialog) in the window's
+    # language.
+    qt6-translations-l10n
     # The window's Chinese texts.
     fonts-noto-cjk
     libcli11-dev nlohmann-json3-dev

@@ -31,31 +31,28 @@ std::optional<QString> TextOrNothing(Make make) noexcept {
     }
 }
 
-// The job's formatted texts are built as 8-bit text and converted like the
-// devices' texts.
-std::optional<QString> FormattedText(const char* format, std::int64_t value) noexcept {
-    const auto shown = static_cast<int>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), format, shown);
-    return TextOrNothing([&text] { return FromDeviceText(text.data()); });
-}
-
 std::int64_t Clamped(std::int64_t value) {
     return std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
                                     std::numeric_limits<int>::max());
+}
+
+// A status text with its numbers, from the format in the window's language.
+// A translation keeps the format's conversions, in their order.
+template <typename... Values>
+std::optional<QString> FormattedText(const char* format, Values... values) noexcept {
+    return TextOrNothing([&] {
+        return QString::asprintf(ScanJobText(format).toUtf8().constData(),
+                                 static_cast<int>(Clamped(values))...);
+    });
 }
 
 // The total at the end of a scan, with the unreadable rows among it when
 // there are any.
 std::optional<QString> TotalText(std::uint32_t shown, std::uint32_t unreadable) noexcept {
     if (unreadable == 0) {
-        return FormattedText(kTotalFormat, shown);
+        return FormattedText(kTotalFormat, std::int64_t{shown});
     }
-    std::array<char, 96> text{};
-    std::snprintf(text.data(), text.size(), kTotalWithUnreadableFormat,
-                  static_cast<int>(Clamped(shown)), static_cast<int>(Clamped(unreadable)));
-    return TextOrNothing([&text] { return FromDeviceText(text.data()); });
+    return FormattedText(kTotalWithUnreadableFormat, std::int64_t{shown}, std::int64_t{unreadable});
 }
 
 }  // namespace
@@ -102,7 +99,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
 
     ScanSummary summary;
 
-    showStatus(TextOrNothing([] { return QString::fromLatin1(kLoadingText); }));
+    showStatus(TextOrNothing([] { return ScanJobText(kLoadingText); }));
     ask([this] { view_.SetRefreshEnabled(false); });
     shownCount_ = 0;
     unreadableCount_ = 0;
@@ -142,7 +139,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
         }
     } else {
         const std::optional<QString> message =
-            TextOrNothing([] { return QString::fromLatin1(kStartFailureMessage); });
+            TextOrNothing([] { return ScanJobText(kStartFailureMessage); });
         const std::optional<QString> cause =
             TextOrNothing([this] { return session_.StartFailureCause(); });
         // A start that failed late (the request not sent) leaves its capture
@@ -166,7 +163,7 @@ ScanSummary ScanJob::Run(std::stop_token stop) {
     summary.unreadableCount = unreadableCount_;
     summary.stopped = stop.stop_requested();
     if (!stoppedBeforeStart && summary.start.code != kDiscoveryStarted) {
-        showStatus(TextOrNothing([] { return QString::fromLatin1(kNotStartedText); }));
+        showStatus(TextOrNothing([] { return ScanJobText(kNotStartedText); }));
     } else {
         showStatus(TotalText(shownCount_, unreadableCount_));
     }

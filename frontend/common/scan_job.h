@@ -6,6 +6,7 @@
 // between polls are passed in, so that tests run a whole scan in milliseconds.
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <chrono>
@@ -77,19 +78,29 @@ struct ScanClock {
 inline constexpr std::chrono::seconds kListeningPeriod{15};
 inline constexpr std::chrono::milliseconds kPollInterval{100};
 
-inline constexpr char kLoadingText[] = "Loading...";
-inline constexpr char kCountdownFormat[] = "Loading... left %ds";
-inline constexpr char kTotalFormat[] = "Total:  %d";
+// The status texts and the failure heading are the window's source texts:
+// ScanJobText gives them in the window's language.
+inline constexpr char kScanJobContext[] = "ScanJob";
+inline constexpr char kLoadingText[] = QT_TRANSLATE_NOOP("ScanJob", "Loading...");
+inline constexpr char kCountdownFormat[] = QT_TRANSLATE_NOOP("ScanJob", "Loading... left %ds");
+inline constexpr char kTotalFormat[] = QT_TRANSLATE_NOOP("ScanJob", "Total:  %d");
 // The total when some of the rows are not readable (DeviceRow::readable):
 // the total, then how many of them.
 inline constexpr char kTotalWithUnreadableFormat[] =
-    "Total:  %d (%d unreadable: wrong discovery key?)";
+    QT_TRANSLATE_NOOP("ScanJob", "Total:  %d (%d unreadable: wrong discovery key?)");
 // The heading of every start failure; the cause under it says what failed
 // and what to do about it.
-inline constexpr char kStartFailureMessage[] =
-    "Quillscan could not start the scan. Make sure quillscan-capture is installed properly.";
+inline constexpr char kStartFailureMessage[] = QT_TRANSLATE_NOOP(
+    "ScanJob",
+    "Quillscan could not start the scan. Make sure quillscan-capture is installed properly.");
 // The status after a failed start, in place of a total: no scan ran.
-inline constexpr char kNotStartedText[] = "Scan did not start";
+inline constexpr char kNotStartedText[] = QT_TRANSLATE_NOOP("ScanJob", "Scan did not start");
+
+// One of the texts above in the language of the translators installed (as
+// it is without one: the command line installs none).
+[[nodiscard]] inline QString ScanJobText(const char* text) {
+    return QCoreApplication::translate(kScanJobContext, text);
+}
 
 struct ScanSummary {
     StartOutcome start;                 // what the session's start gave

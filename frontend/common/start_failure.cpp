@@ -1,5 +1,6 @@
 #include "common/start_failure.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -17,12 +18,15 @@ QString KeyCauseText(const KeyOutcome& key, const StartFailureRemedies& remedies
         return refused->reason;
     }
     if (std::holds_alternative<KeyUnreadable>(key)) {
-        return QStringLiteral("there was not enough memory to read the discovery key.");
+        return QCoreApplication::translate(
+            "StartFailure", "there was not enough memory to read the discovery key.");
     }
     if (std::holds_alternative<NoKey>(key)) {
-        return QStringLiteral("no discovery key is set. ") + remedies.setKey;
+        return QCoreApplication::translate("StartFailure", "no discovery key is set. ") +
+               remedies.setKey;
     }
-    return QStringLiteral("the discovery key could not be prepared for decryption.");
+    return QCoreApplication::translate("StartFailure",
+                                       "the discovery key could not be prepared for decryption.");
 }
 
 QString PinnedName(const StartOutcome& outcome) {
@@ -38,22 +42,28 @@ QString CauseText(const StartFailure& failure, const StartFailureContext& contex
         case kNoCaptureAdapter:
             break;
         case kWorkerNotStarted:
-            return QStringLiteral("the capture thread could not be started.");
+            return QCoreApplication::translate("StartFailure",
+                                               "the capture thread could not be started.");
         case kRequestNotSent:
-            return QStringLiteral("the discovery request could not be sent.");
+            return QCoreApplication::translate("StartFailure",
+                                               "the discovery request could not be sent.");
         default:
-            return QStringLiteral("the scan could not start (code %1).").arg(outcome.code);
+            return QCoreApplication::translate("StartFailure",
+                                               "the scan could not start (code %1).")
+                .arg(outcome.code);
     }
 
     switch (outcome.noAdapter) {
         case AdapterFailure::NotPermitted:
-            return QStringLiteral(
+            return QCoreApplication::translate(
+                       "StartFailure",
                        "capturing is not permitted: the capture helper holds no capture right. "
                        "Grant it with 'sudo setcap cap_net_raw+p %1' (a file system mounted "
                        "nosuid ignores it).")
                 .arg(context.helperPath);
         case AdapterFailure::HelperMissing:
-            return QStringLiteral(
+            return QCoreApplication::translate(
+                       "StartFailure",
                        "the capture helper '%1' could not be run. Install Quillscan again, or "
                        "build it again: the helper belongs in lib/quillscan/ beside the "
                        "programs' bin/.")
@@ -62,23 +72,28 @@ QString CauseText(const StartFailure& failure, const StartFailureContext& contex
             if (!outcome.pinned.empty() &&
                 std::find(failure.downInterfaces.begin(), failure.downInterfaces.end(),
                           outcome.pinned.front()) != failure.downInterfaces.end()) {
-                return QStringLiteral(
+                return QCoreApplication::translate(
+                           "StartFailure",
                            "the interface '%1' is down. Bring it up with 'sudo ip link set %1 "
                            "up', or name another with %2.")
                     .arg(PinnedName(outcome), remedies.pinInterface);
             }
-            return QStringLiteral(
+            return QCoreApplication::translate(
+                       "StartFailure",
                        "the interface '%1' does not exist or could not be opened as an Ethernet "
                        "adapter. Name another with %2.")
                 .arg(PinnedName(outcome), remedies.pinInterface);
         case AdapterFailure::ListingFailed:
-            return QStringLiteral("the network adapters could not be listed. Name one with %1.")
+            return QCoreApplication::translate(
+                       "StartFailure",
+                       "the network adapters could not be listed. Name one with %1.")
                 .arg(remedies.pinInterface);
         case AdapterFailure::NoEthernetDevice:
         case AdapterFailure::None:
             break;
     }
-    return QStringLiteral("no Ethernet adapter could be opened. Name one with %1.")
+    return QCoreApplication::translate("StartFailure",
+                                       "no Ethernet adapter could be opened. Name one with %1.")
         .arg(remedies.pinInterface);
 }
 
@@ -103,10 +118,12 @@ QString TriedText(const StartOutcome& outcome) {
     }
     QStringList tried;
     for (const AdapterStartFailure& adapter : outcome.leftOut) {
-        tried.push_back(QStringLiteral("%1 (%2)").arg(AdapterNameText(adapter.name),
-                                                      AdapterProblemText(adapter.problem)));
+        tried.push_back(
+            QCoreApplication::translate("StartFailure", "%1 (%2)")
+                .arg(AdapterNameText(adapter.name), AdapterProblemText(adapter.problem)));
     }
-    return QStringLiteral(" Tried: %1.").arg(tried.join(QStringLiteral(", ")));
+    return QCoreApplication::translate("StartFailure", " Tried: %1.")
+        .arg(tried.join(QCoreApplication::translate("StartFailure", ", ")));
 }
 
 }  // namespace
@@ -120,17 +137,20 @@ QString AdapterProblemText(AdapterProblem problem) {
         case AdapterProblem::NotOpened:
             break;
         case AdapterProblem::NotPermitted:
-            return QStringLiteral("capturing is not permitted");
+            return QCoreApplication::translate("StartFailure", "capturing is not permitted");
         case AdapterProblem::HelperMissing:
-            return QStringLiteral("the capture helper could not be run");
+            return QCoreApplication::translate("StartFailure",
+                                               "the capture helper could not be run");
         case AdapterProblem::NotEthernet:
-            return QStringLiteral("it is not an Ethernet adapter");
+            return QCoreApplication::translate("StartFailure", "it is not an Ethernet adapter");
         case AdapterProblem::WorkerNotStarted:
-            return QStringLiteral("its capture thread could not be started");
+            return QCoreApplication::translate("StartFailure",
+                                               "its capture thread could not be started");
         case AdapterProblem::RequestNotSent:
-            return QStringLiteral("the request could not be sent on it (it still listens)");
+            return QCoreApplication::translate(
+                "StartFailure", "the request could not be sent on it (it still listens)");
     }
-    return QStringLiteral("it does not exist or could not be opened");
+    return QCoreApplication::translate("StartFailure", "it does not exist or could not be opened");
 }
 
 QString AdapterLeftOutText(const AdapterStartFailure& failure) {

@@ -20,6 +20,10 @@ constexpr QRect kVersionRect{42, 14, 114, 8};
 constexpr QRect kNoticeRect{42, 26, 114, 8};
 constexpr QRect kOkRect{113, 41, 50, 14};
 
+QString AboutText(const char* text) {
+    return QCoreApplication::translate(kAboutContext, text);
+}
+
 QLabel* MakeTextLabel(QWidget* parent, const QString& text, const QRect& geometry) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -38,7 +42,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("aboutBox"));
-    setWindowTitle(QString::fromUtf16(kAboutCaption));
+    setWindowTitle(AboutText(kAboutCaption));
     setFont(ChineseDialogFont());
     const DialogBaseUnits units = BaseUnitsOf(font());
 
@@ -52,12 +56,13 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     icon_->setPixmap(ProgramIcon().pixmap(QSize(side, side), devicePixelRatio()));
 
     version_ =
-        MakeTextLabel(this, QString::fromUtf16(kAboutVersionText), ToPixels(units, kVersionRect));
+        MakeTextLabel(this, AboutText(kAboutVersionText).arg(QStringLiteral(QUILLSCAN_VERSION)),
+                      ToPixels(units, kVersionRect));
     version_->setObjectName(QStringLiteral("aboutVersion"));
-    notice_ = MakeTextLabel(this, QString::fromUtf16(kAboutNotice), ToPixels(units, kNoticeRect));
+    notice_ = MakeTextLabel(this, AboutText(kAboutNotice), ToPixels(units, kNoticeRect));
     notice_->setObjectName(QStringLiteral("aboutNotice"));
 
-    ok_ = new QPushButton(QString::fromUtf16(kAboutOkText), this);
+    ok_ = new QPushButton(AboutText(kAboutOkText), this);
     ok_->setObjectName(QStringLiteral("aboutOk"));
     ok_->setGeometry(ToPixels(units, kOkRect));
     ok_->setDefault(true);

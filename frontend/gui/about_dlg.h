@@ -2,6 +2,7 @@
 // and "确定".
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 
 class QLabel;
@@ -9,10 +10,14 @@ class QPushButton;
 
 namespace quillscan::gui {
 
-inline constexpr char16_t kAboutCaption[] = u"关于 Quillscan";
-inline constexpr char16_t kAboutVersionText[] = u"Quillscan，1.0 版";
-inline constexpr char16_t kAboutNotice[] = u"在本网段查找 UZ 设备";
-inline constexpr char16_t kAboutOkText[] = u"确定";
+// The box's source texts, in UTF-8; the catalogs give them in the window's
+// language.
+inline constexpr char kAboutContext[] = "CAboutDlg";
+inline constexpr char kAboutCaption[] = QT_TRANSLATE_NOOP("CAboutDlg", "关于 Quillscan");
+// %1: the program's version.
+inline constexpr char kAboutVersionText[] = QT_TRANSLATE_NOOP("CAboutDlg", "Quillscan，%1 版");
+inline constexpr char kAboutNotice[] = QT_TRANSLATE_NOOP("CAboutDlg", "在本网段查找 UZ 设备");
+inline constexpr char kAboutOkText[] = QT_TRANSLATE_NOOP("CAboutDlg", "确定");
 
 class CAboutDlg final : public QDialog {
   public:

@@ -1,5 +1,6 @@
 #include "gui/adapter_choice.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
 
@@ -38,7 +39,7 @@ std::vector<Adapter> OfferedAdapters(std::span<const Adapter> adapters) {
 QString AdapterItemText(const Adapter& adapter) {
     QString text = NameOf(adapter) + QStringLiteral(" — ");
     if (adapter.networks.empty()) {
-        text += QStringLiteral("no IPv4");
+        text += QCoreApplication::translate("AdapterChoice", "no IPv4");
     } else {
         text += QString::fromStdString(NetworkText(adapter.networks.front()));
         if (adapter.networks.size() > 1) {
@@ -56,7 +57,7 @@ QString AdapterItemToolTip(const Adapter& adapter) {
     QStringList lines{NameOf(adapter) + QStringLiteral(": ") +
                       TextOf(VerdictText(JudgeAdapter(adapter)))};
     if (adapter.networks.empty()) {
-        lines << QStringLiteral("no IPv4 network");
+        lines << QCoreApplication::translate("AdapterChoice", "no IPv4 network");
     }
     for (const Ipv4Network& network : adapter.networks) {
         lines << QString::fromStdString(NetworkText(network));
@@ -68,7 +69,7 @@ QString AdapterFailuresText(std::span<const AdapterStartFailure> failures) {
     if (failures.empty()) {
         return {};
     }
-    QStringList lines{QStringLiteral("Adapters that failed:")};
+    QStringList lines{QCoreApplication::translate("AdapterChoice", "Adapters that failed:")};
     for (const AdapterStartFailure& failure : failures) {
         lines << AdapterNameText(failure.name) + QStringLiteral(": ") +
                      AdapterProblemText(failure.problem);

@@ -20,7 +20,7 @@ namespace quillscan::gui {
 // Where the choice reads the machine's adapters; tests put in a fixed list.
 using AdapterSource = std::function<std::optional<std::vector<Adapter>>()>;
 
-inline constexpr char16_t kAllAdaptersText[] = u"All adapters";
+inline constexpr char kAllAdaptersText[] = QT_TRANSLATE_NOOP("AdapterChoice", "All adapters");
 // The settings file's key of the chosen adapter's name; absent or empty for
 // every usable adapter.
 inline constexpr char kAdapterSettingKey[] = "scan/adapter";

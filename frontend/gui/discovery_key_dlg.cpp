@@ -1,5 +1,6 @@
 #include "gui/discovery_key_dlg.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -46,7 +47,9 @@ bool EnvironmentKeySet() {
 }  // namespace
 
 QString EnvironmentKeyNote() {
-    return QStringLiteral("%1 is set: scans use its key, not the stored one, as long as it is set.")
+    return QCoreApplication::translate(
+               "DiscoveryKeyDlg",
+               "%1 is set: scans use its key, not the stored one, as long as it is set.")
         .arg(QLatin1String(kDiscoveryKeyVariable));
 }
 
@@ -56,22 +59,23 @@ DiscoveryKeyDlg::DiscoveryKeyDlg(const KeyStore& keys, Prompter& prompter, QWidg
       keys_(keys),
       prompter_(prompter) {
     setObjectName(QStringLiteral("discoveryKeyDialog"));
-    setWindowTitle(QStringLiteral("Discovery key"));
+    setWindowTitle(QCoreApplication::translate("DiscoveryKeyDlg", "Discovery key"));
     setWindowIcon(ProgramIcon());
 
-    auto* intro =
-        new QLabel(QStringLiteral("The key that decrypts the devices' replies. It is stored in %1, "
-                                  "readable by you only.")
-                       .arg(keys_.settingsFile()),
-                   this);
+    auto* intro = new QLabel(
+        QCoreApplication::translate("DiscoveryKeyDlg",
+                                    "The key that decrypts the devices' replies. It is stored "
+                                    "in %1, readable by you only.")
+            .arg(keys_.settingsFile()),
+        this);
     intro->setTextFormat(Qt::PlainText);
     intro->setWordWrap(true);
 
     key_ = MakeSecretField(this, QStringLiteral("keyField"));
     repeat_ = MakeSecretField(this, QStringLiteral("repeatField"));
     auto* fields = new QFormLayout;
-    fields->addRow(QStringLiteral("&Key:"), key_);
-    fields->addRow(QStringLiteral("&Again:"), repeat_);
+    fields->addRow(QCoreApplication::translate("DiscoveryKeyDlg", "&Key:"), key_);
+    fields->addRow(QCoreApplication::translate("DiscoveryKeyDlg", "&Again:"), repeat_);
 
     environment_ = MakeNote(this, QStringLiteral("environmentNote"));
     if (EnvironmentKeySet()) {
@@ -108,7 +112,8 @@ void DiscoveryKeyDlg::accept() {
         return;
     }
     if (key_->text() != repeat_->text()) {
-        problem_->setText(QStringLiteral("The two entries differ; type the key again."));
+        problem_->setText(QCoreApplication::translate(
+            "DiscoveryKeyDlg", "The two entries differ; type the key again."));
         problem_->show();
         ClearFields();
         key_->setFocus();
@@ -117,7 +122,10 @@ void DiscoveryKeyDlg::accept() {
     const StoreKeyResult stored = keys_.Store(key_->text());
     ClearFields();
     if (!stored.stored) {
-        prompter_.Warn(this, QStringLiteral("The discovery key was not stored."), stored.error);
+        prompter_.Warn(
+            this,
+            QCoreApplication::translate("DiscoveryKeyDlg", "The discovery key was not stored."),
+            stored.error);
         return;
     }
     QDialog::accept();

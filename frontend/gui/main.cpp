@@ -8,6 +8,7 @@
 
 #include "common/core_dumps.h"
 #include "gui/quillscan_app.h"
+#include "gui/translations.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ int main(int argc, char* argv[]) {
                      qUtf8Printable(left.at(1)));
         return 2;
     }
+    // Before any window or text is made: the locale chooses the language.
+    const quillscan::gui::WindowLanguage language;
     quillscan::gui::CQuillscanApp quillscan;
     return quillscan.InitInstance();
 }

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -58,11 +59,15 @@ constexpr int kColumnWidth = 120;
 // The longest texts the status label shows: the countdown at its start, a
 // total as large as the device table can grow and a start that failed.
 QStringList StatusSamples() {
-    return {QStringLiteral("Static"), QString::fromLatin1(kLoadingText),
-            QString::asprintf(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
-            QString::asprintf(kTotalFormat, 1'000'000),
-            QString::asprintf(kTotalWithUnreadableFormat, 1'000'000, 1'000'000),
-            QString::fromLatin1(kNotStartedText)};
+    const auto formatted = [](const char* format, auto... values) {
+        return QString::asprintf(ScanJobText(format).toUtf8().constData(), values...);
+    };
+    return {QCoreApplication::translate("CQuillscanDlg", "Static"),
+            ScanJobText(kLoadingText),
+            formatted(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
+            formatted(kTotalFormat, 1'000'000),
+            formatted(kTotalWithUnreadableFormat, 1'000'000, 1'000'000),
+            ScanJobText(kNotStartedText)};
 }
 
 }  // namespace
@@ -173,7 +178,7 @@ CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, cons
     BuildCommands();
 
     if (StartScan() == ScanJobRunner::StartResult::ThreadFailed) {
-        prompter_.Warn(this, QString::fromLatin1(kThreadFailedText), {});
+        prompter_.Warn(this, QCoreApplication::translate(kWindowContext, kThreadFailedText), {});
     }
 }
 
@@ -219,7 +224,7 @@ void CQuillscanDlg::BuildControls() {
         header->resizeSection(column, kColumnWidth);
     }
 
-    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_ = new QPushButton(QCoreApplication::translate("CQuillscanDlg", "Refresh"), this);
     refresh_->setObjectName(QStringLiteral("refreshButton"));
     // Where the template's button is too narrow for the text in this font,
     // it grows to the left, away from the window's edge.
@@ -229,7 +234,7 @@ void CQuillscanDlg::BuildControls() {
 
     choice_ = new AdapterComboBox(this);
     choice_->setObjectName(QStringLiteral("adapterChoice"));
-    choice_->setAccessibleName(QStringLiteral("Adapters to scan"));
+    choice_->setAccessibleName(QCoreApplication::translate("CQuillscanDlg", "Adapters to scan"));
     choice_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // Its right edge keeps a gap to "Refresh" however wide that grew; it is
     // as tall as its style needs, centred on the button.
@@ -250,11 +255,12 @@ void CQuillscanDlg::BuildControls() {
         choice_->addItem(pinnedAdapter_, pinnedAdapter_);
         choice_->setEnabled(false);
         choice_->setToolTip(
-            QStringLiteral("Pinned by QUILLSCAN_INTERFACE=%1").arg(TerminalSafe(pinnedAdapter_)));
+            QCoreApplication::translate("CQuillscanDlg", "Pinned by QUILLSCAN_INTERFACE=%1")
+                .arg(TerminalSafe(pinnedAdapter_)));
         FitAdapterChoice();
     }
 
-    status_ = new QLabel(QStringLiteral("Static"), this);
+    status_ = new QLabel(QCoreApplication::translate("CQuillscanDlg", "Static"), this);
     status_->setObjectName(QStringLiteral("statusLabel"));
     status_->setTextFormat(Qt::PlainText);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -268,19 +274,21 @@ void CQuillscanDlg::BuildControls() {
 }
 
 void CQuillscanDlg::BuildCommands() {
-    about_ = new QAction(QString::fromUtf16(kAboutCommandText), this);
+    about_ = new QAction(QCoreApplication::translate(kWindowContext, kAboutCommandText), this);
     about_->setShortcut(QKeySequence(Qt::Key_F1));
     connect(about_, &QAction::triggered, this, &CQuillscanDlg::OnAbout);
 
-    copy_ = new QAction(QStringLiteral("Copy"), this);
+    copy_ = new QAction(QCoreApplication::translate("CQuillscanDlg", "Copy"), this);
     copy_->setShortcut(QKeySequence::Copy);
     connect(copy_, &QAction::triggered, this, &CQuillscanDlg::OnCopy);
 
-    saveList_ = new QAction(QString::fromUtf16(kSaveListCommandText), this);
+    saveList_ =
+        new QAction(QCoreApplication::translate(kWindowContext, kSaveListCommandText), this);
     saveList_->setShortcut(QKeySequence::Save);
     connect(saveList_, &QAction::triggered, this, &CQuillscanDlg::OnSaveList);
 
-    discoveryKey_ = new QAction(QStringLiteral("Discovery key…"), this);
+    discoveryKey_ =
+        new QAction(QCoreApplication::translate("CQuillscanDlg", "Discovery key…"), this);
     connect(discoveryKey_, &QAction::triggered, this, &CQuillscanDlg::OnDiscoveryKey);
 
     // The shortcuts work wherever the focus is in the window.
@@ -373,7 +381,7 @@ void CQuillscanDlg::ReloadAdapters() {
     }
     const QSignalBlocker quiet(choice_);
     choice_->clear();
-    choice_->addItem(QString::fromUtf16(kAllAdaptersText), QString());
+    choice_->addItem(QCoreApplication::translate("AdapterChoice", kAllAdaptersText), QString());
     auto* items = qobject_cast<QStandardItemModel*>(choice_->model());
     const auto addItem = [this, items](const QString& text, const QString& name,
                                        const QString& toolTip, bool pickable) {
@@ -394,8 +402,11 @@ void CQuillscanDlg::ReloadAdapters() {
     if (current < 0) {
         // The chosen adapter is gone, or not one the list offers: it stays
         // the choice until another is made.
-        addItem(QStringLiteral("%1 (not listed)").arg(chosenAdapter_), chosenAdapter_,
-                QStringLiteral("%1 is not an adapter that can be scanned now.").arg(chosenAdapter_),
+        addItem(QCoreApplication::translate("CQuillscanDlg", "%1 (not listed)").arg(chosenAdapter_),
+                chosenAdapter_,
+                QCoreApplication::translate("CQuillscanDlg",
+                                            "%1 is not an adapter that can be scanned now.")
+                    .arg(chosenAdapter_),
                 false);
         current = choice_->count() - 1;
     }
@@ -453,7 +464,7 @@ void CQuillscanDlg::OnSaveList() {
     const QDir startFolder(saveFolder_.isEmpty() ? QDir::homePath() : saveFolder_);
     QString filter = FilterOf(lastType);
     const QString chosen =
-        prompter_.SaveFileName(this, QStringLiteral("Save list as"),
+        prompter_.SaveFileName(this, QCoreApplication::translate("CQuillscanDlg", "Save list as"),
                                startFolder.filePath(startName), ListFileFilters(), filter);
     if (chosen.isEmpty()) {
         return;
@@ -463,8 +474,9 @@ void CQuillscanDlg::OnSaveList() {
     // The dialog asked before replacing the name it was given, not the one
     // with the suffix added here.
     if (target.suffixAdded && QFileInfo::exists(target.path) &&
-        !prompter_.Confirm(this, QStringLiteral("%1 already exists.").arg(shownPath),
-                           QStringLiteral("Do you want to replace it?"))) {
+        !prompter_.Confirm(
+            this, QCoreApplication::translate("CQuillscanDlg", "%1 already exists.").arg(shownPath),
+            QCoreApplication::translate("CQuillscanDlg", "Do you want to replace it?"))) {
         return;
     }
     saveFolder_ = QFileInfo(target.path).absolutePath();
@@ -482,12 +494,15 @@ void CQuillscanDlg::OnSaveList() {
         failure =
             WriteWholeFile(target.path, FormatListFile(model_.RowsInArrivalOrder(), target.type));
     } catch (const std::bad_alloc&) {
-        failure = QStringLiteral("Not enough memory");
+        failure = QCoreApplication::translate("CQuillscanDlg", "Not enough memory");
     }
     QGuiApplication::restoreOverrideCursor();
     if (failure) {
-        prompter_.Warn(this, QStringLiteral("The list could not be saved as %1.").arg(shownPath),
-                       *failure);
+        prompter_.Warn(
+            this,
+            QCoreApplication::translate("CQuillscanDlg", "The list could not be saved as %1.")
+                .arg(shownPath),
+            *failure);
     }
 }
 

@@ -31,9 +31,11 @@ namespace quillscan::gui {
 
 class Prompter;
 
-inline constexpr char kThreadFailedText[] = "error happend";
-inline constexpr char16_t kAboutCommandText[] = u"关于 Quillscan(&A)...";
-inline constexpr char16_t kSaveListCommandText[] = u"Save list as…";
+inline constexpr char kWindowContext[] = "CQuillscanDlg";
+inline constexpr char kThreadFailedText[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "error happend");
+inline constexpr char kAboutCommandText[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "关于 Quillscan(&A)...");
+inline constexpr char kSaveListCommandText[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Save list as…");
 
 // How the window runs its scans; tests shorten the period, put in a fake
 // clock, a thread start that fails or a fixed list of adapters.

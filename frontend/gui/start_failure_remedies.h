@@ -3,15 +3,19 @@
 // adapter is pinned with the environment alone.
 #pragma once
 
+#include <QCoreApplication>
+
 #include "common/start_failure.h"
 
 namespace quillscan::gui {
 
 [[nodiscard]] inline StartFailureRemedies WindowRemedies() {
-    return {QStringLiteral("Enter one with \u201cDiscovery key\u2026\u201d in the window's "
-                           "context menu, or set the environment variable "
-                           "QUILLSCAN_DISCOVERY_KEY."),
-            QStringLiteral("the environment variable QUILLSCAN_INTERFACE"),
+    return {QCoreApplication::translate("WindowRemedies",
+                                        "Enter one with “Discovery key…” in the "
+                                        "window's context menu, or set the environment variable "
+                                        "QUILLSCAN_DISCOVERY_KEY."),
+            QCoreApplication::translate("WindowRemedies",
+                                        "the environment variable QUILLSCAN_INTERFACE"),
             // A message box's informative text.
             true};
 }

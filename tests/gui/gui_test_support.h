@@ -118,13 +118,16 @@ inline ScanClock FastClock() {
             }};
 }
 
-// Waits until the window's scan has ended: its total shown and "Refresh"
-// enabled again. Generous, for a loaded machine.
+// Waits until the window's scan has ended: its total shown (or, after a
+// failed start, that the scan did not start) and "Refresh" enabled again.
+// Generous, for a loaded machine.
 inline bool ScanEnded(const CQuillscanDlg& window) {
     return QTest::qWaitFor(
         [&window] {
+            const QString status = window.statusLabel()->text();
             return !window.scanRunning() && window.refreshButton()->isEnabled() &&
-                   window.statusLabel()->text().startsWith(QStringLiteral("Total:"));
+                   (status.startsWith(QStringLiteral("Total:")) ||
+                    status == QLatin1String(kNotStartedText));
         },
         30'000);
 }

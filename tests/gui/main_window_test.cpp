@@ -271,10 +271,10 @@ class MainWindowTest : public QObject {
     void chineseTextsHaveGlyphs() {
         const QFont font = ChineseDialogFont();
         const QFontMetrics metrics(font);
-        const QString texts = QString::fromUtf16(kAboutCaption) +
-                              QString::fromUtf16(kAboutVersionText) +
-                              QString::fromUtf16(kAboutNotice) + QString::fromUtf16(kAboutOkText) +
-                              QString::fromUtf16(kAboutCommandText);
+        const QString texts = QString::fromUtf8(kAboutCaption) +
+                              QString::fromUtf8(kAboutVersionText) +
+                              QString::fromUtf8(kAboutNotice) + QString::fromUtf8(kAboutOkText) +
+                              QString::fromUtf8(kAboutCommandText);
         for (const char32_t character : texts.toUcs4()) {
             QVERIFY2(metrics.inFontUcs4(character),
                      qPrintable(QStringLiteral("U+%1 in %2")
@@ -287,7 +287,9 @@ class MainWindowTest : public QObject {
         const auto window = MakeWindow();
         CAboutDlg about(window.get());
         QCOMPARE(about.windowTitle(), QStringLiteral("关于 Quillscan"));
-        QCOMPARE(about.versionLabel()->text(), QStringLiteral("Quillscan，1.0 版"));
+        // The full version, as --version gives it.
+        QCOMPARE(about.versionLabel()->text(),
+                 QStringLiteral("Quillscan，" QUILLSCAN_VERSION " 版"));
         QVERIFY(about.versionLabel()->text().contains(QChar(0xFF0C)));
         QVERIFY(!about.noticeLabel()->text().isEmpty());
         QCOMPARE(about.okButton()->text(), QStringLiteral("确定"));
@@ -390,9 +392,11 @@ class MainWindowTest : public QObject {
         QTableView* list = window->deviceList();
         list->selectAll();
         window->copyAction()->trigger();
-        QCOMPARE(
-            QGuiApplication::clipboard()->text(),
-            QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\t\n"));
+        // Texts with control bytes are no genuine reply's: NOTE says so, as
+        // a saved list does.
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("10.0.0.4\t' X\t'+ [2J  \t'-1  \t'=HYPERLINK(\"http://x/\",\"y\")\t"
+                                "(unreadable: wrong discovery key?)\n"));
     }
 
     // Copy and "Save list as" carry the same columns: NOTE too, which says
