@@ -52,8 +52,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, acl, debconf (>= 0.5) | debconf-2
 # replies with lua-luaossl.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark, lua-luaossl")
 if(TARGET quillscan)
-    # The window's Chinese texts need a font that covers them.
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+    # The window's Chinese texts need a font that covers them, and Qt's own
+    # catalog for the buttons of its boxes in the user's language.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+        "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, qt6-translations-l10n")
 endif()
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/config

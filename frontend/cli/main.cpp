@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -37,11 +38,23 @@ namespace {
 
 int OneScan(const CommandLine& command, DiscoverySession& session) {
     // An interrupt ends the listening early; what answered until then is
-    // printed all the same.
+    // printed all the same. Replies that reached the adapter before the
+    // signal may still be on their way from the capture into the table:
+    // the listening ends once none has come for a tenth of a second (half a
+    // second at most).
     std::stop_source stop;
+    std::stop_source signalled;
+    const std::stop_callback drain(signalled.get_token(), [&session, &stop] {
+        constexpr auto kQuiet = std::chrono::milliseconds(100);
+        constexpr int kMostWaits = 5;
+        for (int wait = 0; wait < kMostWaits && session.WaitForMoreThan(session.Size(), kQuiet, {});
+             ++wait) {
+        }
+        stop.request_stop();
+    });
     std::optional<StopOnSignals> signalWaiter;
     try {
-        signalWaiter.emplace(stop);
+        signalWaiter.emplace(signalled);
     } catch (const std::system_error&) {
         UnblockStopSignals();  // they end the program, as by default
     }
