@@ -266,8 +266,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         // period, no rounds, and no frames of its own to save.
         for (const QCommandLineOption* option :
              {&interfaceOption, &listInterfacesOption, &secondsOption, &watchOption,
-              &intervalOption, &eventsOption, &textfileOption, &goneAfterOption,
-              &forgetAfterOption, &maxDevicesOption, &saveCaptureOption}) {
+              &intervalOption, &eventsOption, &textfileOption, &goneAfterOption, &forgetAfterOption,
+              &maxDevicesOption, &saveCaptureOption}) {
             if (parser.isSet(*option)) {
                 return UsageError(QStringLiteral("--read-capture takes no --%1; of the "
                                                  "other options only --format.")
@@ -337,8 +337,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         // A watch's frames would be written at its stop alone, which a
         // killed watch never reaches; a recording is a one-shot scan's.
         if (command.watch) {
-            return UsageError(QStringLiteral(
-                "--save-capture records one scan; it does not go with --watch."));
+            return UsageError(
+                QStringLiteral("--save-capture records one scan; it does not go with --watch."));
         }
         const QString path = parser.value(saveCaptureOption);
         if (path.isEmpty()) {

@@ -344,7 +344,9 @@ const std::vector<OptionCase> kOptionCases = {
      {"--read-capture", "a", "-I", "all"},
      std::nullopt,
      "--interface"},
-    {"read_capture_with_seconds", {"--read-capture", "a", "--seconds", "5"}, std::nullopt,
+    {"read_capture_with_seconds",
+     {"--read-capture", "a", "--seconds", "5"},
+     std::nullopt,
      "--seconds"},
     {"read_capture_with_save_capture",
      {"--read-capture", "a", "--save-capture", "b"},
@@ -417,11 +419,10 @@ TEST(OptionHelp, NamesTheWatchAndItsFormats) {
     const CommandLine command =
         ParseCommandLine({QStringLiteral("quillscan-cli"), QStringLiteral("--help")});
     ASSERT_EQ(command.action, CommandLine::Action::Help);
-    for (const char* text :
-         {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM", "--list-interfaces",
-          "--interface <NAME>", "other subnet", "--events", "--textfile <FILE>", "--gone-after <N>",
-          "--forget-after <DURATION>", "--save-capture <FILE>", "--read-capture <FILE>",
-          "never the key"}) {
+    for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM",
+                             "--list-interfaces", "--interface <NAME>", "other subnet", "--events",
+                             "--textfile <FILE>", "--gone-after <N>", "--forget-after <DURATION>",
+                             "--save-capture <FILE>", "--read-capture <FILE>", "never the key"}) {
         EXPECT_TRUE(command.text.contains(QString::fromLatin1(text))) << text;
     }
 }
