@@ -24,8 +24,8 @@ int ReadCaptureFile(const std::filesystem::path& path, const KeyAnswer& key, Out
                     std::FILE* out, std::FILE* err) {
     ReplyKeySchedule schedule;
     const std::string* keyBytes = std::get_if<std::string>(&key);
-    if (PrepareReplyKey(schedule, keyBytes ? std::optional<std::string_view>(*keyBytes)
-                                           : std::nullopt) != 0 ||
+    if (PrepareReplyKey(
+            schedule, keyBytes ? std::optional<std::string_view>(*keyBytes) : std::nullopt) != 0 ||
         !schedule.ready()) {
         // Worded as the scan words a start without a key.
         StartFailure failure;
