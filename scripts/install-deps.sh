@@ -56,6 +56,7 @@ if ((!run_only)); then
         debconf gtk-update-icon-cache hicolor-icon-theme desktop-file-utils
         # The capture files and the Wireshark dissector (tests/capture_file).
         tshark lua-luaossl
+        tcpdump # records the segment beside quillscan-cli --save-capture (tests/cli)
     )
 fi
 packages+=("$@")

@@ -35,6 +35,10 @@ std::optional<std::chrono::seconds> ParseSeconds(const QString& text, std::chron
     return seconds;
 }
 
+std::filesystem::path LocalPath(const QString& path) {
+    return std::filesystem::path(path.toLocal8Bit().toStdString());
+}
+
 // The name messages use: the long one, where an option has a short one too.
 QString LongName(const QCommandLineOption& option) {
     return option.names().constLast();
@@ -98,11 +102,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             "  0  a scan that started (also with no device found), a watch ended by a\n"
             "     signal, a key stored, --help, --version, --list-interfaces\n"
             "  1  the scan could not start, a watch's capture ended, the output could not\n"
-            "     be written, or --store-key was cancelled or could not read or store the key\n"
+            "     be written, the --save-capture file could not be saved, the\n"
+            "     --read-capture file could not be read whole (or there is no key), or\n"
+            "     --store-key was cancelled or could not read or store the key\n"
             "  2  a usage error: an unknown or misused option, an --interface that names\n"
-            "     no network interface, a --textfile in a missing directory, or a key that\n"
-            "     is empty, longer than %1 bytes or not repeated alike\n"
-            "  3  a scan in which devices answered but none of their replies could be read\n"
+            "     no network interface, a --textfile or --save-capture in a missing\n"
+            "     directory, or a key that is empty, longer than %1 bytes or not\n"
+            "     repeated alike\n"
+            "  3  a scan (or a recording) in which devices answered but none of their\n"
+            "     replies could be read\n"
             "  130  a scan cut short by SIGINT (Ctrl+C), SIGTERM or SIGHUP, after printing\n"
             "     what it found until then.")
             .arg(kMaxKeyBytes));
@@ -168,6 +176,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             .arg(kDeviceTableLimit)
             .arg(kDefaultWatchMaxDevices),
         QStringLiteral("N"));
+    const QCommandLineOption saveCaptureOption(
+        QStringLiteral("save-capture"),
+        QStringLiteral("Also write the scan's discovery frames to FILE (pcapng): each request "
+                       "sent and each reply heard, with its time and adapter. The file holds "
+                       "MAC addresses and the replies' bodies as they came, still encrypted; "
+                       "never the key. Not with --watch."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption readCaptureOption(
+        QStringLiteral("read-capture"),
+        QStringLiteral("List the devices of a recording (pcap or pcapng, from --save-capture, "
+                       "tcpdump or Wireshark) as a scan would have, in the --format given, "
+                       "with the stored key; sends nothing and needs no right. Of the other "
+                       "options only --format."),
+        QStringLiteral("FILE"));
     const QCommandLineOption storeKeyOption(
         QStringLiteral("store-key"),
         QStringLiteral("Read the discovery key from the terminal (without echo) or from "
@@ -183,6 +205,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(goneAfterOption);
     parser.addOption(forgetAfterOption);
     parser.addOption(maxDevicesOption);
+    parser.addOption(saveCaptureOption);
+    parser.addOption(readCaptureOption);
     parser.addOption(storeKeyOption);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -216,7 +240,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // Each option once: a second value would silently win or lose.
     for (const QCommandLineOption* option :
          {&secondsOption, &formatOption, &intervalOption, &textfileOption, &goneAfterOption,
-          &forgetAfterOption, &maxDevicesOption}) {
+          &forgetAfterOption, &maxDevicesOption, &saveCaptureOption, &readCaptureOption}) {
         if (parser.values(*option).size() > 1) {
             return UsageError(
                 QStringLiteral("--%1 is given more than once.").arg(LongName(*option)));
@@ -230,16 +254,37 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             parser.isSet(intervalOption) || parser.isSet(listInterfacesOption) ||
             parser.isSet(eventsOption) || parser.isSet(textfileOption) ||
             parser.isSet(goneAfterOption) || parser.isSet(forgetAfterOption) ||
-            parser.isSet(maxDevicesOption)) {
+            parser.isSet(maxDevicesOption) || parser.isSet(saveCaptureOption) ||
+            parser.isSet(readCaptureOption)) {
             return UsageError(QStringLiteral("--store-key takes no scan options."));
         }
         command.action = CommandLine::Action::StoreKey;
         return command;
     }
+    if (parser.isSet(readCaptureOption)) {
+        // A recording is read, not scanned: nothing to capture on, no
+        // period, no rounds, and no frames of its own to save.
+        for (const QCommandLineOption* option :
+             {&interfaceOption, &listInterfacesOption, &secondsOption, &watchOption,
+              &intervalOption, &eventsOption, &textfileOption, &goneAfterOption, &forgetAfterOption,
+              &maxDevicesOption, &saveCaptureOption}) {
+            if (parser.isSet(*option)) {
+                return UsageError(QStringLiteral("--read-capture takes no --%1; of the "
+                                                 "other options only --format.")
+                                      .arg(LongName(*option)));
+            }
+        }
+        const QString path = parser.value(readCaptureOption);
+        if (path.isEmpty()) {
+            return UsageError(QStringLiteral("--read-capture needs a file name."));
+        }
+        command.action = CommandLine::Action::ReadCapture;
+        command.captureFile = LocalPath(path);
+    }
     if (parser.isSet(listInterfacesOption)) {
         for (const QCommandLineOption* option :
              {&interfaceOption, &secondsOption, &watchOption, &intervalOption, &eventsOption,
-              &textfileOption, &goneAfterOption, &forgetAfterOption}) {
+              &textfileOption, &goneAfterOption, &forgetAfterOption, &saveCaptureOption}) {
             if (parser.isSet(*option)) {
                 return UsageError(QStringLiteral("--list-interfaces takes no --%1; of the "
                                                  "other options only --format.")
@@ -283,10 +328,33 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
         command.format = *format;
     }
-    if (command.action == CommandLine::Action::ListInterfaces) {
+    if (command.action == CommandLine::Action::ListInterfaces ||
+        command.action == CommandLine::Action::ReadCapture) {
         return command;
     }
     command.watch = parser.isSet(watchOption);
+    if (parser.isSet(saveCaptureOption)) {
+        // A watch's frames would be written at its stop alone, which a
+        // killed watch never reaches; a recording is a one-shot scan's.
+        if (command.watch) {
+            return UsageError(
+                QStringLiteral("--save-capture records one scan; it does not go with --watch."));
+        }
+        const QString path = parser.value(saveCaptureOption);
+        if (path.isEmpty()) {
+            return UsageError(QStringLiteral("--save-capture needs a file name."));
+        }
+        command.captureFile = LocalPath(path);
+        // Told now rather than after a scan whose frames would be lost.
+        const std::filesystem::path folder = command.captureFile->has_parent_path()
+                                                 ? command.captureFile->parent_path()
+                                                 : std::filesystem::path(".");
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) {
+            return UsageError(QStringLiteral("--save-capture %1: the directory %2 does not exist.")
+                                  .arg(path, QString::fromLocal8Bit(folder.c_str())));
+        }
+    }
     if (!command.watch) {
         for (const QCommandLineOption* option :
              {&intervalOption, &eventsOption, &textfileOption, &goneAfterOption, &forgetAfterOption,
@@ -325,7 +393,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         if (path.isEmpty()) {
             return UsageError(QStringLiteral("--textfile needs a file name."));
         }
-        command.textfile = std::filesystem::path(path.toLocal8Bit().toStdString());
+        command.textfile = LocalPath(path);
         // Told now rather than at each write of a watch that would go on
         // writing nothing.
         const std::filesystem::path folder = command.textfile->has_parent_path()

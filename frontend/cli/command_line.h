@@ -1,5 +1,7 @@
 // The command line of quillscan-cli:
 //   quillscan-cli [--interface NAME]... [--seconds N] [--format table|csv|json|jsonl]
+//       [--save-capture FILE]
+//   quillscan-cli --read-capture FILE [--format table|csv|json|jsonl]
 //   quillscan-cli --watch [--interval N] [--interface NAME]... [--format table|csv|jsonl]
 //   quillscan-cli --list-interfaces [--format table|csv|json|jsonl]
 //       [--events] [--textfile FILE] [--gone-after N] [--forget-after DURATION]
@@ -56,7 +58,7 @@ inline constexpr std::size_t kDefaultWatchMaxDevices = 10'000;
 [[nodiscard]] std::optional<std::chrono::seconds> ParseDuration(const QString& text);
 
 struct CommandLine {
-    enum class Action { Scan, ListInterfaces, StoreKey, Help, Version, UsageError };
+    enum class Action { Scan, ReadCapture, ListInterfaces, StoreKey, Help, Version, UsageError };
     Action action = Action::Scan;
     // The interfaces named with --interface, each once, in the order given;
     // nullopt without the option (QUILLSCAN_INTERFACE, or every usable
@@ -75,6 +77,9 @@ struct CommandLine {
     std::chrono::seconds forgetAfter = kDefaultForgetAfter;
     std::size_t maxDevices = kDefaultWatchMaxDevices;
     OutputFormat format = OutputFormat::Table;
+    // A one-shot scan also writes its discovery frames to this file
+    // (--save-capture); --read-capture lists the devices of this one.
+    std::optional<std::filesystem::path> captureFile;
     QString text;  // the help text, the version line, or the usage error
 };
 

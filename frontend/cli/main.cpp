@@ -1,6 +1,10 @@
-// quillscan-cli: one scan from a terminal, a watch, or --store-key.
+// quillscan-cli: one scan from a terminal, a watch, a recording's devices, or
+// --store-key.
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QString>
+
+#include <openssl/crypto.h>
 
 #include <net/if.h>
 #include <unistd.h>
@@ -8,15 +12,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/adapter_list.h"
+#include "cli/capture_read.h"
 #include "cli/command_line.h"
 #include "cli/key_input.h"
 #include "cli/output_format.h"
@@ -29,6 +36,7 @@
 #include "common/discovery_session.h"
 #include "common/key_store.h"
 #include "common/live_discovery.h"
+#include "quillscan/capture_recording.h"
 #include "quillscan/capture_rights.h"
 #include "quillscan/helper_monitor.h"
 
@@ -36,7 +44,19 @@ namespace quillscan::cli {
 
 namespace {
 
-int OneScan(const CommandLine& command, DiscoverySession& session) {
+// Writes the one-shot scan's frames to the --save-capture file; false, with
+// the reason on standard error, when it could not.
+bool SaveRecording(const CaptureRecording& recording, const std::filesystem::path& path) {
+    const std::optional<CaptureFileError> error = SaveCaptureFile(recording, path);
+    if (error) {
+        PrintError(stderr, QString::fromStdString(DescribeCaptureFileError(path, *error)));
+        return false;
+    }
+    return true;
+}
+
+int OneScan(const CommandLine& command, DiscoverySession& session,
+            const std::shared_ptr<CaptureRecording>& recording) {
     // An interrupt ends the listening early; what answered until then is
     // printed all the same. Replies that reached the adapter before the
     // signal may still be on their way from the capture into the table:
@@ -91,14 +111,28 @@ int OneScan(const CommandLine& command, DiscoverySession& session) {
     }
     // A signal from now on changes nothing: the list is printed whole.
     signalWaiter.reset();
-    const int status = stream ? ReportStreamedScan(result, *stream, stderr)
-                              : ReportScan(result, command.format, stdout, stderr);
+    int status = stream ? ReportStreamedScan(result, *stream, stderr)
+                        : ReportScan(result, command.format, stdout, stderr);
     if (result.cutShort && result.startResult == kDiscoveryStarted) {
         PrintError(stderr, QStringLiteral("the scan was cut short by a signal; the devices listed "
                                           "answered before it."));
         // The interruption is what ended the scan, whatever was heard before
         // it; only a failed write says more.
-        return status == kExitSuccess || status == kExitUnreadable ? kExitCutShort : status;
+        if (status == kExitSuccess || status == kExitUnreadable) {
+            status = kExitCutShort;
+        }
+    }
+    if (recording && command.captureFile) {
+        // The discovery has stopped: nothing is added any more. A scan that
+        // could not start sent and heard nothing worth a file.
+        if (result.startResult != kDiscoveryStarted) {
+            PrintError(stderr, QStringLiteral("nothing was recorded; %1 was not written.")
+                                   .arg(QString::fromLocal8Bit(command.captureFile->c_str())));
+        } else if (!SaveRecording(*recording, *command.captureFile)) {
+            // Told by its own status whatever the scan found: the file asked
+            // for is missing.
+            return kExitFailure;
+        }
     }
     return status;
 }
@@ -140,11 +174,16 @@ int Scan(const CommandLine& command, std::shared_ptr<HelperLauncher> helperLaunc
         }
         settings.interfaceNames = std::move(names);
     }
+    std::shared_ptr<CaptureRecording> recording;
+    if (command.captureFile) {
+        recording = std::make_shared<CaptureRecording>();
+        settings.recording = recording;
+    }
     LiveDiscovery discovery(std::move(settings));
     if (command.watch) {
         return Watch(command, discovery.session());
     }
-    return OneScan(command, discovery.session());
+    return OneScan(command, discovery.session(), recording);
 }
 
 int ListInterfaces(const CommandLine& command) {
@@ -158,6 +197,18 @@ int ListInterfaces(const CommandLine& command) {
         return kExitFailure;
     }
     return kExitSuccess;
+}
+
+int ReadCapture(const CommandLine& command) {
+    // Read where a scan reads it; no capture helper is started.
+    const KeyStore keys;
+    KeyAnswer key = keys.DiscoveryKey();
+    const auto wipe = qScopeGuard([&key] {
+        if (std::string* bytes = std::get_if<std::string>(&key)) {
+            OPENSSL_cleanse(bytes->data(), bytes->size());
+        }
+    });
+    return ReadCaptureFile(*command.captureFile, key, command.format, stdout, stderr);
 }
 
 int StoreKey() {
@@ -228,6 +279,8 @@ int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLaun
             return StoreKey();
         case CommandLine::Action::ListInterfaces:
             return ListInterfaces(command);
+        case CommandLine::Action::ReadCapture:
+            return ReadCapture(command);
         case CommandLine::Action::Scan:
             break;
     }

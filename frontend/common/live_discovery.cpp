@@ -9,9 +9,11 @@ namespace quillscan {
 namespace {
 
 CaptureLinkOptions LinkOptions(const std::vector<std::string>& interfaceNames,
-                               std::stop_source captureLost) {
+                               std::stop_source captureLost,
+                               std::shared_ptr<CaptureRecording> recording) {
     CaptureLinkOptions options;
     options.interfaceNames = interfaceNames;
+    options.recording = std::move(recording);
     // A watch ends as soon as its capture ends by itself, not at the next
     // request, which may be a day away.
     options.onCaptureEnded = [lost = std::move(captureLost)]() mutable { lost.request_stop(); };
@@ -25,7 +27,8 @@ LiveDiscovery::LiveDiscovery(LiveDiscoverySettings settings)
       backend_(MakeFrontEndCaptureBackend(std::move(settings.helperLauncher))),
       interfaceNames_(settings.interfaceNames ? std::move(*settings.interfaceNames)
                                               : InterfacesFromEnvironment()),
-      link_(*backend_, table_, LinkOptions(interfaceNames_, captureLost_)),
+      link_(*backend_, table_,
+            LinkOptions(interfaceNames_, captureLost_, std::move(settings.recording))),
       session_(table_, link_, keys_, {std::move(settings.remedies), HelperPathText()},
                captureLost_.get_token()) {
     if (settings.trackPresence) {

@@ -16,6 +16,7 @@
 #include "quillscan/capture_backend.h"
 #include "quillscan/capture_helper_backend.h"
 #include "quillscan/capture_link.h"
+#include "quillscan/capture_recording.h"
 #include "quillscan/device_table.h"
 
 namespace quillscan {
@@ -34,6 +35,9 @@ struct LiveDiscoverySettings {
     // Starts the capture helpers: the monitor's launcher under a service
     // (helper_monitor.h); null for this process to start them.
     std::shared_ptr<HelperLauncher> helperLauncher{};
+    // Keeps every request sent and every discovery frame captured, for a
+    // capture file; null to record nothing.
+    std::shared_ptr<CaptureRecording> recording{};
 };
 
 class LiveDiscovery {

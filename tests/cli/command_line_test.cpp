@@ -72,6 +72,19 @@ CommandLine WithMaxDevices(std::size_t maxDevices) {
     return command;
 }
 
+// A one-shot scan that also records its frames.
+CommandLine Saving(std::filesystem::path file, OutputFormat format = OutputFormat::Table) {
+    CommandLine command = Scan(15s, format);
+    command.captureFile = std::move(file);
+    return command;
+}
+
+CommandLine Reading(std::filesystem::path file, OutputFormat format = OutputFormat::Table) {
+    CommandLine command = Saving(std::move(file), format);
+    command.action = CommandLine::Action::ReadCapture;
+    return command;
+}
+
 const std::vector<OptionCase> kOptionCases = {
     {"no_options", {}, Scan(15s, OutputFormat::Table)},
     {"jsonl_without_watch", {"--format", "jsonl"}, Scan(15s, OutputFormat::JsonLines)},
@@ -271,6 +284,103 @@ const std::vector<OptionCase> kOptionCases = {
      {"--store-key", "--max-devices", "5"},
      std::nullopt,
      "--store-key"},
+    // A recording of one scan, and a recording's devices.
+    {"save_capture", {"--save-capture", "scan.pcapng"}, Saving("scan.pcapng")},
+    {"save_capture_with_scan_options",
+     {"--seconds", "3", "--save-capture=/tmp/scan.pcapng", "--format", "json", "-I", "eth1"},
+     [] {
+         CommandLine command = Saving("/tmp/scan.pcapng", OutputFormat::Json);
+         command.period = 3s;
+         command.interfaceNames = QStringList{"eth1"};
+         return command;
+     }()},
+    {"save_capture_empty", {"--save-capture", ""}, std::nullopt, "file name"},
+    {"save_capture_missing_directory",
+     {"--save-capture", "/nonexistent-quillscan/scan.pcapng"},
+     std::nullopt,
+     "does not exist"},
+    {"save_capture_twice",
+     {"--save-capture", "a.pcapng", "--save-capture", "b.pcapng"},
+     std::nullopt,
+     "more than once"},
+    {"save_capture_with_watch",
+     {"--watch", "--save-capture", "scan.pcapng"},
+     std::nullopt,
+     "--watch"},
+    {"save_capture_with_list_interfaces",
+     {"--list-interfaces", "--save-capture", "scan.pcapng"},
+     std::nullopt,
+     "--save-capture"},
+    {"save_capture_with_store_key",
+     {"--store-key", "--save-capture", "scan.pcapng"},
+     std::nullopt,
+     "--store-key"},
+    {"read_capture", {"--read-capture", "scan.pcapng"}, Reading("scan.pcapng")},
+    {"read_capture_json",
+     {"--format", "json", "--read-capture", "x.pcap"},
+     Reading("x.pcap", OutputFormat::Json)},
+    {"read_capture_jsonl",
+     {"--read-capture", "x.pcap", "-f", "jsonl"},
+     Reading("x.pcap", OutputFormat::JsonLines)},
+    {"read_capture_csv",
+     {"--read-capture", "x.pcap", "-f", "csv"},
+     Reading("x.pcap", OutputFormat::Csv)},
+    // The file need not be checked here: reading it tells what is wrong.
+    {"read_capture_missing_directory",
+     {"--read-capture", "/nonexistent-quillscan/x.pcap"},
+     Reading("/nonexistent-quillscan/x.pcap")},
+    {"read_capture_empty", {"--read-capture", ""}, std::nullopt, "file name"},
+    {"read_capture_twice",
+     {"--read-capture", "a", "--read-capture", "b"},
+     std::nullopt,
+     "more than once"},
+    {"read_capture_bad_format", {"--read-capture", "a", "-f", "xml"}, std::nullopt, "jsonl"},
+    {"read_capture_with_watch", {"--read-capture", "a", "--watch"}, std::nullopt, "--watch"},
+    {"read_capture_with_interface",
+     {"--read-capture", "a", "--interface", "eth1"},
+     std::nullopt,
+     "--interface"},
+    {"read_capture_with_interface_all",
+     {"--read-capture", "a", "-I", "all"},
+     std::nullopt,
+     "--interface"},
+    {"read_capture_with_seconds",
+     {"--read-capture", "a", "--seconds", "5"},
+     std::nullopt,
+     "--seconds"},
+    {"read_capture_with_save_capture",
+     {"--read-capture", "a", "--save-capture", "b"},
+     std::nullopt,
+     "--save-capture"},
+    {"read_capture_with_list_interfaces",
+     {"--read-capture", "a", "--list-interfaces"},
+     std::nullopt,
+     "--list-interfaces"},
+    {"read_capture_with_interval",
+     {"--read-capture", "a", "--interval", "5"},
+     std::nullopt,
+     "--interval"},
+    {"read_capture_with_events", {"--read-capture", "a", "--events"}, std::nullopt, "--events"},
+    {"read_capture_with_textfile",
+     {"--read-capture", "a", "--textfile", "m.prom"},
+     std::nullopt,
+     "--textfile"},
+    {"read_capture_with_gone_after",
+     {"--read-capture", "a", "--gone-after", "2"},
+     std::nullopt,
+     "--gone-after"},
+    {"read_capture_with_forget_after",
+     {"--read-capture", "a", "--forget-after", "1h"},
+     std::nullopt,
+     "--forget-after"},
+    {"read_capture_with_max_devices",
+     {"--read-capture", "a", "--max-devices", "5"},
+     std::nullopt,
+     "--max-devices"},
+    {"read_capture_with_store_key",
+     {"--store-key", "--read-capture", "a"},
+     std::nullopt,
+     "--store-key"},
 };
 
 class OptionTest : public testing::TestWithParam<OptionCase> {};
@@ -297,6 +407,7 @@ TEST_P(OptionTest, GivesTheCommandOrAUsageError) {
     EXPECT_EQ(command.goneAfter, c.expected->goneAfter);
     EXPECT_EQ(command.forgetAfter, c.expected->forgetAfter);
     EXPECT_EQ(command.maxDevices, c.expected->maxDevices);
+    EXPECT_EQ(command.captureFile, c.expected->captureFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
@@ -308,10 +419,10 @@ TEST(OptionHelp, NamesTheWatchAndItsFormats) {
     const CommandLine command =
         ParseCommandLine({QStringLiteral("quillscan-cli"), QStringLiteral("--help")});
     ASSERT_EQ(command.action, CommandLine::Action::Help);
-    for (const char* text :
-         {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM", "--list-interfaces",
-          "--interface <NAME>", "other subnet", "--events", "--textfile <FILE>", "--gone-after <N>",
-          "--forget-after <DURATION>"}) {
+    for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM",
+                             "--list-interfaces", "--interface <NAME>", "other subnet", "--events",
+                             "--textfile <FILE>", "--gone-after <N>", "--forget-after <DURATION>",
+                             "--save-capture <FILE>", "--read-capture <FILE>", "never the key"}) {
         EXPECT_TRUE(command.text.contains(QString::fromLatin1(text))) << text;
     }
 }
