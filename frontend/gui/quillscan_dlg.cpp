@@ -62,12 +62,9 @@ QStringList StatusSamples() {
     const auto formatted = [](const char* format, auto... values) {
         return QString::asprintf(ScanJobText(format).toUtf8().constData(), values...);
     };
-    return {QCoreApplication::translate("CQuillscanDlg", "Static"),
-            ScanJobText(kLoadingText),
+    return {QCoreApplication::translate("CQuillscanDlg", "Static"), ScanJobText(kLoadingText),
             formatted(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
-            formatted(kTotalFormat, 1'000'000),
-            formatted(kTotalWithUnreadableFormat, 1'000'000, 1'000'000),
-            ScanJobText(kNotStartedText)};
+            formatted(kTotalFormat, 1'000'000), ScanJobText(kNotStartedText)};
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ class WindowScanView final : public ScanView {
         : window_(&window), stop_(std::move(stop)) {}
 
     void SetStatusText(const QString& text) override {
-        Request([text](CQuillscanDlg& window) { window.status_->setText(text); });
+        Request([text](CQuillscanDlg& window) { window.ShowStatus(text); });
     }
     void SetRefreshEnabled(bool enabled) override {
         Request([enabled](CQuillscanDlg& window) { window.SetRefreshEnabled(enabled); });
@@ -265,8 +262,9 @@ void CQuillscanDlg::BuildControls() {
     status_->setTextFormat(Qt::PlainText);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // Grown to the left like "Refresh", so that the countdown fits.
-    status_->setGeometry(
-        GrownToHold(ToPixels(units, kStatusRect), LargestText(font(), StatusSamples())));
+    statusTemplate_ = ToPixels(units, kStatusRect);
+    statusRoom_ = LargestText(font(), StatusSamples());
+    status_->setGeometry(GrownToHold(statusTemplate_, statusRoom_));
 
     setTabOrder(list_, choice_);
     setTabOrder(choice_, refresh_);
@@ -436,6 +434,14 @@ void CQuillscanDlg::OnAdapterChosen(int index) {
     // As a press of "Refresh": while a scan runs, the choice waits for the
     // next one.
     StartScan();
+}
+
+void CQuillscanDlg::ShowStatus(const QString& text) {
+    status_->setText(text);
+    // A total that counts unreadable replies is longer than the others: the
+    // label grows for it alone, so that every other text keeps its place.
+    status_->setGeometry(
+        GrownToHold(statusTemplate_, statusRoom_.expandedTo(TextSize(font(), text))));
 }
 
 void CQuillscanDlg::ShowAdapterFailures(const QString& text) {

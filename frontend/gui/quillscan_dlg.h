@@ -99,8 +99,11 @@ class CQuillscanDlg final : public QDialog {
     void ReloadAdapters();
     void FitAdapterChoice();
     void OnAdapterChosen(int index);
+    // Shows `text` in the status label, which grows to hold it.
+    void ShowStatus(const QString& text);
     // The scan's adapters that failed to start, for the status's tooltip.
     void ShowAdapterFailures(const QString& text);
+
     void OnAbout();
     void OnCopy();
     void OnSaveList();
@@ -130,6 +133,11 @@ class CQuillscanDlg final : public QDialog {
     // Where the choice's right edge and height come from, in pixels; it
     // grows leftwards to hold its longest item.
     QRect choiceTemplate_;
+    // The status label's place in the template, in pixels, and the room it
+    // takes for every text but a total with unreadable replies: it grows
+    // leftwards, and only as far as the text it shows needs.
+    QRect statusTemplate_;
+    QSize statusRoom_;
 
     DeviceListModel model_;
     // Children of the window, which owns and deletes them.
