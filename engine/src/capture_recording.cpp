@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "quillscan/temporary_file.h"
 #include "quillscan/unique_fd.h"
 
 namespace quillscan {
@@ -274,24 +275,6 @@ bool CaptureRecording::WritePcapng(
 }
 
 namespace {
-
-// A temporary file that is removed with its owner unless it was renamed.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    [[nodiscard]] const std::string& path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
 
 bool WriteFully(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {

@@ -16,6 +16,7 @@
 
 #include "cli/output_format.h"
 #include "common/device_texts.h"
+#include "quillscan/temporary_file.h"
 #include "quillscan/unique_fd.h"
 
 namespace quillscan::cli {
@@ -260,24 +261,6 @@ std::string FormatMetrics(const Metrics& metrics) {
 }
 
 namespace {
-
-// A temporary file that is removed with its owner unless it was renamed.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    [[nodiscard]] const std::string& path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
 
 bool WriteFully(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
