@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 
 namespace quillscan::gui {
 
 int DeviceListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
 int DeviceListModel::columnCount(const QModelIndex& parent) const {
@@ -63,6 +64,7 @@ void DeviceListModel::DeleteAllRows() {
 std::vector<DeviceRow> DeviceListModel::TakeAllRows() {
     beginResetModel();
     std::vector<DeviceRow> taken = std::exchange(entries_, {});
+    shown_.clear();
     endResetModel();
     return taken;
 }
@@ -74,10 +76,12 @@ bool DeviceListModel::AddRows(std::vector<DeviceRow> rows) {
     if (!MakeRoom(rows.size())) {
         return false;
     }
-    beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
+    // TODO: rows to their sorted place without a reset.
+    beginResetModel();
     entries_.insert(entries_.end(), std::make_move_iterator(rows.begin()),
                     std::make_move_iterator(rows.end()));
-    endInsertRows();
+    Rebuild();
+    endResetModel();
     return true;
 }
 
@@ -107,7 +111,81 @@ bool DeviceListModel::MakeRoom(std::size_t more) noexcept {
 }
 
 std::size_t DeviceListModel::EntryOf(int row) const {
-    return entries_.size() - 1 - static_cast<std::size_t>(row);
+    return shown_[static_cast<std::size_t>(row)];
+}
+
+void DeviceListModel::SetSortOrder(SortOrder order) {
+    if (order == order_) {
+        return;
+    }
+    order_ = order;
+    beginResetModel();
+    Rebuild();
+    endResetModel();
+}
+
+void DeviceListModel::SetFilterText(const QString& text) {
+    if (text == filterText_) {
+        return;
+    }
+    filterText_ = text;
+    beginResetModel();
+    Rebuild();
+    endResetModel();
+}
+
+std::vector<const DeviceRow*> DeviceListModel::ShownRows() const {
+    std::vector<const DeviceRow*> rows;
+    rows.reserve(shown_.size());
+    for (const std::size_t entry : shown_) {
+        rows.push_back(&entries_[entry]);
+    }
+    return rows;
+}
+
+bool DeviceListModel::Matches(const DeviceRow& row) const {
+    if (filterText_.isEmpty()) {
+        return true;
+    }
+    return std::any_of(row.texts.begin(), row.texts.end(),
+                       [this](const QString& text) {
+                           return text.contains(filterText_, Qt::CaseInsensitive);
+                       }) ||
+           NoteText(row).contains(filterText_, Qt::CaseInsensitive);
+}
+
+void DeviceListModel::Rebuild() {
+    // Newest first, so that rows with equal keys keep that order.
+    shown_.clear();
+    for (std::size_t entry = entries_.size(); entry-- > 0;) {
+        if (Matches(entries_[entry])) {
+            shown_.push_back(entry);
+        }
+    }
+    if (order_.column == SortColumn::kArrival) {
+        if (order_.descending) {
+            std::reverse(shown_.begin(), shown_.end());
+        }
+        return;
+    }
+    const QCollator collator = DeviceTextCollator();
+    std::vector<SortKey> keys;
+    keys.reserve(shown_.size());
+    for (const std::size_t entry : shown_) {
+        keys.push_back(SortKey::Of(entries_[entry], order_.column, collator));
+    }
+    std::vector<std::size_t> places(shown_.size());
+    std::iota(places.begin(), places.end(), std::size_t{0});
+    std::stable_sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
+        const int compared = SortKey::Compare(keys[a], keys[b]);
+        return order_.descending ? compared > 0 : compared < 0;
+    });
+    std::vector<std::size_t> sorted;
+    sorted.reserve(places.size());
+    for (const std::size_t place : places) {
+        sorted.push_back(shown_[place]);
+    }
+    shown_ = std::move(sorted);
 }
 
 }  // namespace quillscan::gui
