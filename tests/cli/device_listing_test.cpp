@@ -222,6 +222,43 @@ TEST_F(CompareScanTest, AnOutputThatCannotBeWrittenExitsWithOneBeforeTheComparis
     std::fclose(full);
 }
 
+// A sorted scan prints what the polls handed over in the order asked, in
+// each format; JSON lines keep the time each device was first seen.
+TEST_F(CompareScanTest, ASortedScanPrintsTheScansDevicesInTheOrderAsked) {
+    const ScanResult result = Scan({kThree, kOne, kStranger, kTwo});
+    ListingOptions options;
+    options.sort = SortOrder{SortColumn::kIp, true};
+    EXPECT_EQ(ReportScan(result, OutputFormat::Csv, out.stream(), err.stream(), options),
+              kExitSuccess);
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
+              "10.0.0.50,025100000050,UZ-200,V1.0,SN50,\r\n"
+              "10.0.0.3,025100000003,UZ-300,V2.0,SN3,\r\n"
+              "10.0.0.2,025100000002,UZ-200,V1.0,SN2,\r\n"
+              "10.0.0.1,025100000001,UZ-200,V1.0,SN1,\r\n");
+    EXPECT_EQ(err.text(), "");
+
+    // Each device's time as its poll handed it over, whatever its place.
+    constexpr std::chrono::system_clock::time_point kStart{std::chrono::seconds{1797403200}};
+    const std::vector<std::chrono::system_clock::time_point> seen{kStart, kStart + 1s, kStart + 2s,
+                                                                  kStart + 3s};
+    MemoryStream lines;
+    options.sort = SortOrder{SortColumn::kSerialNumber, false};
+    EXPECT_EQ(
+        ReportScan(result, OutputFormat::JsonLines, lines.stream(), err.stream(), options, seen),
+        kExitSuccess);
+    std::vector<std::string> summary;
+    for (const QByteArray& line : QByteArray::fromStdString(lines.text()).trimmed().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        summary.push_back((object.value(u"serialNumber").toString() + u' ' +
+                           object.value(u"firstSeen").toString())
+                              .toStdString());
+    }
+    EXPECT_EQ(summary, (std::vector<std::string>{
+                           "SN1 2026-12-16T06:40:01.000Z", "SN2 2026-12-16T06:40:03.000Z",
+                           "SN3 2026-12-16T06:40:00.000Z", "SN50 2026-12-16T06:40:02.000Z"}));
+}
+
 // The rows of a listing, by IP, in the order printed.
 std::vector<std::string> Order(const Listing& listing) {
     std::vector<std::string> ips;
