@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,6 +55,18 @@ struct CliResult {
     std::string out;
     std::string err;
 };
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::path(dir) / program, error)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Each listed device's "inventory" value, by its IP.
 std::map<std::string, nlohmann::json> InventoryByIp(const std::string& json) {
@@ -153,6 +166,20 @@ TEST_F(CliCompareTest, ScanAndItsRecordingGiveTheStatesAndStatusFour) {
     EXPECT_EQ(list[3].at("interface"), nullptr);
     EXPECT_EQ(list[0].at("interface"), segment->interfaceA());
 
+    // What a script reads with jq, where jq is installed.
+    if (OnPath("jq")) {
+        const std::filesystem::path saved = directory.path() / "scan.json";
+        Write(saved, scan.out);
+        ChildProcess jq = ChildProcess::Start(
+            {"jq", "-r", R"jq(.[] | "\(.ip) \(.inventory.state) \(.inventory.was.ip // "-")")jq",
+             saved.string()});
+        const CliResult read = Finish(jq);
+        EXPECT_EQ(read.exitStatus, 0) << read.err;
+        EXPECT_EQ(read.out,
+                  "10.0.0.1 present -\n10.0.0.22 changed 10.0.0.2\n10.0.0.4 new -\n"
+                  "10.0.0.3 missing -\n");
+    }
+
     // The recording of that scan compares alike; only the place differs.
     const CliResult read = Read({"--read-capture", recording.string(), "--format", "json",
                                  "--compare", inventory.string()});
@@ -176,6 +203,25 @@ TEST_F(CliCompareTest, TheTableSortedByIpEndsWithLabelAndState) {
     EXPECT_THAT(lines[3], ::testing::MatchesRegex("10\\.0\\.0\\.4 .* +new"));
     EXPECT_THAT(lines[4], ::testing::StartsWith("10.0.0.22 "));
     EXPECT_THAT(lines[4], ::testing::EndsWith("   changed: IP was 10.0.0.2"));
+}
+
+// A scan cut short lists what it heard, compared, and exits 130: the
+// devices that had no time to answer are no news.
+TEST_F(CliCompareTest, AScanCutShortExitsWith130NotFour) {
+    ChildProcess scan = ChildProcess::StartInNamespace(
+        segment->namespaceA(),
+        {QUILLSCAN_CLI_PATH, "--interface", segment->interfaceA(), "--seconds", "600", "--format",
+         "json", "--compare", inventory.string()},
+        Options());
+    ASSERT_TRUE(simulator->WaitForLineStartingWith("answered request 1 with", kDeadline));
+    scan.Signal(SIGINT);
+    const CliResult cut = Finish(scan);
+    EXPECT_EQ(cut.exitStatus, 130) << cut.err;
+    const std::map<std::string, nlohmann::json> states = InventoryByIp(cut.out);
+    ASSERT_TRUE(states.contains("10.0.0.3")) << cut.out;
+    EXPECT_EQ(states.at("10.0.0.3").at("state"), "missing");
+    EXPECT_THAT(cut.err, HasSubstr("compared with the inventory: "));
+    EXPECT_THAT(cut.err, HasSubstr("cut short"));
 }
 
 // An inventory that the site answers in full: status 0, a new device
