@@ -21,7 +21,7 @@
 namespace quillscan::cli {
 
 int ReadCaptureFile(const std::filesystem::path& path, const KeyAnswer& key, OutputFormat format,
-                    std::FILE* out, std::FILE* err) {
+                    std::FILE* out, std::FILE* err, const ListingOptions& listing) {
     ReplyKeySchedule schedule;
     const std::string* keyBytes = std::get_if<std::string>(&key);
     if (PrepareReplyKey(
@@ -47,7 +47,7 @@ int ReadCaptureFile(const std::filesystem::path& path, const KeyAnswer& key, Out
     // unknown.
     result.devices = ToDeviceRows(table.EntriesFrom(0), {});
     result.limitReached = table.limitReached();
-    const int status = ReportScan(result, format, out, err);
+    const int status = ReportScan(result, format, out, err, listing);
     if (replay.outcome == CaptureReplayResult::Outcome::Damaged) {
         PrintError(err, QString::fromStdString(DescribeCaptureReplay(path, replay)));
         return kExitFailure;

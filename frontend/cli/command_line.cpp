@@ -107,10 +107,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             "     --store-key was cancelled or could not read or store the key\n"
             "  2  a usage error: an unknown or misused option, an --interface that names\n"
             "     no network interface, a --textfile or --save-capture in a missing\n"
-            "     directory, or a key that is empty, longer than %1 bytes or not\n"
-            "     repeated alike\n"
+            "     directory, a --compare file that cannot be read or is not an\n"
+            "     inventory (said with its line), or a key that is empty, longer than\n"
+            "     %1 bytes or not repeated alike\n"
             "  3  a scan (or a recording) in which devices answered but none of their\n"
             "     replies could be read\n"
+            "  4  with --compare: an inventory device is missing or changed (devices that\n"
+            "     are not in the inventory alone do not count); 1, 130 and 3 come first\n"
             "  130  a scan cut short by SIGINT (Ctrl+C), SIGTERM or SIGHUP, after printing\n"
             "     what it found until then.")
             .arg(kMaxKeyBytes));
@@ -188,7 +191,25 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("List the devices of a recording (pcap or pcapng, from --save-capture, "
                        "tcpdump or Wireshark) as a scan would have, in the --format given, "
                        "with the stored key; sends nothing and needs no right. Of the other "
-                       "options only --format."),
+                       "options only --format, --sort and --compare."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption sortOption(
+        QStringLiteral("sort"),
+        QStringLiteral("List the devices of a scan or a recording by COLUMN: ip, mac, type, os, "
+                       "sn, note or arrival; \":desc\" after it reverses. IP and MAC addresses "
+                       "by value, other texts in the locale's order with numbers as numbers; "
+                       "devices alike keep the order they answered in (the default). Not with "
+                       "--watch."),
+        QStringLiteral("COLUMN[:desc]"));
+    const QCommandLineOption compareOption(
+        QStringLiteral("compare"),
+        QStringLiteral("Compare the devices with the inventory in FILE (CSV with a header row "
+                       "naming IP, MAC or SN, and LABEL; or a list that --format csv or json "
+                       "wrote): each device is present, changed or new, and each inventory "
+                       "device that did not answer is listed as missing. The state is the last "
+                       "column, INVENTORY, in table and CSV, \"inventory\" in JSON; exit status "
+                       "4 when one is missing or changed. With --watch (and --events or "
+                       "--textfile): \"missing\" events and inventory metrics."),
         QStringLiteral("FILE"));
     const QCommandLineOption storeKeyOption(
         QStringLiteral("store-key"),
@@ -207,6 +228,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOption(maxDevicesOption);
     parser.addOption(saveCaptureOption);
     parser.addOption(readCaptureOption);
+    parser.addOption(sortOption);
+    parser.addOption(compareOption);
     parser.addOption(storeKeyOption);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -240,7 +263,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // Each option once: a second value would silently win or lose.
     for (const QCommandLineOption* option :
          {&secondsOption, &formatOption, &intervalOption, &textfileOption, &goneAfterOption,
-          &forgetAfterOption, &maxDevicesOption, &saveCaptureOption, &readCaptureOption}) {
+          &forgetAfterOption, &maxDevicesOption, &saveCaptureOption, &readCaptureOption,
+          &sortOption, &compareOption}) {
         if (parser.values(*option).size() > 1) {
             return UsageError(
                 QStringLiteral("--%1 is given more than once.").arg(LongName(*option)));
@@ -255,7 +279,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             parser.isSet(eventsOption) || parser.isSet(textfileOption) ||
             parser.isSet(goneAfterOption) || parser.isSet(forgetAfterOption) ||
             parser.isSet(maxDevicesOption) || parser.isSet(saveCaptureOption) ||
-            parser.isSet(readCaptureOption)) {
+            parser.isSet(readCaptureOption) || parser.isSet(sortOption) ||
+            parser.isSet(compareOption)) {
             return UsageError(QStringLiteral("--store-key takes no scan options."));
         }
         command.action = CommandLine::Action::StoreKey;
@@ -270,7 +295,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
               &maxDevicesOption, &saveCaptureOption}) {
             if (parser.isSet(*option)) {
                 return UsageError(QStringLiteral("--read-capture takes no --%1; of the "
-                                                 "other options only --format.")
+                                                 "other options only --format, --sort and "
+                                                 "--compare.")
                                       .arg(LongName(*option)));
             }
         }
@@ -284,7 +310,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(listInterfacesOption)) {
         for (const QCommandLineOption* option :
              {&interfaceOption, &secondsOption, &watchOption, &intervalOption, &eventsOption,
-              &textfileOption, &goneAfterOption, &forgetAfterOption, &saveCaptureOption}) {
+              &textfileOption, &goneAfterOption, &forgetAfterOption, &saveCaptureOption,
+              &sortOption, &compareOption}) {
             if (parser.isSet(*option)) {
                 return UsageError(QStringLiteral("--list-interfaces takes no --%1; of the "
                                                  "other options only --format.")
@@ -328,6 +355,23 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
         command.format = *format;
     }
+    if (parser.isSet(sortOption)) {
+        const std::optional<SortOrder> order =
+            ParseSortOrder(parser.value(sortOption).toStdString());
+        if (!order) {
+            return UsageError(
+                QStringLiteral("--sort is one of ip, mac, type, os, sn, note and arrival, "
+                               "with \":desc\" after it for the reverse order (e.g. ip:desc)."));
+        }
+        command.sort = *order;
+    }
+    if (parser.isSet(compareOption)) {
+        const QString path = parser.value(compareOption);
+        if (path.isEmpty()) {
+            return UsageError(QStringLiteral("--compare needs a file name."));
+        }
+        command.inventoryFile = path;
+    }
     if (command.action == CommandLine::Action::ListInterfaces ||
         command.action == CommandLine::Action::ReadCapture) {
         return command;
@@ -364,6 +408,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             }
         }
         return command;
+    }
+    // A watch prints each device as it first answers: there is no list to
+    // order.
+    if (command.sort) {
+        return UsageError(QStringLiteral(
+            "--sort orders the list of one scan; a watch prints each device as it answers."));
     }
     // A watch has no end of its own, and a JSON array must end to be read.
     if (parser.isSet(secondsOption)) {
@@ -425,6 +475,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                   .arg(kDeviceTableLimit));
         }
         command.maxDevices = static_cast<std::size_t>(count->count());
+    }
+    // A watch tells the inventory through its events and its metrics.
+    if (command.inventoryFile && !command.events && !command.textfile) {
+        return UsageError(QStringLiteral(
+            "--watch --compare tells missing devices in --events or in the --textfile; "
+            "give at least one."));
     }
     if (parser.isSet(forgetAfterOption)) {
         if (!command.textfile) {

@@ -1,11 +1,12 @@
 // The command line of quillscan-cli:
 //   quillscan-cli [--interface NAME]... [--seconds N] [--format table|csv|json|jsonl]
-//       [--save-capture FILE]
+//       [--sort COLUMN[:desc]] [--compare FILE] [--save-capture FILE]
 //   quillscan-cli --read-capture FILE [--format table|csv|json|jsonl]
+//       [--sort COLUMN[:desc]] [--compare FILE]
 //   quillscan-cli --watch [--interval N] [--interface NAME]... [--format table|csv|jsonl]
-//   quillscan-cli --list-interfaces [--format table|csv|json|jsonl]
 //       [--events] [--textfile FILE] [--gone-after N] [--forget-after DURATION]
-//       [--max-devices N]
+//       [--max-devices N] [--compare FILE]
+//   quillscan-cli --list-interfaces [--format table|csv|json|jsonl]
 //   quillscan-cli --store-key | --help | --version
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "cli/output_format.h"
 #include "cli/presence_book.h"
 #include "cli/scan_run.h"
+#include "common/device_order.h"
 
 namespace quillscan::cli {
 
@@ -29,6 +31,10 @@ inline constexpr int kExitUsage = 2;
 // A scan heard replies, but could read none of them: the discovery key is
 // most likely not the devices'.
 inline constexpr int kExitUnreadable = 3;
+// A scan compared with an inventory (--compare) found an inventory device
+// missing or changed. Devices that are not in the inventory alone do not
+// change the status.
+inline constexpr int kExitInventoryDiffers = 4;
 // A one-shot scan cut short by SIGINT, SIGTERM or SIGHUP, after printing
 // what it found until then: 128 + SIGINT, as a shell reports an interrupt.
 inline constexpr int kExitCutShort = 130;
@@ -80,6 +86,11 @@ struct CommandLine {
     // A one-shot scan also writes its discovery frames to this file
     // (--save-capture); --read-capture lists the devices of this one.
     std::optional<std::filesystem::path> captureFile;
+    // The order of a one-shot list (--sort); nullopt keeps the order the
+    // devices answered in.
+    std::optional<SortOrder> sort;
+    // The inventory file to compare the devices with (--compare).
+    std::optional<QString> inventoryFile;
     QString text;  // the help text, the version line, or the usage error
 };
 

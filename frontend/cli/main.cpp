@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -34,6 +35,7 @@
 #include "cli/watch_run.h"
 #include "common/core_dumps.h"
 #include "common/discovery_session.h"
+#include "common/inventory.h"
 #include "common/key_store.h"
 #include "common/live_discovery.h"
 #include "quillscan/capture_recording.h"
@@ -56,7 +58,7 @@ bool SaveRecording(const CaptureRecording& recording, const std::filesystem::pat
 }
 
 int OneScan(const CommandLine& command, DiscoverySession& session,
-            const std::shared_ptr<CaptureRecording>& recording) {
+            const std::shared_ptr<CaptureRecording>& recording, const ListingOptions& listing) {
     // An interrupt ends the listening early; what answered until then is
     // printed all the same. Replies that reached the adapter before the
     // signal may still be on their way from the capture into the table:
@@ -79,9 +81,13 @@ int OneScan(const CommandLine& command, DiscoverySession& session,
         UnblockStopSignals();  // they end the program, as by default
     }
     // JSON lines are printed as the polls find the devices, the other
-    // formats from the table once the scan is over.
+    // formats from the table once the scan is over; so are JSON lines that
+    // are sorted or compared, which only the whole list decides, each with
+    // the time its poll handed it over.
     std::optional<DeviceStream> stream;
-    if (command.format == OutputFormat::JsonLines) {
+    std::vector<std::chrono::system_clock::time_point> firstSeen;
+    const bool listedAtEnd = listing.sort || listing.inventory != nullptr;
+    if (command.format == OutputFormat::JsonLines && !listedAtEnd) {
         stream.emplace(OutputFormat::JsonLines, stdout);
     }
     ScanResult result;
@@ -90,7 +96,12 @@ int OneScan(const CommandLine& command, DiscoverySession& session,
         if (::isatty(STDERR_FILENO) == 1) {
             progress.emplace(stderr);
         }
-        const RowsCallback onRows = [&progress, &stream](std::span<const DeviceRow> rows) {
+        const bool timed = command.format == OutputFormat::JsonLines && !stream;
+        const RowsCallback onRows = [&progress, &stream, &firstSeen,
+                                     timed](std::span<const DeviceRow> rows) {
+            if (timed) {
+                firstSeen.insert(firstSeen.end(), rows.size(), std::chrono::system_clock::now());
+            }
             if (!stream) {
                 return;
             }
@@ -112,13 +123,15 @@ int OneScan(const CommandLine& command, DiscoverySession& session,
     // A signal from now on changes nothing: the list is printed whole.
     signalWaiter.reset();
     int status = stream ? ReportStreamedScan(result, *stream, stderr)
-                        : ReportScan(result, command.format, stdout, stderr);
+                        : ReportScan(result, command.format, stdout, stderr, listing, firstSeen);
     if (result.cutShort && result.startResult == kDiscoveryStarted) {
         PrintError(stderr, QStringLiteral("the scan was cut short by a signal; the devices listed "
                                           "answered before it."));
         // The interruption is what ended the scan, whatever was heard before
-        // it; only a failed write says more.
-        if (status == kExitSuccess || status == kExitUnreadable) {
+        // it (devices that had no time to answer are no news); only a failed
+        // write says more.
+        if (status == kExitSuccess || status == kExitUnreadable ||
+            status == kExitInventoryDiffers) {
             status = kExitCutShort;
         }
     }
@@ -137,7 +150,7 @@ int OneScan(const CommandLine& command, DiscoverySession& session,
     return status;
 }
 
-int Watch(const CommandLine& command, DiscoverySession& session) {
+int Watch(const CommandLine& command, DiscoverySession& session, const Inventory* inventory) {
     // A reader that goes away then shows as a failed write, which ends the
     // watch through its end steps rather than killing the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -156,10 +169,12 @@ int Watch(const CommandLine& command, DiscoverySession& session) {
     settings.textfile = command.textfile;
     settings.goneAfter = command.goneAfter;
     settings.forgetAfter = command.forgetAfter;
+    settings.inventory = inventory;
     return RunWatch(session, settings, WatchClock{}, stdout, stderr, stop.get_token());
 }
 
-int Scan(const CommandLine& command, std::shared_ptr<HelperLauncher> helperLauncher) {
+int Scan(const CommandLine& command, std::shared_ptr<HelperLauncher> helperLauncher,
+         const Inventory* inventory) {
     LiveDiscoverySettings settings{std::nullopt, CommandLineRemedies()};
     settings.helperLauncher = std::move(helperLauncher);
     // Only a watch keeps presence; a scan's table keeps each first reply.
@@ -181,9 +196,9 @@ int Scan(const CommandLine& command, std::shared_ptr<HelperLauncher> helperLaunc
     }
     LiveDiscovery discovery(std::move(settings));
     if (command.watch) {
-        return Watch(command, discovery.session());
+        return Watch(command, discovery.session(), inventory);
     }
-    return OneScan(command, discovery.session(), recording);
+    return OneScan(command, discovery.session(), recording, {command.sort, inventory});
 }
 
 int ListInterfaces(const CommandLine& command) {
@@ -199,7 +214,7 @@ int ListInterfaces(const CommandLine& command) {
     return kExitSuccess;
 }
 
-int ReadCapture(const CommandLine& command) {
+int ReadCapture(const CommandLine& command, const Inventory* inventory) {
     // Read where a scan reads it; no capture helper is started.
     const KeyStore keys;
     KeyAnswer key = keys.DiscoveryKey();
@@ -208,7 +223,8 @@ int ReadCapture(const CommandLine& command) {
             OPENSSL_cleanse(bytes->data(), bytes->size());
         }
     });
-    return ReadCaptureFile(*command.captureFile, key, command.format, stdout, stderr);
+    return ReadCaptureFile(*command.captureFile, key, command.format, stdout, stderr,
+                           {command.sort, inventory});
 }
 
 int StoreKey() {
@@ -258,6 +274,25 @@ std::optional<QString> UnknownInterface(const CommandLine& command) {
     return std::nullopt;
 }
 
+// The --compare file, read whole before anything is scanned; nullopt, said
+// on standard error with the line and the reason, when it is not an
+// inventory.
+std::optional<Inventory> ReadInventory(const QString& path) {
+    InventoryLoad load = LoadInventory(path);
+    if (const InventoryError* error = std::get_if<InventoryError>(&load)) {
+        PrintError(stderr,
+                   QStringLiteral("--compare %1: %2.").arg(path, InventoryErrorText(*error)));
+        return std::nullopt;
+    }
+    Inventory& inventory = std::get<Inventory>(load);
+    if (const std::size_t left = inventory.unreadableRowsLeftOut(); left != 0) {
+        PrintError(stderr, QStringLiteral("--compare %1: %2 rows marked unreadable are left out.")
+                               .arg(path)
+                               .arg(left));
+    }
+    return std::move(inventory);
+}
+
 int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLauncher) {
     const CommandLine command = ParseCommandLine(arguments);
     // A scan and a watch take the stop signals as their stop, and
@@ -280,9 +315,25 @@ int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLaun
         case CommandLine::Action::ListInterfaces:
             return ListInterfaces(command);
         case CommandLine::Action::ReadCapture:
-            return ReadCapture(command);
         case CommandLine::Action::Scan:
             break;
+    }
+    std::optional<Inventory> inventory;
+    if (command.inventoryFile) {
+        try {
+            inventory = ReadInventory(*command.inventoryFile);
+        } catch (const std::bad_alloc&) {
+            PrintError(stderr, QStringLiteral("--compare %1: out of memory while reading it.")
+                                   .arg(*command.inventoryFile));
+            return kExitFailure;
+        }
+        if (!inventory) {
+            return kExitUsage;
+        }
+    }
+    const Inventory* compared = inventory ? &*inventory : nullptr;
+    if (command.action == CommandLine::Action::ReadCapture) {
+        return ReadCapture(command, compared);
     }
     if (const std::optional<QString> unknown = UnknownInterface(command)) {
         PrintError(
@@ -291,7 +342,7 @@ int Run(const QStringList& arguments, std::shared_ptr<HelperLauncher> helperLaun
         std::fputs("Try 'quillscan-cli --list-interfaces'.\n", stderr);
         return kExitUsage;
     }
-    return Scan(command, std::move(helperLauncher));
+    return Scan(command, std::move(helperLauncher), compared);
 }
 
 }  // namespace

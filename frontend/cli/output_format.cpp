@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 namespace quillscan::cli {
@@ -73,20 +74,24 @@ std::optional<OutputFormat> ParseOutputFormat(QStringView name) {
     return std::nullopt;
 }
 
-namespace {
-
-// The rows under their header, every column but the last as wide as its
-// widest text.
-}  // namespace
-
-// The rows under their header, every column but the last as wide as its
-// widest text.
 QByteArray FormatTable(std::span<const DeviceRow> devices) {
     std::vector<std::vector<QString>> rows;
     rows.reserve(devices.size() + 1);
     rows.push_back(NotedHeaderTexts());
     for (const DeviceRow& device : devices) {
-        rows.push_back(SafeTexts(NotedTexts(device)));
+        rows.push_back(NotedTexts(device));
+    }
+    return FormatTextTable(std::move(rows));
+}
+
+// The rows under their header, every column but the last as wide as its
+// widest text.
+QByteArray FormatTextTable(std::vector<std::vector<QString>> rows) {
+    if (rows.empty()) {
+        return {};
+    }
+    for (std::size_t row = 1; row < rows.size(); ++row) {
+        rows[row] = SafeTexts(std::move(rows[row]));
     }
     std::vector<qsizetype> widths(rows.front().size() - 1, 0);
     for (const std::vector<QString>& row : rows) {
@@ -146,6 +151,8 @@ QStringView DeviceEventName(DeviceEvent event) {
             return u"gone";
         case DeviceEvent::Back:
             return u"back";
+        case DeviceEvent::Missing:
+            return u"missing";
         case DeviceEvent::Changed:
             break;
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/device_texts.h"
 #include "common/device_writer.h"
@@ -29,6 +30,10 @@ enum class OutputFormat { Table, Csv, Json, JsonLines };
 // Aligned columns under the window's headers, for a person at a terminal:
 // the five device columns and the window's "NOTE" column last.
 [[nodiscard]] QByteArray FormatTable(std::span<const DeviceRow> devices);
+
+// Such a table of any texts: `rows` starts with the header; every other
+// row's texts are shown through TerminalSafe.
+[[nodiscard]] QByteArray FormatTextTable(std::vector<std::vector<QString>> rows);
 
 // The widths of the first four columns of a table that is printed a row at
 // a time, before its longest texts are known: an IP text, twelve hex digits,
@@ -64,9 +69,13 @@ enum class DeviceEvent {
     Gone,     // it has not answered the last --gone-after requests
     Back,     // it answered again after it was gone
     Changed,  // a reply brought other texts; the line has the latest
+    // With --compare: an inventory device that had not answered by the end
+    // of the watch's first --gone-after rounds; the line has the
+    // inventory's texts.
+    Missing,
 };
 
-// "new", "gone", "back", "changed".
+// "new", "gone", "back", "changed", "missing".
 [[nodiscard]] QStringView DeviceEventName(DeviceEvent event);
 
 // One device's JSON line of a watch with --events: the device's JSON line

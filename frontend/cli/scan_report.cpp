@@ -165,16 +165,28 @@ QString UnreadableRepliesText(std::size_t unreadable, std::size_t total) {
         .arg(total);
 }
 
-int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err) {
+int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err,
+               const ListingOptions& listing,
+               std::span<const std::chrono::system_clock::time_point> firstSeen) {
     if (!ReportStart(result, err)) {
         return kExitFailure;
     }
-    if (!WriteAll(out, FormatDevices(result.devices, format, std::chrono::system_clock::now(),
-                                     TargetOf(out)))) {
+    const Listing list =
+        MakeListing(result.devices, firstSeen, listing, std::chrono::system_clock::now());
+    if (!WriteAll(out, FormatListing(list, listing.inventory, format, TargetOf(out)))) {
         ReportUnwritten(err);
         return kExitFailure;
     }
-    return ReportReadability(result, err);
+    if (listing.inventory != nullptr) {
+        PrintError(err, QStringLiteral("compared with the inventory: %1.")
+                            .arg(InventoryCountsText(list.counts)));
+    }
+    const int status = ReportReadability(result, err);
+    // Unreadable replies say more than the devices they leave unmatched.
+    if (status == kExitSuccess && (list.counts.missing != 0 || list.counts.changed != 0)) {
+        return kExitInventoryDiffers;
+    }
+    return status;
 }
 
 int ReportStreamedScan(const ScanResult& result, DeviceStream& stream, std::FILE* err) {

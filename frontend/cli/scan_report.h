@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "cli/device_listing.h"
 #include "cli/output_format.h"
 #include "cli/scan_run.h"
 
@@ -91,11 +92,17 @@ void ReportAdaptersLeftOut(std::span<const AdapterStartFailure> failures, std::F
 // it could not read, out of `total`: the count, and what to check.
 [[nodiscard]] QString UnreadableRepliesText(std::size_t unreadable, std::size_t total);
 
-// Prints the result of a scan, for a terminal when `out` is one; returns the
+// Prints the result of a scan, for a terminal when `out` is one, in the
+// order and with the comparison of `listing` (device_listing.h); returns the
 // exit status: kExitUnreadable when there were devices and none of them
-// was readable. The adapters left out of a scan that started are named on
-// `err` first; replies that could not be read are counted on `err` last.
-int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err);
+// was readable, else kExitInventoryDiffers when an inventory device is
+// missing or changed. The adapters left out of a scan that started are
+// named on `err` first; replies that could not be read are counted on `err`
+// last, after the comparison's counts. `firstSeen` holds when each device
+// was first seen (JSON lines); those past its end were seen at the report.
+int ReportScan(const ScanResult& result, OutputFormat format, std::FILE* out, std::FILE* err,
+               const ListingOptions& listing = {},
+               std::span<const std::chrono::system_clock::time_point> firstSeen = {});
 
 // The end of a scan whose devices went to `stream` as the polls found them:
 // the devices that answered after the last poll, then the exit status.

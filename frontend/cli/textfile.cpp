@@ -43,34 +43,53 @@ void AppendEscaped(std::string& out, std::string_view utf8) {
     }
 }
 
+// A decoded run of text as a label shows it: through TerminalSafe, and a C1
+// control as \u00NN, so that it never reads as an undecodable byte's \xNN.
+void AppendShown(QString& shown, const QString& run) {
+    qsizetype from = 0;
+    for (qsizetype at = 0; at <= run.size(); ++at) {
+        const bool c1 = at < run.size() && run[at].unicode() >= 0x80 && run[at].unicode() <= 0x9f;
+        if (at == run.size() || c1) {
+            shown += TerminalSafe(run.mid(from, at - from));
+            if (c1) {
+                shown += QStringLiteral("\\u%1").arg(run[at].unicode(), 4, 16, QLatin1Char('0'));
+            }
+            from = at + 1;
+        }
+    }
+}
+
+// Texts of printable ASCII without a backslash read the same in every
+// locale the program supports and need no terminal escape.
+bool IsPlain(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+}
+
+// A label whose value is a text of the user's own (UTF-8, as an inventory
+// holds it, whatever the locale), shown as the device texts are.
+void AppendUtf8Label(std::string& out, std::string_view name, std::string_view utf8) {
+    out += name;
+    out += "=\"";
+    if (IsPlain(utf8)) {
+        AppendEscaped(out, utf8);
+    } else {
+        QString shown;
+        AppendShown(shown, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        AppendEscaped(out, shown.toUtf8().toStdString());
+    }
+    out += '"';
+}
+
 void AppendLabel(std::string& out, std::string_view name, std::string_view text) {
     out += name;
     out += "=\"";
-    // Texts of printable ASCII without a backslash read the same in every
-    // locale the program supports and need no terminal escape; only the
-    // others go through the decoder.
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) {
+    // Only texts that are not plain go through the locale's decoder.
+    if (IsPlain(text)) {
         AppendEscaped(out, text);
     } else {
         QString shown;
-        // A C1 control is written as \u00NN here, so that it never reads as
-        // an undecodable byte's \xNN.
-        const auto decoded = [&shown](const QString& run) {
-            qsizetype from = 0;
-            for (qsizetype at = 0; at <= run.size(); ++at) {
-                const bool c1 =
-                    at < run.size() && run[at].unicode() >= 0x80 && run[at].unicode() <= 0x9f;
-                if (at == run.size() || c1) {
-                    shown += TerminalSafe(run.mid(from, at - from));
-                    if (c1) {
-                        shown +=
-                            QStringLiteral("\\u%1").arg(run[at].unicode(), 4, 16, QLatin1Char('0'));
-                    }
-                    from = at + 1;
-                }
-            }
-        };
+        const auto decoded = [&shown](const QString& run) { AppendShown(shown, run); };
         DecodeDeviceText(text, decoded, [&shown](unsigned char byte) {
             shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
         });
@@ -248,6 +267,39 @@ bool FormatMetrics(const Metrics& metrics, const std::function<bool(std::string_
                  "1 once the watch's table has refused a device for want of room (--max-devices).");
     out += metrics.limitReached ? "quillscan_devices_limit_reached 1\n"
                                 : "quillscan_devices_limit_reached 0\n";
+    if (metrics.inventory) {
+        const InventoryCounts& counts = metrics.inventory->counts;
+        AppendFamily(out, "quillscan_inventory_devices",
+                     "Devices by their state against the inventory (--compare): present or "
+                     "changed (answering, matched), new (answering, not in the inventory), "
+                     "missing (in the inventory, not answering).");
+        for (const auto& [state, count] :
+             {std::pair{"present", counts.present}, std::pair{"changed", counts.changed},
+              std::pair{"missing", counts.missing}, std::pair{"new", counts.added}}) {
+            out += "quillscan_inventory_devices{state=\"";
+            out += state;
+            out += "\"} ";
+            out += std::to_string(count);
+            out += '\n';
+        }
+        AppendFamily(out, "quillscan_inventory_missing",
+                     "An inventory device that is not answering, with the inventory's serial "
+                     "number, MAC, IP and label.");
+        for (const InventoryMetrics::Missing& missing : metrics.inventory->missing) {
+            out += "quillscan_inventory_missing{";
+            AppendUtf8Label(out, "sn", missing.serial);
+            out += ',';
+            AppendUtf8Label(out, "mac", missing.mac);
+            out += ',';
+            AppendUtf8Label(out, "ip", missing.ip);
+            out += ',';
+            AppendUtf8Label(out, "label", missing.label);
+            out += "} 1\n";
+            if (!flushIfFull()) {
+                return false;
+            }
+        }
+    }
     return out.empty() || sink(out);
 }
 

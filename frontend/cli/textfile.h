@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/inventory.h"
 #include "quillscan/device_record.h"
 #include "quillscan/device_table.h"
 
@@ -35,6 +36,22 @@ struct MetricsInterface {
     std::optional<std::chrono::system_clock::time_point> lastSuccess;
 };
 
+// A watch's comparison with its inventory (--compare).
+struct InventoryMetrics {
+    // The devices present now (not gone) by their state, and the inventory
+    // devices that none of them matches: quillscan_inventory_devices.
+    InventoryCounts counts;
+    // An inventory device that is missing: its texts as the inventory has
+    // them (UTF-8), one quillscan_inventory_missing series each.
+    struct Missing {
+        std::string serial;
+        std::string mac;
+        std::string ip;
+        std::string label;
+    };
+    std::vector<Missing> missing;
+};
+
 struct Metrics {
     std::string_view version;
     // The devices to list, in the order they are to appear (gone devices
@@ -49,6 +66,8 @@ struct Metrics {
     std::vector<UnreadableReplies> unreadable;
     // Whether the table has refused a device for want of room (--max-devices).
     bool limitReached = false;
+    // With --compare only: the inventory's families.
+    std::optional<InventoryMetrics> inventory;
 };
 
 // `text` as a label value: decoded from the locale's encoding as the texts

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/device_listing.h"
 #include "cli/scan_report.h"
 #include "cli/textfile.h"
 #include "quillscan/unique_fd.h"
@@ -90,6 +91,9 @@ class Watch {
           err_(err) {
         if (settings.events || settings.textfile) {
             book_.emplace(settings.goneAfter);
+            if (settings.inventory != nullptr) {
+                heard_.assign(settings.inventory->size(), InventoryMark::kNotHeard);
+            }
         }
     }
 
@@ -170,7 +174,9 @@ class Watch {
     void WriteFinalMetrics() {
         if (started_ && settings_.textfile) {
             try {
-                WriteMetrics(session_.PresenceFrom(0));
+                const std::vector<PresenceEntry> entries = session_.PresenceFrom(0);
+                CompareWithInventory(entries, false);
+                WriteMetrics(entries);
             } catch (const std::bad_alloc&) {
                 PrintError(err_,
                            QStringLiteral("out of memory; the metrics file was not written."));
@@ -329,11 +335,78 @@ class Watch {
             // The round's lines first: they name devices by their index.
             const bool told = TellEvents(entries, events);
             ForgetSilent(entries, nextStart);
-            return told;
+            ++rounds_;
+            return told && CompareWithInventory(entries, true);
         } catch (const std::bad_alloc&) {
             PrintError(err_, QStringLiteral("out of memory; the watch ends."));
             return false;
         }
+    }
+
+    // With an inventory: compares the devices present in `entries` (the
+    // table's presence, in the book's order) with it, keeps the metrics,
+    // and at the end of a round (`roundEnded`) tells with --events the
+    // inventory devices that went missing or came back; false when the
+    // output failed. Throws std::bad_alloc when memory runs out.
+    bool CompareWithInventory(const std::vector<PresenceEntry>& entries, bool roundEnded) {
+        const Inventory* inventory = settings_.inventory;
+        if (inventory == nullptr || !book_) {
+            return true;
+        }
+        const std::vector<PresenceBook::Device>& known = book_->devices();
+        std::vector<DeviceRow> rows;
+        std::vector<std::size_t> places;  // each row's index in `entries`
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i < known.size() && known[i].gone) {
+                continue;
+            }
+            rows.push_back(ToDeviceRow(entries[i].entry, adapters_));
+            places.push_back(i);
+        }
+        const InventoryComparison comparison = quillscan::CompareWithInventory(*inventory, rows);
+        const bool graceOver = rounds_ >= static_cast<std::size_t>(settings_.goneAfter);
+        const WallTime wall = WallTimeNow();
+        QByteArray lines;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::optional<InventoryVerdict>& verdict = comparison.replies[r];
+            if (!verdict || !verdict->item) {
+                continue;
+            }
+            InventoryMark& mark = heard_[*verdict->item];
+            if (roundEnded && mark == InventoryMark::kToldMissing && settings_.events) {
+                const std::size_t index = places[r];
+                lines += InventoryEventJsonLine(
+                    rows[r],
+                    index < known.size() ? std::optional(known[index].firstSeen) : std::nullopt,
+                    DeviceEvent::Back, wall.Of(entries[index].lastSeen), *inventory, *verdict);
+            }
+            mark = InventoryMark::kHeard;
+        }
+        InventoryMetrics metrics;
+        metrics.counts = comparison.counts;
+        metrics.counts.missing = 0;
+        for (const std::size_t item : comparison.missing) {
+            InventoryMark& mark = heard_[item];
+            // A device never heard is given the first rounds to answer.
+            if (mark != InventoryMark::kHeard && !graceOver) {
+                continue;
+            }
+            ++metrics.counts.missing;
+            metrics.missing.push_back({std::string(inventory->Text(item, kSerialNumberColumn)),
+                                       std::string(inventory->Text(item, kMacColumn)),
+                                       std::string(inventory->Text(item, kIpColumn)),
+                                       std::string(inventory->Text(item, kLabelField))});
+            if (roundEnded && mark == InventoryMark::kNotHeard) {
+                mark = InventoryMark::kToldMissing;
+                if (settings_.events) {
+                    lines += InventoryEventJsonLine(
+                        MissingDeviceRow(*inventory, item), std::nullopt, DeviceEvent::Missing,
+                        std::nullopt, *inventory, {InventoryState::kMissing, item, 0});
+                }
+            }
+        }
+        inventoryMetrics_ = std::move(metrics);
+        return lines.isEmpty() || devices_.WriteLines(lines, 0) || OutputFailed();
     }
 
     // With --events, the lines of a round's verdicts; false when the
@@ -406,6 +479,7 @@ class Watch {
             metrics.interfaces = interfaces_;
             metrics.unreadable = session_.UnreadableCounts();
             metrics.limitReached = session_.limitReached();
+            metrics.inventory = inventoryMetrics_;
             metrics.devices.reserve(entries.size());
             const WallTime wall = WallTimeNow();
             const std::vector<PresenceBook::Device>& known = book_->devices();
@@ -493,6 +567,12 @@ class Watch {
     // With --events or --textfile only.
     std::optional<PresenceBook> book_;
     std::vector<MetricsInterface> interfaces_;
+    // With --compare: what the watch knows of each inventory device, how
+    // many rounds have ended, and the metrics of the last comparison.
+    enum class InventoryMark : std::uint8_t { kNotHeard, kToldMissing, kHeard };
+    std::vector<InventoryMark> heard_;
+    std::size_t rounds_ = 0;
+    std::optional<InventoryMetrics> inventoryMetrics_;
     bool textfileFailing_ = false;
     bool started_ = false;
 };

@@ -16,6 +16,7 @@
 #include "cli/output_format.h"
 #include "cli/presence_book.h"
 #include "common/discovery_session.h"
+#include "common/inventory.h"
 
 namespace quillscan::cli {
 
@@ -44,6 +45,16 @@ struct WatchSettings {
     // (DiscoverySession::RemoveSilent), so that a full table has room again,
     // and a reply after that makes it new.
     std::chrono::seconds forgetAfter{std::chrono::hours(24)};
+    // With `events` or `textfile`: the inventory the devices are compared
+    // with (owned by the caller; none without --compare). At the end of
+    // each round the devices present (not gone) are compared with it. An
+    // inventory device that none of them has matched by the end of the
+    // first `goneAfter` rounds is told once as a "missing" event, and as
+    // "back" at the end of the round in which it first answers; the
+    // metrics count the states and list every missing device, those never
+    // heard from the end of the first `goneAfter` rounds on, those gone at
+    // once.
+    const Inventory* inventory = nullptr;
 };
 
 // The session's table, keeping presence, takes no unreadable reply: the

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/device_json.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -87,14 +89,6 @@ std::string EscapeDelAndC1(std::string json) {
     return escaped;
 }
 
-// The texts are valid UTF-8 by the time they get here (converted from the
-// locale's encoding); replacing anything invalid keeps the document valid
-// all the same.
-std::string Dump(const nlohmann::ordered_json& value, int indent) {
-    return EscapeDelAndC1(
-        value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
 QString CsvField(const QString& text, TextEscape escape) {
     QString field = SpreadsheetSafe(text);
     if (escape != nullptr) {
@@ -121,14 +115,34 @@ void AppendCsvRow(QString& out, std::span<const QString> row, TextEscape escape)
 
 }  // namespace
 
+// The texts are valid UTF-8 by the time they get here (converted from the
+// locale's encoding); replacing anything invalid keeps the document valid
+// all the same.
+std::string DumpDeviceJson(const nlohmann::ordered_json& value, int indent) {
+    return EscapeDelAndC1(
+        value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+nlohmann::ordered_json DeviceJsonObject(const DeviceRow& row) {
+    nlohmann::ordered_json object = TextsObject(row.texts);
+    AddPlace(object, row);
+    return object;
+}
+
+nlohmann::ordered_json DeviceJsonLineObject(const DeviceRow& row,
+                                            nlohmann::ordered_json firstSeen) {
+    nlohmann::ordered_json object = TextsObject(row.texts);
+    object["firstSeen"] = std::move(firstSeen);
+    AddPlace(object, row);
+    return object;
+}
+
 QByteArray FormatJsonRows(std::span<const DeviceRow> rows) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const DeviceRow& row : rows) {
-        nlohmann::ordered_json object = TextsObject(row.texts);
-        AddPlace(object, row);
-        array.push_back(std::move(object));
+        array.push_back(DeviceJsonObject(row));
     }
-    return QByteArray::fromStdString(Dump(array, 4) + '\n');
+    return QByteArray::fromStdString(DumpDeviceJson(array, 4) + '\n');
 }
 
 std::vector<QString> NotedHeaderTexts() {
@@ -168,8 +182,12 @@ QByteArray CsvHeaderLine() {
 }
 
 QByteArray CsvLine(const DeviceRow& row, TextEscape escape) {
+    return CsvTextsLine(NotedTexts(row), escape);
+}
+
+QByteArray CsvTextsLine(std::span<const QString> texts, TextEscape escape) {
     QString out;
-    AppendCsvRow(out, NotedTexts(row), escape);
+    AppendCsvRow(out, texts, escape);
     return out.toUtf8();
 }
 
@@ -200,10 +218,8 @@ QString TabSeparatedLine(std::span<const QString> texts) {
 }
 
 QByteArray JsonLine(const DeviceRow& row, std::chrono::system_clock::time_point firstSeen) {
-    nlohmann::ordered_json object = TextsObject(row.texts);
-    object["firstSeen"] = UtcTimeText(firstSeen).toStdString();
-    AddPlace(object, row);
-    return QByteArray::fromStdString(Dump(object, -1) + '\n');
+    return QByteArray::fromStdString(
+        DumpDeviceJson(DeviceJsonLineObject(row, UtcTimeText(firstSeen).toStdString()), -1) + '\n');
 }
 
 QString UtcTimeText(std::chrono::system_clock::time_point time) {

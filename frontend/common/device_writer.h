@@ -46,6 +46,9 @@ using TextEscape = QString (*)(const QString&);
 // header line, and the line of one device.
 [[nodiscard]] QByteArray CsvHeaderLine();
 [[nodiscard]] QByteArray CsvLine(const DeviceRow& row, TextEscape escape = nullptr);
+// One CSV line of any texts, each field as FormatCsvRows writes it, for a
+// list with columns of its own after the device's.
+[[nodiscard]] QByteArray CsvTextsLine(std::span<const QString> texts, TextEscape escape = nullptr);
 
 // The six headers and texts of a row with its note, in column order.
 inline constexpr char kNoteColumnHeader[] = "NOTE";

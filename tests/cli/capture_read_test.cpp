@@ -8,6 +8,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "capture_file_support.h"
@@ -98,6 +99,41 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadCaptureTest, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A recording compared with an inventory and sorted lists as a compared,
+// sorted scan would: here the first device unchanged, the second at an
+// address the inventory does not have, the third new and a fourth missing,
+// at its sorted place.
+TEST(ReadCaptureCompared, ListsTheStatesInTheOrderAskedAndExitsWithFour) {
+    const test::TempDirectory directory("qs-read-");
+    const std::filesystem::path file = directory.path() / "scan.pcapng";
+    CaptureRecording recording;
+    recording.Add("eth7", FrameDirection::Sent, test::RequestFrame());
+    for (int n : {2, 1, 3}) {
+        recording.Add("eth7", FrameDirection::Received, test::ReplyFrame(Device(n)));
+    }
+    test::Save(recording, file);
+    const InventoryLoad load = ParseInventory(
+        "SN,IP,LABEL\nSN-1,10.1.0.1,first\nSN-2,10.1.0.20,second\nSN-4,10.1.0.4,fourth\n");
+    ASSERT_TRUE(std::holds_alternative<Inventory>(load));
+    const Inventory& inventory = std::get<Inventory>(load);
+    const auto withoutLineEnd = [](std::string row) { return row.substr(0, row.size() - 2); };
+
+    test::MemoryStream out;
+    test::MemoryStream err;
+    EXPECT_EQ(ReadCaptureFile(file, std::string(test::kKey), OutputFormat::Csv, out.stream(),
+                              err.stream(), {SortOrder{SortColumn::kIp, true}, &inventory}),
+              kExitInventoryDiffers);
+    EXPECT_EQ(out.text(),
+              "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE,LABEL,INVENTORY\r\n"
+              "10.1.0.4,,,,SN-4,,fourth,missing\r\n" +
+                  withoutLineEnd(Row(3)) + ",,new\r\n" + withoutLineEnd(Row(2)) +
+                  ",second,changed: IP was 10.1.0.20\r\n" + withoutLineEnd(Row(1)) +
+                  ",first,present\r\n");
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: compared with the inventory: 1 present, 1 changed, 1 "
+              "missing, 1 new.\n");
+}
 
 }  // namespace
 }  // namespace quillscan::cli

@@ -85,6 +85,18 @@ CommandLine Reading(std::filesystem::path file, OutputFormat format = OutputForm
     return command;
 }
 
+CommandLine Sorted(SortOrder order, OutputFormat format = OutputFormat::Table) {
+    CommandLine command = Scan(15s, format);
+    command.sort = order;
+    return command;
+}
+
+CommandLine Comparing(const char* file, OutputFormat format = OutputFormat::Table) {
+    CommandLine command = Scan(15s, format);
+    command.inventoryFile = QString::fromLatin1(file);
+    return command;
+}
+
 const std::vector<OptionCase> kOptionCases = {
     {"no_options", {}, Scan(15s, OutputFormat::Table)},
     {"jsonl_without_watch", {"--format", "jsonl"}, Scan(15s, OutputFormat::JsonLines)},
@@ -381,6 +393,70 @@ const std::vector<OptionCase> kOptionCases = {
      {"--store-key", "--read-capture", "a"},
      std::nullopt,
      "--store-key"},
+    // The order of a one-shot list.
+    {"sort_ip", {"--sort", "ip"}, Sorted({SortColumn::kIp, false})},
+    {"sort_descending", {"--sort=sn:desc"}, Sorted({SortColumn::kSerialNumber, true})},
+    {"sort_ascending_said", {"--sort", "OS:asc"}, Sorted({SortColumn::kOsVersion, false})},
+    {"sort_arrival_descending",
+     {"--sort", "arrival:desc", "--format", "jsonl"},
+     Sorted({SortColumn::kArrival, true}, OutputFormat::JsonLines)},
+    {"sort_unknown_column", {"--sort", "name"}, std::nullopt, "ip, mac, type, os, sn, note and arrival"},
+    {"sort_unknown_direction", {"--sort", "ip:down"}, std::nullopt, "\":desc\""},
+    {"sort_empty", {"--sort", ""}, std::nullopt, "ip, mac, type"},
+    {"sort_twice", {"--sort", "ip", "--sort", "mac"}, std::nullopt, "more than once"},
+    {"sort_with_watch", {"--watch", "--sort", "ip"}, std::nullopt, "a watch prints each device"},
+    {"sort_with_list_interfaces",
+     {"--list-interfaces", "--sort", "ip"},
+     std::nullopt,
+     "--list-interfaces takes no --sort"},
+    {"sort_with_store_key", {"--store-key", "--sort", "ip"}, std::nullopt, "--store-key"},
+    {"read_capture_sorted",
+     {"--read-capture", "x.pcap", "--sort", "mac:desc"},
+     [] {
+         CommandLine command = Reading("x.pcap");
+         command.sort = SortOrder{SortColumn::kMac, true};
+         return command;
+     }()},
+    // A comparison with an inventory; the file is read by the program,
+    // before it scans.
+    {"compare", {"--compare", "site.csv"}, Comparing("site.csv")},
+    {"compare_sorted_json",
+     {"--compare", "site.csv", "--format", "json", "--sort", "ip"},
+     [] {
+         CommandLine command = Comparing("site.csv", OutputFormat::Json);
+         command.sort = SortOrder{SortColumn::kIp, false};
+         return command;
+     }()},
+    {"compare_empty", {"--compare", ""}, std::nullopt, "file name"},
+    {"compare_twice", {"--compare", "a.csv", "--compare", "b.csv"}, std::nullopt, "more than once"},
+    {"compare_with_list_interfaces",
+     {"-l", "--compare", "a.csv"},
+     std::nullopt,
+     "--list-interfaces takes no --compare"},
+    {"compare_with_store_key", {"--store-key", "--compare", "a.csv"}, std::nullopt, "--store-key"},
+    {"read_capture_compared",
+     {"--read-capture", "x.pcap", "--compare", "site.csv"},
+     [] {
+         CommandLine command = Reading("x.pcap");
+         command.inventoryFile = QStringLiteral("site.csv");
+         return command;
+     }()},
+    {"watch_compare_events",
+     {"--watch", "--format", "jsonl", "--events", "--compare", "site.csv"},
+     [] {
+         CommandLine command = Presence(true, std::nullopt);
+         command.inventoryFile = QStringLiteral("site.csv");
+         return command;
+     }()},
+    {"watch_compare_textfile",
+     {"--watch", "--textfile", "m.prom", "--compare", "site.csv"},
+     [] {
+         CommandLine command = Presence(false, "m.prom");
+         command.format = OutputFormat::Table;
+         command.inventoryFile = QStringLiteral("site.csv");
+         return command;
+     }()},
+    {"watch_compare_alone", {"--watch", "--compare", "site.csv"}, std::nullopt, "--events"},
 };
 
 class OptionTest : public testing::TestWithParam<OptionCase> {};
@@ -408,6 +484,8 @@ TEST_P(OptionTest, GivesTheCommandOrAUsageError) {
     EXPECT_EQ(command.forgetAfter, c.expected->forgetAfter);
     EXPECT_EQ(command.maxDevices, c.expected->maxDevices);
     EXPECT_EQ(command.captureFile, c.expected->captureFile);
+    EXPECT_EQ(command.sort, c.expected->sort);
+    EXPECT_EQ(command.inventoryFile, c.expected->inventoryFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
@@ -419,10 +497,12 @@ TEST(OptionHelp, NamesTheWatchAndItsFormats) {
     const CommandLine command =
         ParseCommandLine({QStringLiteral("quillscan-cli"), QStringLiteral("--help")});
     ASSERT_EQ(command.action, CommandLine::Action::Help);
-    for (const char* text : {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM",
-                             "--list-interfaces", "--interface <NAME>", "other subnet", "--events",
-                             "--textfile <FILE>", "--gone-after <N>", "--forget-after <DURATION>",
-                             "--save-capture <FILE>", "--read-capture <FILE>", "never the key"}) {
+    for (const char* text :
+         {"--watch", "--interval <N>", "table|csv|json|jsonl", "SIGTERM", "--list-interfaces",
+          "--interface <NAME>", "other subnet", "--events", "--textfile <FILE>", "--gone-after <N>",
+          "--forget-after <DURATION>", "--save-capture <FILE>", "--read-capture <FILE>",
+          "never the key", "--sort <COLUMN[:desc]>", "--compare <FILE>", "INVENTORY",
+          "4  with --compare"}) {
         EXPECT_TRUE(command.text.contains(QString::fromLatin1(text))) << text;
     }
 }

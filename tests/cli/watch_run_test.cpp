@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -1061,6 +1062,168 @@ TEST_F(WatchPresenceTest, TemporariesOfAKilledWriterAreRemovedAtStart) {
     expected.insert("quillscan.prom.dirdir");
     expected.insert("quillscan.prom.linkln");
     EXPECT_EQ(before, expected);
+}
+
+}  // namespace
+}  // namespace quillscan::cli
+
+namespace quillscan::cli {
+namespace {
+
+// A watch compared with an inventory: three devices, of which the first
+// answers every round, the second never, and the third only late.
+class WatchInventoryTest : public WatchPresenceTest {
+  protected:
+    void SetUp() override {
+        WatchPresenceTest::SetUp();
+        InventoryLoad load = ParseInventory(
+            "SN,IP,MAC,LABEL\n"
+            "S1,10.0.0.1,025100000001,Door\n"
+            "S2,10.0.0.2,025100000002,\"\xe5\xa4\xa7\xe9\x97\xa8 \"\"north\"\"\"\n"
+            "S3,10.0.0.3,025100000003,Yard\n");
+        ASSERT_TRUE(std::holds_alternative<Inventory>(load));
+        inventory = std::get<Inventory>(std::move(load));
+    }
+    WatchSettings Compared(int goneAfter) {
+        WatchSettings settings = Events(goneAfter);
+        settings.inventory = &inventory;
+        return settings;
+    }
+
+    Inventory inventory;
+    const DeviceRecord one = MakeRecord("10.0.0.1", "025100000001", "UZ-200", "V1", "S1");
+    const DeviceRecord three = MakeRecord("10.0.0.3", "025100000003", "UZ-200", "V1", "S3");
+};
+
+// A line as "event ip state label", with "-" for what it lacks.
+std::string InventorySummary(const std::string& line) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    const QJsonValue inventory = object[u"inventory"];
+    const auto shown = [](const QJsonValue& value) {
+        return value.isString() ? value.toString() : QStringLiteral("-");
+    };
+    std::string summary = (object[u"event"].toString() + u' ' + object[u"ip"].toString() + u' ' +
+                           shown(inventory[u"state"]) + u' ' + shown(inventory[u"label"]))
+                              .toStdString();
+    if (!inventory.isUndefined() && object[u"firstSeen"].isNull()) {
+        summary += " never-seen";
+    }
+    return summary;
+}
+
+std::vector<std::string> InventorySummaries(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(InventorySummary(text.substr(start, end - start)));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// Requests at 0.5 s and every 5 s after; with --gone-after 2 the first two
+// rounds end at 10.5 s: the devices not heard by then are missing, once,
+// and the one that answers later is back at the end of its round.
+TEST_F(WatchInventoryTest, TellsMissingOnceAfterTheFirstRoundsAndBackWhenItAnswers) {
+    for (const auto at : {1s, 6s, 11s, 16s, 21s, 26s, 31s}) {
+        session.AddAt(at, one);
+    }
+    session.AddAt(17s, three);
+    session.AddAt(22s, three);
+    session.StopAt(33s);
+    EXPECT_EQ(Run(Compared(2)), kExitSuccess);
+    EXPECT_EQ(InventorySummaries(out.text()),
+              (std::vector<std::string>{
+                  "new 10.0.0.1 - -",
+                  "missing 10.0.0.2 missing \xe5\xa4\xa7\xe9\x97\xa8 \"north\" never-seen",
+                  "missing 10.0.0.3 missing Yard never-seen",
+                  "new 10.0.0.3 - -",
+                  "back 10.0.0.3 present Yard",
+              }))
+        << out.text();
+    EXPECT_EQ(err.text(), "");
+}
+
+// A device that answered before the end of the first rounds is never told
+// missing; one that goes silent later is gone, as any device is.
+TEST_F(WatchInventoryTest, ADeviceHeardInTheFirstRoundsIsGoneNotMissing) {
+    session.AddAt(1s, one);
+    session.AddAt(2s, three);
+    session.StopAt(23s);
+    EXPECT_EQ(Run(Compared(2)), kExitSuccess);
+    EXPECT_EQ(InventorySummaries(out.text()),
+              (std::vector<std::string>{
+                  "new 10.0.0.1 - -",
+                  "new 10.0.0.3 - -",
+                  "missing 10.0.0.2 missing \xe5\xa4\xa7\xe9\x97\xa8 \"north\" never-seen",
+                  "gone 10.0.0.1 - -",
+                  "gone 10.0.0.3 - -",
+              }))
+        << out.text();
+}
+
+// The metrics count the states of the devices present and list every
+// missing device: none while the first rounds last, the silent ones after
+// them, and a gone inventory device at once.
+TEST_F(WatchInventoryTest, TheMetricsCountTheStatesAndListTheMissing) {
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "quillscan.prom";
+    for (const auto at : {1s, 6s, 11s}) {
+        session.AddAt(at, one);
+    }
+    session.AddAt(2s, MakeRecord("10.0.0.77", "025100000077", "UZ-200", "V1", "S77"));
+    session.AddAt(16s, three);
+    std::vector<std::string> seen;
+    for (const auto at : {5600ms, 10600ms, 20600ms, 30600ms}) {
+        session.At(at, [&seen, &path] { seen.push_back(ReadText(path)); });
+    }
+    session.StopAt(31s);
+    WatchSettings settings{5s, OutputFormat::JsonLines};
+    settings.textfile = path;
+    settings.goneAfter = 2;
+    settings.inventory = &inventory;
+    ASSERT_EQ(Run(settings), kExitSuccess);
+    ASSERT_EQ(seen.size(), 4U);
+
+    const std::string missingTwo =
+        "quillscan_inventory_missing{sn=\"S2\",mac=\"025100000002\",ip=\"10.0.0.2\","
+        "label=\"\xe5\xa4\xa7\xe9\x97\xa8 \\\"north\\\"\"} 1";
+    const std::string missingThree =
+        R"(quillscan_inventory_missing{sn="S3",mac="025100000003",ip="10.0.0.3",label="Yard"} 1)";
+    const std::string missingOne =
+        R"(quillscan_inventory_missing{sn="S1",mac="025100000001",ip="10.0.0.1",label="Door"} 1)";
+    // After the first round: nothing missing yet.
+    EXPECT_TRUE(HasLine(seen[0], R"(quillscan_inventory_devices{state="present"} 1)")) << seen[0];
+    EXPECT_TRUE(HasLine(seen[0], R"(quillscan_inventory_devices{state="missing"} 0)"));
+    EXPECT_TRUE(HasLine(seen[0], R"(quillscan_inventory_devices{state="new"} 1)"));
+    EXPECT_FALSE(Mentions(seen[0], "quillscan_inventory_missing{"));
+    EXPECT_TRUE(HasLine(seen[0], "# TYPE quillscan_inventory_missing gauge"));
+    // After the second: two silent ones.
+    EXPECT_TRUE(HasLine(seen[1], R"(quillscan_inventory_devices{state="missing"} 2)")) << seen[1];
+    EXPECT_TRUE(HasLine(seen[1], missingTwo)) << seen[1];
+    EXPECT_TRUE(HasLine(seen[1], missingThree));
+    // The third answered at 16 s; the new one went at 10.5 s, gone.
+    EXPECT_TRUE(HasLine(seen[2], R"(quillscan_inventory_devices{state="present"} 2)")) << seen[2];
+    EXPECT_TRUE(HasLine(seen[2], R"(quillscan_inventory_devices{state="new"} 0)")) << seen[2];
+    EXPECT_FALSE(Mentions(seen[2], missingThree));
+    // The first is silent since 11 s: gone after two rounds, and missing.
+    EXPECT_TRUE(HasLine(seen[3], missingOne)) << seen[3];
+    EXPECT_TRUE(HasLine(seen[3], R"(quillscan_inventory_devices{state="missing"} 3)")) << seen[3];
+    // The stop's file compares the devices as they are then.
+    EXPECT_TRUE(HasLine(ReadText(path), R"(quillscan_inventory_devices{state="missing"} 3)"));
+}
+
+// Without --compare the metrics have no inventory families.
+TEST_F(WatchPresenceTest, WithoutAnInventoryTheMetricsHaveNoInventoryFamilies) {
+    const test::TempDirectory dir;
+    const std::filesystem::path path = dir.path() / "quillscan.prom";
+    session.AddAt(1s, MakeRecord("10.0.0.1", "025100000001"));
+    session.StopAt(7s);
+    WatchSettings settings{5s, OutputFormat::JsonLines};
+    settings.textfile = path;
+    ASSERT_EQ(Run(settings), kExitSuccess);
+    EXPECT_FALSE(Mentions(ReadText(path), "quillscan_inventory"));
 }
 
 }  // namespace

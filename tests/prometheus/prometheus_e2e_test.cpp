@@ -251,6 +251,60 @@ class PrometheusTest : public NetnsTest {
         return false;
     }
 
+    // Node_exporter serving `textfiles` and a Prometheus server scraping it
+    // every second with the shipped alert rules, at this test's interval in
+    // place of the service's.
+    void StartServers(const std::filesystem::path& textfiles) {
+        const std::filesystem::path data = work.path() / "tsdb";
+        std::filesystem::create_directories(textfiles);
+        std::filesystem::create_directories(data);
+
+        // The shipped alert rules, with the watch's interval of this test in
+        // place of the service's: a device is gone once the agent has sent
+        // requests for longer than gone_after (3) intervals since it answered.
+        std::ifstream shipped(QUILLSCAN_RULES_FILE);
+        std::string ruleText{std::istreambuf_iterator<char>(shipped),
+                             std::istreambuf_iterator<char>()};
+        const std::string serviceInterval = "expr: vector(60)";
+        const std::size_t parameter = ruleText.find(serviceInterval);
+        ASSERT_NE(parameter, std::string::npos)
+            << "the interval's recording rule is not in " QUILLSCAN_RULES_FILE;
+        ruleText.replace(parameter, serviceInterval.size(),
+                         "expr: vector(" + std::to_string(kInterval) + ")");
+        const std::filesystem::path rules = work.path() / "quillscan.rules.yml";
+        std::ofstream(rules) << ruleText;
+
+        nodeExporter = StartServer(
+            [&](std::uint16_t port) {
+                return std::vector<std::string>{
+                    programs["prometheus-node-exporter"].string(), "--collector.disable-defaults",
+                    "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+            },
+            "/metrics");
+        const std::filesystem::path config = work.path() / "prometheus.yml";
+        std::ofstream(config) << "global:\n"
+                                 "  scrape_interval: 1s\n"
+                                 "  evaluation_interval: 1s\n"
+                                 "rule_files:\n"
+                                 "  - "
+                              << rules.string()
+                              << "\n"
+                                 "scrape_configs:\n"
+                                 "  - job_name: quillscan\n"
+                                 "    static_configs:\n"
+                                 "      - targets: ['127.0.0.1:"
+                              << nodeExporter.port << "']\n";
+        prometheus = StartServer(
+            [&](std::uint16_t port) {
+                return std::vector<std::string>{
+                    programs["prometheus"].string(), "--config.file=" + config.string(),
+                    "--storage.tsdb.path=" + data.string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"};
+            },
+            "/-/ready");
+    }
+
     std::map<std::string, std::filesystem::path> programs;
     const test::TempDirectory work{"qs-prom-"};
     Server nodeExporter;
@@ -263,53 +317,7 @@ class PrometheusTest : public NetnsTest {
 TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItReturns) {
     const auto testStart = Clock::now();
     const std::filesystem::path textfiles = work.path() / "textfile";
-    const std::filesystem::path data = work.path() / "tsdb";
-    std::filesystem::create_directories(textfiles);
-    std::filesystem::create_directories(data);
-
-    // The shipped alert rules, with the watch's interval of this test in
-    // place of the service's: a device is gone once the agent has sent
-    // requests for longer than gone_after (3) intervals since it answered.
-    std::ifstream shipped(QUILLSCAN_RULES_FILE);
-    std::string ruleText{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
-    const std::string serviceInterval = "expr: vector(60)";
-    const std::size_t parameter = ruleText.find(serviceInterval);
-    ASSERT_NE(parameter, std::string::npos)
-        << "the interval's recording rule is not in " QUILLSCAN_RULES_FILE;
-    ruleText.replace(parameter, serviceInterval.size(),
-                     "expr: vector(" + std::to_string(kInterval) + ")");
-    const std::filesystem::path rules = work.path() / "quillscan.rules.yml";
-    std::ofstream(rules) << ruleText;
-
-    nodeExporter = StartServer(
-        [&](std::uint16_t port) {
-            return std::vector<std::string>{
-                programs["prometheus-node-exporter"].string(), "--collector.disable-defaults",
-                "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
-                "--web.listen-address=127.0.0.1:" + std::to_string(port)};
-        },
-        "/metrics");
-    const std::filesystem::path config = work.path() / "prometheus.yml";
-    std::ofstream(config) << "global:\n"
-                             "  scrape_interval: 1s\n"
-                             "  evaluation_interval: 1s\n"
-                             "rule_files:\n"
-                             "  - "
-                          << rules.string()
-                          << "\n"
-                             "scrape_configs:\n"
-                             "  - job_name: quillscan\n"
-                             "    static_configs:\n"
-                             "      - targets: ['127.0.0.1:"
-                          << nodeExporter.port << "']\n";
-    prometheus = StartServer(
-        [&](std::uint16_t port) {
-            return std::vector<std::string>{
-                programs["prometheus"].string(), "--config.file=" + config.string(),
-                "--storage.tsdb.path=" + data.string(),
-                "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"};
-        },
-        "/-/ready");
+    ASSERT_NO_FATAL_FAILURE(StartServers(textfiles));
 
     segment.emplace();
     const std::filesystem::path allDevices = work.path() / "all.json";
@@ -421,6 +429,94 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
     std::cout << "end to end took "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - testStart).count()
               << " s\n";
+}
+
+// A watch that compares with the site's inventory: the three devices that
+// answer and a fourth that does not, whose label holds what a label value
+// must escape. The fourth reaches Prometheus as a missing series and fires
+// its alert, alone; when it answers, the alert resolves.
+TEST_F(PrometheusTest, AMissingInventoryDeviceFiresItsAlertUntilItAnswers) {
+    const std::filesystem::path textfiles = work.path() / "textfile";
+    ASSERT_NO_FATAL_FAILURE(StartServers(textfiles));
+
+    const Device fourth{"10.0.0.4", "025100000004", "UZ-200", "V3.0.1", "UZ0000000004"};
+    const std::string label = "\xe5\xa4\xa7\xe9\x97\xa8 \"north\"";
+    const std::filesystem::path inventory = work.path() / "inventory.csv";
+    std::ofstream(inventory) << "SN,MAC,IP,LABEL\n"
+                             << kDevices[0].serial << ',' << kDevices[0].mac << ",10.0.0.1,Door\n"
+                             << kDevices[2].serial << ',' << kDevices[2].mac << ",10.0.0.3,Yard\n"
+                             << fourth.serial << ',' << fourth.mac << ',' << fourth.ip
+                             << ",\"\xe5\xa4\xa7\xe9\x97\xa8 \"\"north\"\"\"\n";
+    const std::filesystem::path threeDevices = work.path() / "three.json";
+    const std::filesystem::path fourDevices = work.path() / "four.json";
+    std::ofstream(threeDevices) << DeviceFile(kDevices);
+    std::vector<Device> all = kDevices;
+    all.push_back(fourth);
+    std::ofstream(fourDevices) << DeviceFile(all);
+
+    segment.emplace();
+    simulator.emplace(StartSimulator(*segment, kKey, {"--device-file", threeDevices.string()}));
+    ChildOptions options;
+    options.environment = {{"QUILLSCAN_DISCOVERY_KEY", kKey},
+                           {"HOME", work.path().string()},
+                           {"XDG_CONFIG_HOME", (work.path() / ".config").string()}};
+    options.unsetEnvironment = {"QUILLSCAN_INTERFACE"};
+    watch.emplace(ChildProcess::StartInNamespace(
+        segment->namespaceA(),
+        {QUILLSCAN_CLI_PATH, "--watch", "--interval", std::to_string(kInterval), "--format",
+         "jsonl", "--events", "--interface", segment->interfaceA(), "--textfile",
+         (textfiles / ("quillscan-" + segment->interfaceA() + ".prom")).string(), "--compare",
+         inventory.string()},
+        options));
+
+    // After the first three rounds the fourth is missing, and fires.
+    nlohmann::json alerts;
+    const bool fired = Eventually(
+        [&] {
+            alerts = Alerts();
+            for (const nlohmann::json& alert : alerts) {
+                if (alert.value("state", "") == "firing") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        45s);
+    ASSERT_TRUE(fired) << "no alert fired: " << alerts.dump() << watch->StderrText();
+    ASSERT_EQ(alerts.size(), 1U) << "exactly the missing device: " << alerts.dump();
+    const nlohmann::json& labels = alerts[0].at("labels");
+    EXPECT_EQ(labels.value("alertname", ""), "QuillscanInventoryDeviceMissing");
+    EXPECT_EQ(labels.value("sn", ""), fourth.serial);
+    EXPECT_EQ(labels.value("mac", ""), fourth.mac);
+    EXPECT_EQ(labels.value("ip", ""), fourth.ip);
+    EXPECT_EQ(labels.value("label", ""), label);
+    const auto count = [this](const std::string& state) {
+        const nlohmann::json result = Query("quillscan_inventory_devices{state=\"" + state + "\"}");
+        return result.size() == 1 ? result[0].at("value")[1].get<std::string>() : "?";
+    };
+    EXPECT_EQ(count("present"), "2");
+    EXPECT_EQ(count("missing"), "1");
+    EXPECT_EQ(count("new"), "1") << "the second device is not in the inventory";
+    EXPECT_TRUE(Eventually([&] { return WatchSaid(fourth.ip, "missing"); }, 10s))
+        << watch->StdoutText();
+
+    // It answers: the series ends and the alert resolves.
+    simulator.reset();
+    simulator.emplace(StartSimulator(*segment, kKey, {"--device-file", fourDevices.string()}));
+    const bool resolved = Eventually(
+        [&] {
+            alerts = Alerts();
+            return alerts.is_array() && alerts.empty();
+        },
+        30s);
+    EXPECT_TRUE(resolved) << alerts.dump();
+    EXPECT_TRUE(Eventually([&] { return WatchSaid(fourth.ip, "back"); }, 10s))
+        << watch->StdoutText();
+    EXPECT_TRUE(Query("quillscan_inventory_missing").empty());
+
+    watch->Signal(SIGTERM);
+    EXPECT_EQ(watch->WaitForExit(10s), 0) << watch->StderrText();
+    EXPECT_TRUE(watch->StderrText().empty()) << watch->StderrText();
 }
 
 // The figures of the flood below, as measured on a 2-core machine with the
