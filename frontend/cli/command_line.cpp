@@ -4,6 +4,10 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "cli/key_input.h"
@@ -184,7 +188,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Also write the scan's discovery frames to FILE (pcapng): each request "
                        "sent and each reply heard, with its time and adapter. The file holds "
                        "MAC addresses and the replies' bodies as they came, still encrypted; "
-                       "never the key. Not with --watch."),
+                       "never the key. With --watch the file is replaced after each request "
+                       "round that added frames and at the stop; it keeps the first frames "
+                       "up to its limit and counts the rest."),
         QStringLiteral("FILE"));
     const QCommandLineOption readCaptureOption(
         QStringLiteral("read-capture"),
@@ -378,12 +384,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     command.watch = parser.isSet(watchOption);
     if (parser.isSet(saveCaptureOption)) {
-        // A watch's frames would be written at its stop alone, which a
-        // killed watch never reaches; a recording is a one-shot scan's.
-        if (command.watch) {
-            return UsageError(
-                QStringLiteral("--save-capture records one scan; it does not go with --watch."));
-        }
         const QString path = parser.value(saveCaptureOption);
         if (path.isEmpty()) {
             return UsageError(QStringLiteral("--save-capture needs a file name."));
@@ -397,6 +397,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         if (!std::filesystem::is_directory(folder, error)) {
             return UsageError(QStringLiteral("--save-capture %1: the directory %2 does not exist.")
                                   .arg(path, QString::fromLocal8Bit(folder.c_str())));
+        }
+        // The file is made beside its name and renamed into place: the
+        // folder must take a new file.
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            return UsageError(
+                QStringLiteral("--save-capture %1: the directory %2 is not writable (%3).")
+                    .arg(path, QString::fromLocal8Bit(folder.c_str()),
+                         QString::fromLocal8Bit(std::strerror(errno))));
         }
     }
     if (!command.watch) {

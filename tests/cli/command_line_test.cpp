@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_support/temp_directory.h"
 
 namespace quillscan::cli {
 namespace {
@@ -317,8 +321,22 @@ const std::vector<OptionCase> kOptionCases = {
      "more than once"},
     {"save_capture_with_watch",
      {"--watch", "--save-capture", "scan.pcapng"},
+     [] {
+         CommandLine command = Watch(60s, OutputFormat::Table);
+         command.captureFile = "scan.pcapng";
+         return command;
+     }()},
+    {"save_capture_with_watch_and_metrics",
+     {"--watch", "-f", "jsonl", "--textfile", "/tmp/q.prom", "--save-capture", "/tmp/w.pcapng"},
+     [] {
+         CommandLine command = Presence(false, "/tmp/q.prom");
+         command.captureFile = "/tmp/w.pcapng";
+         return command;
+     }()},
+    {"save_capture_with_watch_in_a_missing_directory",
+     {"--watch", "--save-capture", "/nonexistent-quillscan/scan.pcapng"},
      std::nullopt,
-     "--watch"},
+     "does not exist"},
     {"save_capture_with_list_interfaces",
      {"--list-interfaces", "--save-capture", "scan.pcapng"},
      std::nullopt,
@@ -492,6 +510,30 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The file is made beside its name: a folder that takes no new file is
+// refused before a scan or a watch starts, whose frames would be lost.
+TEST(OptionSaveCapture, AFolderThatIsNotWritableIsRefusedAtOnce) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes into any folder";
+    }
+    const test::TempDirectory directory;
+    const std::filesystem::path folder = directory.path() / "closed";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    for (const bool watch : {false, true}) {
+        QStringList arguments{QStringLiteral("quillscan-cli"), QStringLiteral("--save-capture"),
+                              QString::fromStdString((folder / "scan.pcapng").string())};
+        if (watch) {
+            arguments << QStringLiteral("--watch");
+        }
+        const CommandLine command = ParseCommandLine(arguments);
+        EXPECT_EQ(command.action, CommandLine::Action::UsageError) << watch;
+        EXPECT_TRUE(command.text.contains(QStringLiteral("is not writable"))) << watch;
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+}
 
 TEST(OptionHelp, NamesTheWatchAndItsFormats) {
     const CommandLine command =
