@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -512,27 +514,53 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
                          });
 
 // The file is made beside its name: a folder that takes no new file is
-// refused before a scan or a watch starts, whose frames would be lost.
+// refused before a scan or a watch starts, whose frames would be lost. Root
+// writes into any folder, so as root the options are read in a child that
+// runs as nobody.
 TEST(OptionSaveCapture, AFolderThatIsNotWritableIsRefusedAtOnce) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into any folder";
-    }
+    using std::filesystem::perms;
     const test::TempDirectory directory;
     const std::filesystem::path folder = directory.path() / "closed";
     std::filesystem::create_directory(folder);
-    std::filesystem::permissions(
-        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    for (const bool watch : {false, true}) {
-        QStringList arguments{QStringLiteral("quillscan-cli"), QStringLiteral("--save-capture"),
-                              QString::fromStdString((folder / "scan.pcapng").string())};
-        if (watch) {
-            arguments << QStringLiteral("--watch");
+    std::filesystem::permissions(directory.path(),
+                                 perms::owner_all | perms::group_exec | perms::others_exec);
+    std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read |
+                                             perms::group_exec | perms::others_read |
+                                             perms::others_exec);
+    // A bit for each of a scan and a watch whose option is refused so.
+    const auto refusals = [&folder] {
+        int refused = 0;
+        for (const int watch : {0, 1}) {
+            QStringList arguments{QStringLiteral("quillscan-cli"), QStringLiteral("--save-capture"),
+                                  QString::fromStdString((folder / "scan.pcapng").string())};
+            if (watch == 1) {
+                arguments << QStringLiteral("--watch");
+            }
+            const CommandLine command = ParseCommandLine(arguments);
+            if (command.action == CommandLine::Action::UsageError &&
+                command.text.contains(QStringLiteral("is not writable"))) {
+                refused |= 1 << watch;
+            }
         }
-        const CommandLine command = ParseCommandLine(arguments);
-        EXPECT_EQ(command.action, CommandLine::Action::UsageError) << watch;
-        EXPECT_TRUE(command.text.contains(QStringLiteral("is not writable"))) << watch;
+        return refused;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(refusals(), 3);
+        return;
     }
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(refusals());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 TEST(OptionHelp, NamesTheWatchAndItsFormats) {
