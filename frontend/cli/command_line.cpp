@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cli/key_input.h"
+#include "cli/watch_run.h"
 #include "common/live_discovery.h"
 
 namespace quillscan::cli {
@@ -111,7 +112,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             "     --store-key was cancelled or could not read or store the key\n"
             "  2  a usage error: an unknown or misused option, an --interface that names\n"
             "     no network interface, a --textfile or --save-capture in a missing\n"
-            "     directory, a --compare file that cannot be read or is not an\n"
+            "     directory (or a --save-capture one not writable), a --compare file that cannot "
+            "be read or is not an\n"
             "     inventory (said with its line), or a key that is empty, longer than\n"
             "     %1 bytes or not repeated alike\n"
             "  3  a scan (or a recording) in which devices answered but none of their\n"
@@ -188,9 +190,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Also write the scan's discovery frames to FILE (pcapng): each request "
                        "sent and each reply heard, with its time and adapter. The file holds "
                        "MAC addresses and the replies' bodies as they came, still encrypted; "
-                       "never the key. With --watch the file is replaced after each request "
-                       "round that added frames and at the stop; it keeps the first frames "
-                       "up to its limit and counts the rest."),
+                       "never the key. With --watch it keeps the first %1 frames and "
+                       "counts the rest; the file is replaced after request rounds as frames "
+                       "come (at most %2 minutes behind) and at the stop.")
+            .arg(kWatchRecordingLimits.maxFrames)
+            .arg(kCaptureFileAge.count()),
         QStringLiteral("FILE"));
     const QCommandLineOption readCaptureOption(
         QStringLiteral("read-capture"),
