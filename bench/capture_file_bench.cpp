@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,36 @@ void BM_WriteBurst(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WriteBurst)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// SaveCaptureFile as a watch calls it after a round: the whole recording
+// written to a temporary file in the system's temporary folder, flushed to
+// disk and renamed. A watch's recording is full at 65,536 frames, a
+// scan's at 262,144; a watch writes no more after that until its stop.
+void BM_SaveFile(benchmark::State& state) {
+    const auto frames = Burst(1024);
+    CaptureRecording recording;
+    for (std::int64_t n = 0; n < state.range(0); ++n) {
+        recording.Add("eth0", FrameDirection::Received,
+                      frames[static_cast<std::size_t>(n) % frames.size()]);
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "qs-save-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path file = std::filesystem::path(folder) / "watch.pcapng";
+    for (auto _ : state) {
+        if (SaveCaptureFile(recording, file)) {
+            state.SkipWithError("the file was not saved");
+            break;
+        }
+    }
+    std::error_code error;
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file, error));
+    std::filesystem::remove_all(folder, error);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SaveFile)->Arg(1'000)->Arg(65'536)->Arg(262'144)->Unit(benchmark::kMillisecond);
 
 void BM_ReplayBurst(benchmark::State& state) {
     const auto frames = Burst(static_cast<std::size_t>(state.range(0)));

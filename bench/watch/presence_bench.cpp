@@ -2,8 +2,9 @@
 // time per request round (Google Benchmark). 50,000 devices answer each
 // round: their replies stamp the table (the capture thread's share), the
 // round's end copies the table's presence and decides gone, back and changed
-// (the watch's share), and the metrics file for node_exporter is written
-// (the --textfile share). The goal for the first two together is under 1 s
+// (the watch's share), the devices are compared with an inventory (the
+// --compare share) and the metrics file for node_exporter is written (the
+// --textfile share). The goal for the first two together is under 1 s
 // of CPU a round, for the file under 1 s.
 #include <benchmark/benchmark.h>
 
@@ -14,10 +15,13 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "cli/presence_book.h"
 #include "cli/textfile.h"
+#include "common/device_place.h"
+#include "common/inventory.h"
 #include "quillscan/device_table.h"
 
 namespace {
@@ -129,6 +133,50 @@ void BM_RoundEnd(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(events) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_RoundEnd)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// With --compare: the watch's comparison at a round's end, as RunWatch
+// makes it: the table's presence copied, a row made of each device and the
+// rows compared with an inventory of as many devices, a twentieth of them
+// at another address and a fiftieth under a serial number that no device
+// answers with (the count of missing ones is printed).
+void BM_RoundInventoryComparison(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<DeviceRecord> records = Devices(count);
+    DeviceTable table;
+    table.TrackPresence(Steady::now);
+    for (const DeviceRecord& record : records) {
+        table.AddIfNew(record, quillscan::MakeInterfaceName("eth0"));
+    }
+    QByteArray csv = "SN,IP,LABEL\n";
+    for (int n = 1; n <= count; ++n) {
+        const std::string ip = n % 20 == 0 ? "10.200.0." + std::to_string(n % 250)
+                                           : std::string(records[n - 1].ip.data());
+        csv += "UZ" + QByteArray::number(1'000'000'000 + (n % 50 == 0 ? -n : n)) + "," +
+               QByteArray::fromStdString(ip) + ",room " + QByteArray::number(n) + "\n";
+    }
+    const quillscan::InventoryLoad load = quillscan::ParseInventory(csv);
+    const auto* inventory = std::get_if<quillscan::Inventory>(&load);
+    if (inventory == nullptr) {
+        state.SkipWithError("the inventory did not load");
+        return;
+    }
+    std::size_t missing = 0;
+    for (auto _ : state) {
+        const std::vector<PresenceEntry> entries = table.PresenceFrom(0);
+        std::vector<quillscan::DeviceRow> rows;
+        rows.reserve(entries.size());
+        for (const PresenceEntry& entry : entries) {
+            rows.push_back(quillscan::ToDeviceRow(entry.entry, {}));
+        }
+        const quillscan::InventoryComparison comparison =
+            quillscan::CompareWithInventory(*inventory, rows);
+        missing = comparison.missing.size();
+        benchmark::DoNotOptimize(comparison.replies.data());
+    }
+    state.counters["missing"] = benchmark::Counter(static_cast<double>(missing));
+    state.counters["inventory"] = benchmark::Counter(static_cast<double>(inventory->size()));
+}
+BENCHMARK(BM_RoundInventoryComparison)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // The metrics file with every device: formatted, written, synced and
 // renamed into place, in a temporary directory.

@@ -4,9 +4,14 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "cli/key_input.h"
+#include "cli/watch_run.h"
 #include "common/live_discovery.h"
 
 namespace quillscan::cli {
@@ -107,7 +112,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             "     --store-key was cancelled or could not read or store the key\n"
             "  2  a usage error: an unknown or misused option, an --interface that names\n"
             "     no network interface, a --textfile or --save-capture in a missing\n"
-            "     directory, a --compare file that cannot be read or is not an\n"
+            "     directory (or a --save-capture one not writable), a --compare file that cannot "
+            "be read or is not an\n"
             "     inventory (said with its line), or a key that is empty, longer than\n"
             "     %1 bytes or not repeated alike\n"
             "  3  a scan (or a recording) in which devices answered but none of their\n"
@@ -184,7 +190,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Also write the scan's discovery frames to FILE (pcapng): each request "
                        "sent and each reply heard, with its time and adapter. The file holds "
                        "MAC addresses and the replies' bodies as they came, still encrypted; "
-                       "never the key. Not with --watch."),
+                       "never the key. With --watch it keeps the first %1 frames and "
+                       "counts the rest; the file is replaced after request rounds as frames "
+                       "come (at most %2 minutes behind) and at the stop.")
+            .arg(kWatchRecordingLimits.maxFrames)
+            .arg(kCaptureFileAge.count()),
         QStringLiteral("FILE"));
     const QCommandLineOption readCaptureOption(
         QStringLiteral("read-capture"),
@@ -378,12 +388,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     command.watch = parser.isSet(watchOption);
     if (parser.isSet(saveCaptureOption)) {
-        // A watch's frames would be written at its stop alone, which a
-        // killed watch never reaches; a recording is a one-shot scan's.
-        if (command.watch) {
-            return UsageError(
-                QStringLiteral("--save-capture records one scan; it does not go with --watch."));
-        }
         const QString path = parser.value(saveCaptureOption);
         if (path.isEmpty()) {
             return UsageError(QStringLiteral("--save-capture needs a file name."));
@@ -397,6 +401,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         if (!std::filesystem::is_directory(folder, error)) {
             return UsageError(QStringLiteral("--save-capture %1: the directory %2 does not exist.")
                                   .arg(path, QString::fromLocal8Bit(folder.c_str())));
+        }
+        // The file is made beside its name and renamed into place: the
+        // folder must take a new file.
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            return UsageError(
+                QStringLiteral("--save-capture %1: the directory %2 is not writable (%3).")
+                    .arg(path, QString::fromLocal8Bit(folder.c_str()),
+                         QString::fromLocal8Bit(std::strerror(errno))));
         }
     }
     if (!command.watch) {

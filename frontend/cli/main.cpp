@@ -150,7 +150,8 @@ int OneScan(const CommandLine& command, DiscoverySession& session,
     return status;
 }
 
-int Watch(const CommandLine& command, DiscoverySession& session, const Inventory* inventory) {
+int Watch(const CommandLine& command, DiscoverySession& session, const CaptureRecording* recording,
+          const Inventory* inventory) {
     // A reader that goes away then shows as a failed write, which ends the
     // watch through its end steps rather than killing the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -170,6 +171,8 @@ int Watch(const CommandLine& command, DiscoverySession& session, const Inventory
     settings.goneAfter = command.goneAfter;
     settings.forgetAfter = command.forgetAfter;
     settings.inventory = inventory;
+    settings.recording = recording;
+    settings.captureFile = command.captureFile;
     return RunWatch(session, settings, WatchClock{}, stdout, stderr, stop.get_token());
 }
 
@@ -191,12 +194,15 @@ int Scan(const CommandLine& command, std::shared_ptr<HelperLauncher> helperLaunc
     }
     std::shared_ptr<CaptureRecording> recording;
     if (command.captureFile) {
-        recording = std::make_shared<CaptureRecording>();
+        // A watch runs for hours: its recording keeps less, and its file is
+        // written again as it grows (watch_run.h).
+        recording = std::make_shared<CaptureRecording>(command.watch ? kWatchRecordingLimits
+                                                                     : CaptureRecordingLimits{});
         settings.recording = recording;
     }
     LiveDiscovery discovery(std::move(settings));
     if (command.watch) {
-        return Watch(command, discovery.session(), inventory);
+        return Watch(command, discovery.session(), recording.get(), inventory);
     }
     return OneScan(command, discovery.session(), recording, {command.sort, inventory});
 }

@@ -114,6 +114,7 @@ class Watch {
                 }
                 TellUnreadable();
                 WriteMetrics(entries);
+                SaveCapture(false);
                 // On time again after a late round (a suspended machine, a
                 // stalled thread), rather than sending the missed ones in a
                 // burst.
@@ -145,6 +146,10 @@ class Watch {
     bool Start() {
         if (settings_.textfile) {
             RemoveLeftTemporaries(*settings_.textfile);
+        }
+        // The capture file is made the same way, beside its name.
+        if (settings_.captureFile) {
+            RemoveLeftTemporaries(*settings_.captureFile);
         }
         session_.Clear();
         if (book_) {
@@ -182,6 +187,22 @@ class Watch {
                            QStringLiteral("out of memory; the metrics file was not written."));
             }
         }
+    }
+
+    // The capture file once more, after the stop, with every frame and the
+    // count of those the recording had no room for; false, having said why,
+    // when it could not be written. A watch that never started recorded
+    // nothing worth a file.
+    bool SaveFinalCapture() {
+        if (settings_.recording == nullptr || !settings_.captureFile) {
+            return true;
+        }
+        if (!started_) {
+            PrintError(err_, QStringLiteral("nothing was recorded; %1 was not written.")
+                                 .arg(QString::fromLocal8Bit(settings_.captureFile->c_str())));
+            return true;
+        }
+        return SaveCapture(true);
     }
 
     // The devices that entered the table since the last look, and the
@@ -502,6 +523,55 @@ class Watch {
         textfileFailing_ = failure.has_value();
     }
 
+    // Replaces the capture file with the recording (always at the stop,
+    // `final`). After a round, only when the recording holds frames the file
+    // does not: a sixteenth more than the file holds, or any once the file
+    // is kCaptureFileAge old. Each write is the whole file, so a watch that
+    // adds a few frames a round to a large recording writes it every ten
+    // minutes rather than every round. A full recording changes only its
+    // count of the frames it dropped: that count waits for the stop. After
+    // a round, a failure is said once for a run of them and ends nothing
+    // (the next round tries again); at the stop it is said and gives false.
+    bool SaveCapture(bool final) {
+        if (settings_.recording == nullptr || !settings_.captureFile) {
+            return true;
+        }
+        const CaptureRecordingSummary now = settings_.recording->Summary();
+        if (now.droppedFrames != 0 && !captureFullTold_) {
+            captureFullTold_ = true;
+            PrintError(err_, QStringLiteral("the recording for %1 is full (%2 frames); it keeps "
+                                            "those and counts the frames after them.")
+                                 .arg(QString::fromLocal8Bit(settings_.captureFile->c_str()))
+                                 .arg(now.frames));
+        }
+        if (!final && captureSaved_) {
+            const std::size_t added = now.frames - captureSaved_->frames;
+            const bool old = clock_.now() - captureSavedAt_ >= kCaptureFileAge;
+            if (added == 0 || (added < captureSaved_->frames / 16 && !old)) {
+                return true;
+            }
+        }
+        const std::optional<CaptureFileError> error =
+            SaveCaptureFile(*settings_.recording, *settings_.captureFile);
+        if (!error) {
+            captureSaved_ = now;
+            captureSavedAt_ = clock_.now();
+            captureFailing_ = false;
+            return true;
+        }
+        if (final || !captureFailing_) {
+            QString text =
+                QString::fromStdString(DescribeCaptureFileError(*settings_.captureFile, *error));
+            if (!final) {
+                text +=
+                    QStringLiteral(" The watch goes on and tries again after the next request.");
+            }
+            PrintError(err_, text);
+        }
+        captureFailing_ = true;
+        return false;
+    }
+
     bool Resend() {
         StartOutcome round;
         try {
@@ -574,6 +644,11 @@ class Watch {
     std::size_t rounds_ = 0;
     std::optional<InventoryMetrics> inventoryMetrics_;
     bool textfileFailing_ = false;
+    // With --save-capture: what the capture file last written holds.
+    std::optional<CaptureRecordingSummary> captureSaved_;
+    std::chrono::steady_clock::time_point captureSavedAt_{};
+    bool captureFailing_ = false;
+    bool captureFullTold_ = false;
     bool started_ = false;
 };
 
@@ -613,6 +688,9 @@ int RunWatch(DiscoverySession& session, const WatchSettings& settings, const Wat
     }
     watch.TellUnreadable();
     watch.WriteFinalMetrics();
+    // The capture has stopped: nothing is added to the recording any more.
+    // The file asked for is missing or behind when it cannot be written.
+    ok = watch.SaveFinalCapture() && ok;
     return ok ? kExitSuccess : kExitFailure;
 }
 

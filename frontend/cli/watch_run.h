@@ -17,6 +17,7 @@
 #include "cli/presence_book.h"
 #include "common/discovery_session.h"
 #include "common/inventory.h"
+#include "quillscan/capture_recording.h"
 
 namespace quillscan::cli {
 
@@ -55,7 +56,26 @@ struct WatchSettings {
     // heard from the end of the first `goneAfter` rounds on, those gone at
     // once.
     const Inventory* inventory = nullptr;
+    // With --save-capture: the recording that the session's capture adds
+    // its frames to (owned by the caller), and the file it goes to. The file
+    // is replaced after a round when the recording holds frames that it does
+    // not, at least a sixteenth more than it holds or any when it is
+    // kCaptureFileAge old, so that a watch that is killed leaves a file
+    // that is at most that far behind, and once more after the stop. A
+    // recording that is full keeps its first frames and counts the rest;
+    // that is said once.
+    const CaptureRecording* recording = nullptr;
+    std::optional<std::filesystem::path> captureFile{};
 };
+
+// The recording of a watch with --save-capture: its first frames, up to
+// these limits. Each write of the file writes it whole: a full recording's
+// file of about 20 MB takes some 40 ms to write and flush, and a small
+// site's watch grows it for hours, so the limits are a quarter of a single
+// scan's.
+inline constexpr CaptureRecordingLimits kWatchRecordingLimits{65'536, std::size_t{16} << 20};
+// The most that the capture file is behind the recording after a round.
+inline constexpr std::chrono::minutes kCaptureFileAge{10};
 
 // The session's table, keeping presence, takes no unreadable reply: the
 // watch prints none, keeps no presence for them and counts them in the
@@ -69,7 +89,9 @@ struct WatchSettings {
 // a stop request ended it, 1 when the capture did not start, when it ended
 // by itself (e.g. its interface went away) or when `out` could not be
 // written. A metrics file that cannot be written is said on `err` (once for
-// a run of failures) and the watch goes on. When `out` is a pipe, a socket or a terminal, a reader
+// a run of failures) and the watch goes on; so is a capture file that cannot
+// be written after a round, while one that cannot be written at the stop
+// makes the status 1. When `out` is a pipe, a socket or a terminal, a reader
 // that goes away (POLLERR or POLLHUP on it) ends the watch at once with 1, as a write would,
 // without waiting for the next device to be printed.
 int RunWatch(DiscoverySession& session, const WatchSettings& settings, const WatchClock& clock,

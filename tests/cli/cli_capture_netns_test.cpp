@@ -248,6 +248,78 @@ TEST_F(CliCaptureTest, AScanCutShortSavesWhatItRecorded) {
     EXPECT_EQ(IpsOf(nlohmann::json::parse(read.out)), IpsOf(nlohmann::json::parse(cut.out)));
 }
 
+// A watch with --save-capture: started on the segment, left for its first
+// rounds, then stopped.
+class CliWatchCaptureTest : public CliCaptureTest {
+  protected:
+    ChildProcess StartWatch(const std::filesystem::path& file) {
+        return ChildProcess::StartInNamespace(
+            segment->namespaceA(),
+            {QUILLSCAN_CLI_PATH, "--interface", segment->interfaceA(), "--watch", "--interval", "5",
+             "--format", "jsonl", "--save-capture", file.string()},
+            Options());
+    }
+    // The ips of a JSON-lines output, in its order.
+    static std::vector<std::string> LineIps(const std::vector<std::string>& lines) {
+        std::vector<std::string> ips;
+        for (const std::string& line : lines) {
+            ips.push_back(nlohmann::json::parse(line).at("ip").get<std::string>());
+        }
+        return ips;
+    }
+};
+
+// Stopped as a service is stopped: the file holds every round's frames, and
+// --read-capture, tshark and capinfos read it.
+TEST_F(CliWatchCaptureTest, AWatchStoppedBySigtermLeavesItsRecording) {
+    const std::filesystem::path saved = directory.path() / "watch.pcapng";
+    ChildProcess watch = StartWatch(saved);
+    ASSERT_TRUE(simulator->WaitForLineStartingWith("answered request 2 with", kDeadline));
+    watch.Signal(SIGTERM);
+    const CliResult stopped = Finish(watch);
+    ASSERT_EQ(stopped.exitStatus, 0) << stopped.err;
+    EXPECT_EQ(stopped.err, "");
+    const std::vector<std::string> ips = LineIps(watch.StdoutLines());
+    ASSERT_EQ(ips, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+
+    const CliResult read = Read(saved, "json");
+    ASSERT_EQ(read.exitStatus, 0) << read.err;
+    EXPECT_EQ(IpsOf(nlohmann::json::parse(read.out)), ips);
+    EXPECT_EQ(TsharkIps(saved), ips);
+
+    // Both requests went out and were recorded, each on the watch's adapter.
+    ChildProcess requests = ChildProcess::Start({"tshark", "-n", "-r", saved.string(), "-Y",
+                                                 "eth.type == 0x8888 && eth.dst == "
+                                                 "ff:ff:ff:ff:ff:ff",
+                                                 "-T", "fields", "-e", "frame.interface_name"});
+    ASSERT_EQ(requests.WaitForExit(kDeadline), 0) << requests.StderrText();
+    EXPECT_GE(requests.StdoutLines().size(), 2U);
+    for (const std::string& name : requests.StdoutLines()) {
+        EXPECT_EQ(name, segment->interfaceA());
+    }
+    ChildProcess capinfos = ChildProcess::Start({"capinfos", saved.string()});
+    ASSERT_EQ(capinfos.WaitForExit(kDeadline), 0) << capinfos.StderrText();
+    EXPECT_THAT(capinfos.StdoutText(), HasSubstr("pcapng"));
+    EXPECT_THAT(capinfos.StdoutText(), HasSubstr("Number of interfaces in file: 1"));
+    EXPECT_THAT(capinfos.StdoutText(), HasSubstr("Name = " + segment->interfaceA()));
+}
+
+// A watch killed outright reaches no end steps: the file written after its
+// last round holds the devices that had answered before it.
+TEST_F(CliWatchCaptureTest, AKilledWatchLeavesTheFileOfItsLastRound) {
+    const std::filesystem::path saved = directory.path() / "killed.pcapng";
+    ChildProcess watch = StartWatch(saved);
+    // The file written after the second request holds the first one's
+    // replies; the third request goes out only after that write.
+    ASSERT_TRUE(simulator->WaitForLineStartingWith("answered request 3 with", kDeadline));
+    watch.Signal(SIGKILL);
+    static_cast<void>(watch.WaitForExit(kDeadline));
+    const CliResult read = Read(saved, "json");
+    ASSERT_EQ(read.exitStatus, 0) << read.err;
+    EXPECT_EQ(IpsOf(nlohmann::json::parse(read.out)),
+              (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+}
+
 // A file that cannot be saved is told, with status 1, after the list.
 TEST_F(CliCaptureTest, AFileThatCannotBeSavedGivesOne) {
     // A directory stands where the file should go: the rename fails.

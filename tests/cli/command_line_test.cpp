@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_support/temp_directory.h"
 
 namespace quillscan::cli {
 namespace {
@@ -317,8 +323,22 @@ const std::vector<OptionCase> kOptionCases = {
      "more than once"},
     {"save_capture_with_watch",
      {"--watch", "--save-capture", "scan.pcapng"},
+     [] {
+         CommandLine command = Watch(60s, OutputFormat::Table);
+         command.captureFile = "scan.pcapng";
+         return command;
+     }()},
+    {"save_capture_with_watch_and_metrics",
+     {"--watch", "-f", "jsonl", "--textfile", "/tmp/q.prom", "--save-capture", "/tmp/w.pcapng"},
+     [] {
+         CommandLine command = Presence(false, "/tmp/q.prom");
+         command.captureFile = "/tmp/w.pcapng";
+         return command;
+     }()},
+    {"save_capture_with_watch_in_a_missing_directory",
+     {"--watch", "--save-capture", "/nonexistent-quillscan/scan.pcapng"},
      std::nullopt,
-     "--watch"},
+     "does not exist"},
     {"save_capture_with_list_interfaces",
      {"--list-interfaces", "--save-capture", "scan.pcapng"},
      std::nullopt,
@@ -492,6 +512,56 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The file is made beside its name: a folder that takes no new file is
+// refused before a scan or a watch starts, whose frames would be lost. Root
+// writes into any folder, so as root the options are read in a child that
+// runs as nobody.
+TEST(OptionSaveCapture, AFolderThatIsNotWritableIsRefusedAtOnce) {
+    using std::filesystem::perms;
+    const test::TempDirectory directory;
+    const std::filesystem::path folder = directory.path() / "closed";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(directory.path(),
+                                 perms::owner_all | perms::group_exec | perms::others_exec);
+    std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read |
+                                             perms::group_exec | perms::others_read |
+                                             perms::others_exec);
+    // A bit for each of a scan and a watch whose option is refused so.
+    const auto refusals = [&folder] {
+        int refused = 0;
+        for (const int watch : {0, 1}) {
+            QStringList arguments{QStringLiteral("quillscan-cli"), QStringLiteral("--save-capture"),
+                                  QString::fromStdString((folder / "scan.pcapng").string())};
+            if (watch == 1) {
+                arguments << QStringLiteral("--watch");
+            }
+            const CommandLine command = ParseCommandLine(arguments);
+            if (command.action == CommandLine::Action::UsageError &&
+                command.text.contains(QStringLiteral("is not writable"))) {
+                refused |= 1 << watch;
+            }
+        }
+        return refused;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(refusals(), 3);
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(refusals());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
 
 TEST(OptionHelp, NamesTheWatchAndItsFormats) {
     const CommandLine command =

@@ -10,19 +10,24 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <span>
@@ -33,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "capture_file_support.h"
 #include "cli/command_line.h"
 #include "engine_test_support.h"
 #include "memory_stream.h"
@@ -333,6 +339,171 @@ TEST_F(WatchRunTest, ACaptureThatEndsByItselfEndsTheWatchAtOnceWithOne) {
               "quillscan-cli: the capture ended (has the interface gone?); the watch ends.\n");
     EXPECT_EQ(out.text(), "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n10.0.0.3,,,,,\r\n10.0.0.4,,,,,\r\n")
         << "the replies that came before the end are printed";
+}
+
+// --save-capture with a watch: the frames that the capture adds to the
+// recording (added here at scripted times), in a file that is replaced after
+// each round that added frames and once more after the stop.
+class WatchCaptureTest : public WatchRunTest {
+  protected:
+    int Run(CaptureRecordingLimits limits = {}, int interval = 5) {
+        recording.emplace(limits);
+        WatchSettings settings{std::chrono::seconds(interval), OutputFormat::Csv};
+        settings.recording = &*recording;
+        settings.captureFile = file;
+        return RunWatch(session, settings, clock, out.stream(), err.stream(),
+                        session.stop.get_token());
+    }
+    // A frame heard on eth7 at `at`; its bytes are kept in `added`.
+    void FrameAt(Steady::duration at, std::vector<std::uint8_t> frame) {
+        added.push_back(frame);
+        session.At(at, [this, frame = std::move(frame)] {
+            recording->Add("eth7", FrameDirection::Received, frame);
+        });
+    }
+    // The frames the file holds now; none when there is no file.
+    std::vector<std::vector<std::uint8_t>> FramesInFile() const {
+        std::vector<std::vector<std::uint8_t>> frames;
+        if (std::filesystem::exists(file)) {
+            for (test::ReadFrame& frame : test::ReadWithLibpcap(file)) {
+                frames.push_back(std::move(frame.bytes));
+            }
+        }
+        return frames;
+    }
+    ino_t FileInode() const {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+    // Checks at `at` that the file holds the first `count` frames added, and
+    // keeps its inode in `inode`.
+    void ExpectFramesAt(Steady::duration at, std::size_t count, ino_t* inode = nullptr) {
+        session.At(at, [this, at, count, inode] {
+            const auto frames = FramesInFile();
+            EXPECT_EQ(frames.size(), count) << "at " << at.count();
+            for (std::size_t i = 0; i < std::min(count, frames.size()); ++i) {
+                EXPECT_EQ(frames[i], added[i]) << "frame " << i;
+            }
+            if (inode != nullptr) {
+                *inode = FileInode();
+            }
+        });
+    }
+
+    const test::TempDirectory directory{"qs-watch-capture-"};
+    std::filesystem::path file = directory.path() / "watch.pcapng";
+    std::optional<CaptureRecording> recording;
+    std::vector<std::vector<std::uint8_t>> added;
+};
+
+TEST_F(WatchCaptureTest, TheFileFollowsTheRoundsThatAddedFramesAndTheStopCompletesIt) {
+    // A temporary that a killed watch left beside the file goes at the start.
+    const std::filesystem::path left = file.string() + ".a1B2c3";
+    std::ofstream(left) << "left";
+    FrameAt(1s, test::RequestFrame());
+    FrameAt(2s, test::ReplyFrame(test::Device(1)));
+    FrameAt(7s, test::ReplyFrame(test::Device(2)));
+    FrameAt(16s, test::ReplyFrame(test::Device(3)));
+    session.StopAt(17s);
+    // Rounds end at 5.5 s, 10.5 s and 15.5 s.
+    ino_t first = 0;
+    ino_t second = 0;
+    ino_t third = 0;
+    ExpectFramesAt(3s, 0);
+    ExpectFramesAt(6s, 2, &first);
+    ExpectFramesAt(9s, 2);
+    ExpectFramesAt(11s, 3, &second);
+    // The round at 15.5 s added nothing: the file is left as it was.
+    ExpectFramesAt(15900ms, 3, &third);
+    EXPECT_EQ(Run(), kExitSuccess);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_NE(first, second) << "replaced after the round that added a frame";
+    EXPECT_EQ(second, third) << "not written again for a round without frames";
+    // The frame after the last round is in the file written after the stop.
+    EXPECT_EQ(FramesInFile(), added);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+}
+
+// A few frames more than the file holds wait for the file to be ten
+// minutes old; a sixteenth more is written after the round.
+TEST_F(WatchCaptureTest, AFewFramesMoreWaitForTheFilesAgeOrASixteenthMore) {
+    for (int n = 1; n <= 32; ++n) {
+        FrameAt(1s, test::ReplyFrame(test::Device(n)));
+    }
+    FrameAt(6s, test::ReplyFrame(test::Device(33)));
+    // Written at 5.5 s with 32 frames; ten minutes later comes the round at
+    // 605.5 s.
+    ExpectFramesAt(6s, 32);
+    ExpectFramesAt(605s, 32);
+    ExpectFramesAt(606s, 33);
+    // Two frames are a sixteenth of 33.
+    FrameAt(607s, test::ReplyFrame(test::Device(34)));
+    FrameAt(607s, test::ReplyFrame(test::Device(35)));
+    ExpectFramesAt(611s, 35);
+    session.StopAt(612s);
+    EXPECT_EQ(Run(), kExitSuccess);
+    EXPECT_EQ(FramesInFile(), added);
+}
+
+TEST_F(WatchCaptureTest, ACaptureThatEndsStillLeavesItsFrames) {
+    FrameAt(1s, test::ReplyFrame(test::Device(1)));
+    FrameAt(2s, test::ReplyFrame(test::Device(2)));
+    session.At(3s, [this] { session.lost.request_stop(); });
+    session.StopAt(1h);
+    EXPECT_EQ(Run(CaptureRecordingLimits{}, 3600), kExitFailure);
+    EXPECT_EQ(FramesInFile(), added);
+}
+
+TEST_F(WatchCaptureTest, AFullRecordingKeepsItsFirstFramesAndTheStopWritesTheCount) {
+    FrameAt(1s, test::RequestFrame());
+    FrameAt(2s, test::ReplyFrame(test::Device(1)));
+    std::uintmax_t sizeAtRound = 0;
+    session.At(6s, [this, &sizeAtRound] { sizeAtRound = std::filesystem::file_size(file); });
+    FrameAt(7s, test::ReplyFrame(test::Device(2)));
+    FrameAt(8s, test::ReplyFrame(test::Device(3)));
+    ExpectFramesAt(11s, 2);
+    FrameAt(12s, test::ReplyFrame(test::Device(4)));
+    session.StopAt(22s);
+    EXPECT_EQ(Run({.maxFrames = 2}), kExitSuccess);
+    const auto frames = FramesInFile();
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(frames[1], added[1]);
+    // Said once, at the first round that found frames dropped.
+    EXPECT_EQ(err.text(), "quillscan-cli: the recording for " + file.string() +
+                              " is full (2 frames); it keeps those and counts the frames "
+                              "after them.\n");
+    // The file after the stop notes the three frames dropped in its header.
+    EXPECT_GT(std::filesystem::file_size(file), sizeAtRound);
+    EXPECT_NE(test::ReadText(file).find("3 frames ("), std::string::npos);
+}
+
+TEST_F(WatchCaptureTest, AFileThatCannotBeWrittenIsToldOnceAndMakesTheStatusOne) {
+    file = directory.path() / "gone" / "watch.pcapng";
+    FrameAt(1s, test::ReplyFrame(test::Device(1)));
+    FrameAt(7s, test::ReplyFrame(test::Device(2)));
+    FrameAt(12s, test::ReplyFrame(test::Device(3)));
+    session.StopAt(17s);
+    EXPECT_EQ(Run(), kExitFailure);
+    EXPECT_EQ(session.resends.size(), 3U) << "the watch goes on";
+    const std::string told = err.text();
+    const std::string reason =
+        "quillscan-cli: the capture file " + file.string() +
+        " could not be written (creating a temporary file beside it: " + std::strerror(ENOENT) +
+        ").";
+    EXPECT_EQ(told, reason + " The watch goes on and tries again after the next request.\n" +
+                        reason + "\n");
+}
+
+TEST_F(WatchCaptureTest, AWatchThatDidNotStartWritesNothing) {
+    session.startCode = kNoCaptureAdapter;
+    EXPECT_EQ(Run(), kExitFailure);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(err.text(),
+              "quillscan-cli: no Ethernet adapter could be opened.\n"
+              "quillscan-cli: nothing was recorded; " +
+                  file.string() + " was not written.\n");
 }
 
 TEST_F(WatchRunTest, AFullTableIsToldOnceAndItsDevicesArePrinted) {
