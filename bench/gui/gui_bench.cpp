@@ -162,9 +162,10 @@ class SilentPrompter final : public Prompter {
 
 // The longest gap between two beats of a 1 ms timer on the window thread.
 // The longest gap between two beats of a 1 ms timer on the window thread,
-// and the processor time the thread used within it: a gap that the thread
-// spent running is the window's own work; the rest of a gap is time the
-// thread was ready but waited for a core.
+// and the most processor time the thread used within one gap: that is the
+// window's own work between two turns of its event loop, what a gap would
+// be on an idle machine; the rest of a gap is time the thread was ready but
+// waited for a core, which the machine's load decides.
 class Heartbeat {
   public:
     Heartbeat() {
@@ -173,9 +174,9 @@ class Heartbeat {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = BenchClock::now();
             const double busy = ThreadCpuMs();
-            if (last_ && now - *last_ > longest_) {
-                longest_ = now - *last_;
-                longestBusyMs_ = busy - lastBusyMs_;
+            if (last_) {
+                longest_ = std::max(longest_, now - *last_);
+                busiestMs_ = std::max(busiestMs_, busy - lastBusyMs_);
             }
             last_ = now;
             lastBusyMs_ = busy;
@@ -185,10 +186,10 @@ class Heartbeat {
     void Reset() {
         last_.reset();
         longest_ = {};
-        longestBusyMs_ = 0;
+        busiestMs_ = 0;
     }
     [[nodiscard]] BenchClock::duration longest() const { return longest_; }
-    [[nodiscard]] double longestBusyMs() const { return longestBusyMs_; }
+    [[nodiscard]] double busiestMs() const { return busiestMs_; }
 
   private:
     static double ThreadCpuMs() {
@@ -201,7 +202,7 @@ class Heartbeat {
     std::optional<BenchClock::time_point> last_;
     BenchClock::duration longest_{};
     double lastBusyMs_ = 0;
-    double longestBusyMs_ = 0;
+    double busiestMs_ = 0;
 };
 
 // Notes the first paint of the list after the last row was listed.
@@ -332,10 +333,10 @@ struct Figures {
     double listedAfterLastMs = 0;   // from the last device entering the table to its row
     double paintedAfterLastMs = 0;  // ... to the first paint of the list after it
     double longestStallMs = 0;
-    double longestStallBusyMs = 0;  // of it, the window thread running
-    double refreshStallMs = 0;      // the next scan deleting all rows
-    double copyMs = 0;              // Ctrl+A, Ctrl+C over all rows
-    double residentPerRow = 0;      // bytes of VmRSS the listed scan added, per device
+    double busiestMs = 0;       // the window thread's most processor time within one gap
+    double refreshStallMs = 0;  // the next scan deleting all rows
+    double copyMs = 0;          // Ctrl+A, Ctrl+C over all rows
+    double residentPerRow = 0;  // bytes of VmRSS the listed scan added, per device
     std::vector<Interaction> interactions;
 };
 
@@ -369,9 +370,8 @@ Figures RunScenario(std::size_t devices, Arrival arrival, const ListSetup& setup
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, &window, noteListed);
     QObject::connect(&model, &QAbstractItemModel::layoutChanged, &window, noteListed);
     QObject::connect(&model, &QAbstractItemModel::modelReset, &window, noteListed);
-    window.show();
-    RunUntil([] { return false; }, std::chrono::milliseconds(200));
     const std::size_t residentBefore = ResidentBytes();
+    window.show();
     heartbeat.Reset();
 
     const QString total = QStringLiteral("Total:  %1").arg(devices);
@@ -379,7 +379,7 @@ Figures RunScenario(std::size_t devices, Arrival arrival, const ListSetup& setup
         RunUntil([&] { return window.statusLabel()->text() == total; }, std::chrono::seconds(40));
     RunUntil([&] { return paints.painted().has_value(); }, std::chrono::seconds(5));
     figures.longestStallMs = Ms(heartbeat.longest());
-    figures.longestStallBusyMs = heartbeat.longestBusyMs();
+    figures.busiestMs = heartbeat.busiestMs();
     figures.residentPerRow =
         (static_cast<double>(ResidentBytes()) - static_cast<double>(residentBefore)) /
         static_cast<double>(devices);
@@ -469,10 +469,12 @@ int main(int argc, char* argv[]) {
     const std::vector<ListSetup> setups{
         {"arrival", {}, {}},
         {"ip+filter", {SortColumn::kIp, false}, QStringLiteral("uz-300")},
+        // Text keys cost the most to compute.
+        {"sn", {SortColumn::kSerialNumber, true}, {}},
     };
     std::printf("%-7s %-6s %-9s %-6s %6s %10s %11s %11s %7s %7s %8s %7s\n", "devices", "kind",
                 "list", "listed", "shown", "start->all", "last->row", "last->paint", "stall",
-                "(busy)", "refresh", "copy");
+                "busy", "refresh", "copy");
     std::printf("%-7s %-6s %-9s %-6s %6s %10s %11s %11s %7s %7s %8s %7s\n", "", "", "", "", "",
                 "ms", "ms", "ms", "ms", "ms", "ms", "ms");
     bool goalMet = true;

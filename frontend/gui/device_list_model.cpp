@@ -14,13 +14,20 @@ namespace {
 // Rows are counted in int by the views.
 constexpr std::size_t kMaxEntries = INT_MAX;
 
+// The rows a list makes room for at once when it starts. Growing moves every
+// row to memory touched for the first time, and the first touch of a page
+// is what costs: on a virtual machine about 3 ms per MiB, 25 ms for 47,000
+// rows, a stall of the window. Room that no row uses yet is address space
+// only (12 MiB here), and a list of up to this many rows never moves.
+constexpr std::size_t kFirstRoom = 65'536;
+
 // Room for `needed` elements, growing geometrically so that rows added a few
 // at a time cost no more than rows added in one go. Throws std::bad_alloc or
 // std::length_error.
 template <typename T>
 void MakeRoom(std::vector<T>& elements, std::size_t needed) {
     if (needed > elements.capacity()) {
-        elements.reserve(std::max(needed, 2 * elements.capacity()));
+        elements.reserve(std::max({needed, 2 * elements.capacity(), kFirstRoom}));
     }
 }
 
