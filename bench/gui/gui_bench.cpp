@@ -11,11 +11,13 @@
 // within 50 ms, a heading click within 100 ms.
 //
 //   gui_bench [--quick] [--insert-places N]
-//   gui_bench --memory | --memory-sorted
+//   gui_bench --memory | --memory-sorted | --insert-compare
 //     --quick: 10,000 devices only
 //     --memory, --memory-sorted: only the resident memory of 50,000 rows
 //       (the window's and the fake session's table), in arrival order or
 //       sorted by SN
+//     --insert-compare: new rows into a sorted list, as insertions and as a
+//       layout change
 //     --insert-places N: the model's SetMaxInsertPlaces, to compare
 //       insertions with layout changes
 #include <QAbstractItemModel>
@@ -438,6 +440,51 @@ int main(int argc, char* argv[]) {
     }
     QTemporaryDir settings;
     const KeyStore keys(settings.filePath(QStringLiteral("Quillscan.conf")));
+
+    if (arguments.contains(QStringLiteral("--insert-compare"))) {
+        // One piece of new rows into a list sorted by IP, shown in a table
+        // view, told as one insertion per place or as one layout change.
+        std::printf("%-8s %-7s %-8s %12s %12s\n", "listed", "new", "places", "insertions",
+                    "layout");
+        for (const std::size_t listed : {std::size_t{10'000}, std::size_t{46'000}}) {
+            for (const std::size_t added :
+                 {std::size_t{16}, std::size_t{360}, std::size_t{4'096}}) {
+                double ms[2] = {};
+                std::size_t places = 0;
+                for (const int mode : {0, 1}) {
+                    DeviceListModel model;
+                    QTableView view;
+                    view.setModel(&model);
+                    view.resize(680, 390);
+                    view.show();
+                    model.SetSortOrder({SortColumn::kIp, false});
+                    model.SetMaxInsertPlaces(mode == 0 ? std::size_t{1} << 30 : 0);
+                    std::vector<DeviceRecord> records;
+                    for (std::size_t n = 1; n <= listed + added; ++n) {
+                        records.push_back(Device(n));
+                    }
+                    std::vector<DeviceRow> rows = ToDeviceRows(records);
+                    std::vector<DeviceRow> later(rows.begin() + static_cast<std::ptrdiff_t>(listed),
+                                                 rows.end());
+                    rows.resize(listed);
+                    model.AddRows(std::move(rows));
+                    view.selectRow(listed / 2);
+                    RunUntil([] { return false; }, std::chrono::milliseconds(100));
+                    std::size_t inserts = 0;
+                    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                                     [&inserts] { ++inserts; });
+                    const auto start = BenchClock::now();
+                    model.AddRows(std::move(later));
+                    QCoreApplication::processEvents();
+                    ms[mode] = Ms(BenchClock::now() - start);
+                    places = std::max(places, inserts);
+                }
+                std::printf("%-8zu %-7zu %-8zu %9.1f ms %9.1f ms\n", listed, added, places, ms[0],
+                            ms[1]);
+            }
+        }
+        return 0;
+    }
 
     const bool memory = arguments.contains(QStringLiteral("--memory"));
     const bool memorySorted = arguments.contains(QStringLiteral("--memory-sorted"));
