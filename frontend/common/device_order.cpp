@@ -190,7 +190,7 @@ SortKey SortKey::Of(const DeviceRow& row, SortColumn column, const QCollator& co
         number = MacValue(text);
     }
     // An address needs no text key: it never compares equal to a text.
-    return {number, collator.sortKey(number ? QString() : text)};
+    return number ? SortKey(*number) : SortKey(collator.sortKey(text));
 }
 
 int SortKey::Compare(const SortKey& a, const SortKey& b) {
@@ -201,7 +201,7 @@ int SortKey::Compare(const SortKey& a, const SortKey& b) {
         // Addresses before every other text.
         return a.number_ ? -1 : 1;
     }
-    return a.text_.compare(b.text_);
+    return a.text_->compare(*b.text_);
 }
 
 std::vector<std::size_t> SortedPlaces(std::span<const DeviceRow> rows, SortOrder order) {

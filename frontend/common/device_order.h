@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/device_place.h"
@@ -82,12 +83,13 @@ class SortKey {
     [[nodiscard]] static int Compare(const SortKey& a, const SortKey& b);
 
   private:
-    SortKey(std::optional<std::uint64_t> number, QCollatorSortKey text)
-        : number_(number), text_(std::move(text)) {}
+    explicit SortKey(std::uint64_t number) : number_(number) {}
+    explicit SortKey(QCollatorSortKey text) : text_(std::move(text)) {}
 
-    // The address's value, for an address column's text that is one.
+    // The address's value, for an address column's text that is one; else
+    // the collator's key of the text. Exactly one of them is set.
     std::optional<std::uint64_t> number_;
-    QCollatorSortKey text_;
+    std::optional<QCollatorSortKey> text_;
 };
 
 // The places in `rows` (indexes into it) in `order`; rows whose keys are

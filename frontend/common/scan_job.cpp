@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -202,9 +204,30 @@ void ScanJob::AddNewRows(std::vector<DeviceRow> rows, const std::stop_token& sto
         } catch (const std::bad_alloc&) {
             return;  // offered again at the next poll
         }
-        const std::size_t added = std::min(view_.AddRows(std::move(rows)), offered);
-        shownCount_ += static_cast<std::uint32_t>(added);
-        unreadableCount_ += unreadableBefore[added];
+        // In pieces of at most kMaxRowsPerAdd rows, oldest first; a piece
+        // the view could not add wholly ends the poll's adding.
+        for (std::size_t start = 0; start < offered && !stop.stop_requested();) {
+            const std::size_t end = std::min(offered, start + kMaxRowsPerAdd);
+            std::vector<DeviceRow> piece;
+            if (start == 0 && end == offered) {
+                piece = std::move(rows);
+            } else {
+                try {
+                    piece.assign(
+                        std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(start)),
+                        std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
+                } catch (const std::bad_alloc&) {
+                    return;  // offered again at the next poll
+                }
+            }
+            const std::size_t added = std::min(view_.AddRows(std::move(piece)), end - start);
+            shownCount_ += static_cast<std::uint32_t>(added);
+            unreadableCount_ += unreadableBefore[start + added] - unreadableBefore[start];
+            if (added < end - start) {
+                return;
+            }
+            start = end;
+        }
     }
 }
 

@@ -40,8 +40,11 @@ class ScanView {
     // Shows the start failure message with its cause and returns when the
     // user has closed it.
     virtual void ShowStartFailure(const QString& message, const QString& cause) = 0;
-    // One poll's new devices, in table order (oldest first), each added at
-    // the top, so that the later one ends above the earlier one. Returns how
+    // New devices of one poll, in table order (oldest first), each added at
+    // the top, so that the later one ends above the earlier one; a poll
+    // with more than kMaxRowsPerAdd new devices hands them over in several
+    // calls, oldest first, so that a window adds a burst in pieces that each
+    // fit in a frame. Returns how
     // many of them, from the first on, were added: all, or fewer when memory
     // ran out (the job offers the others again at its next poll). Each row
     // carries the adapter its device answered on and whether it lies in
@@ -77,6 +80,9 @@ struct ScanClock {
 
 inline constexpr std::chrono::seconds kListeningPeriod{15};
 inline constexpr std::chrono::milliseconds kPollInterval{100};
+// At most this many rows go to the view in one AddRows: the window adds
+// 4,096 rows, keys and filter included, in about 5 ms of its thread.
+inline constexpr std::size_t kMaxRowsPerAdd = 4'096;
 
 // The status texts and the failure heading are the window's source texts:
 // ScanJobText gives them in the window's language.

@@ -2,17 +2,26 @@
 // newest first, as the scan finds devices; in a column's order (SetSortOrder)
 // each goes to its sorted place. A filter (SetFilterText) hides the rows it
 // does not match; rowCount() and Row() count the shown rows only. The sixth
-// column, "NOTE", tells the adapter each
-// device answered on and whether it lies in another subnet, with the
-// adapter's networks in its tooltip.
+// column, "NOTE", tells the adapter each device answered on and whether it
+// lies in another subnet, with the adapter's networks in its tooltip.
+//
+// Every change keeps the views' selection and current index on their rows:
+// new rows are inserted where they belong, and an order or a filter is a
+// layout change that moves the persistent indexes along; never a reset,
+// except when every row is deleted. A row's sort key is computed once, when
+// it comes or when the column changes.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
+#include "common/device_filter.h"
 #include "common/device_order.h"
 #include "common/device_place.h"
 #include "common/device_texts.h"
@@ -36,8 +45,10 @@ class DeviceListModel final : public QAbstractTableModel {
     // Deletes all rows and hands their texts to the caller, so that freeing
     // a long list can happen on another thread.
     [[nodiscard]] std::vector<DeviceRow> TakeAllRows();
-    // Adds `rows` (oldest first) at the top in one insertion, the later one
-    // above the earlier, as adding them one at a time at the top would.
+    // Adds `rows` (oldest first), as adding them one at a time would: in
+    // arrival order at the top in one insertion, the later one above the
+    // earlier; in a column's order each at its sorted place, above the rows
+    // with an equal key. Rows the filter does not match are kept, not shown.
     // False when memory ran out; the list is then unchanged.
     bool AddRows(std::vector<DeviceRow> rows);
 
@@ -66,21 +77,43 @@ class DeviceListModel final : public QAbstractTableModel {
     // first: the list from the bottom up. Valid until the list changes.
     [[nodiscard]] std::span<const DeviceRow> RowsInArrivalOrder() const { return entries_; }
 
+    // Above this many separate places in the list, a batch of rows is shown
+    // through one layout change instead of one insertion per place; the
+    // views then lay out the whole list once instead of once per place. The
+    // benchmark compares both.
+    void SetMaxInsertPlaces(std::size_t places) { maxInsertPlaces_ = places; }
+
   private:
-    // The entry shown as row `row`.
-    [[nodiscard]] std::size_t EntryOf(int row) const;
-    [[nodiscard]] bool Matches(const DeviceRow& row) const;
-    // Works out shown_ again from entries_, the order and the filter.
-    void Rebuild();
-    // Room for `more` entries, so that the insertion that follows cannot
-    // fail halfway through telling the views; false when memory ran out.
-    bool MakeRoom(std::size_t more) noexcept;
-    // Oldest first, so that adding at the top is an append.
+    // An entry: an index into entries_.
+    using Entry = std::uint32_t;
+
+    // Whether `a` is shown above `b` in the current order: by the column's
+    // keys, newest first among equal keys; in arrival order newest first, or
+    // oldest first when descending. A total order: two entries are never
+    // equal.
+    [[nodiscard]] bool Above(Entry a, Entry b) const;
+    // Shows `shown` (entries, top first, in the current order) in place of
+    // shown_ through one layout change. Persistent indexes follow their
+    // entries; those of entries no longer shown become invalid.
+    void ChangeLayout(std::vector<Entry> shown);
+
+    // Oldest first, so that adding rows is an append.
     std::vector<DeviceRow> entries_;
-    // The entries shown, top first.
-    std::vector<std::size_t> shown_;
+    // Each entry's key for the order's column, computed once when the row
+    // comes or the column changes; empty in arrival order.
+    std::vector<SortKey> keys_;
+    // Whether the filter matches each entry.
+    std::vector<std::uint8_t> matched_;
+    // Every entry, top first: the list as it would be without a filter.
+    std::vector<Entry> ordered_;
+    // The entries shown, top first: those of ordered_ the filter matches.
+    std::vector<Entry> shown_;
     SortOrder order_;
+    // The collator of keys_, for the keys of rows that come later.
+    QCollator collator_;
     QString filterText_;
+    DeviceFilter filter_;
+    std::size_t maxInsertPlaces_ = 32;
 };
 
 }  // namespace quillscan::gui

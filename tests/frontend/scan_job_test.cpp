@@ -306,6 +306,46 @@ TEST_F(ScanJobTest, AViewThatAddsNothingIsNotCountedAndIsOfferedTheRowsAtEveryPo
         << "every poll after the arrival, and the last one";
 }
 
+// A burst: more new devices in one poll than one request carries. They go
+// to the view in pieces, oldest first, and the list and the total are as if
+// they had come in one; a piece the view takes only part of ends the poll,
+// and the rest is offered again at the next.
+TEST_F(ScanJobTest, ABurstGoesToTheViewInPiecesOldestFirst) {
+    const std::size_t burst = 2 * kMaxRowsPerAdd + 1;
+    std::vector<std::pair<ScanTime::duration, DeviceRecord>> arrivals;
+    for (std::size_t n = 0; n < burst; ++n) {
+        arrivals.emplace_back(
+            1s, MakeRecord("10.1." + std::to_string(n / 256) + "." + std::to_string(n % 256)));
+    }
+    int requests = 0;
+    // The second piece is taken only in part, once.
+    view.rowsAdded = [&requests](std::size_t offered) -> std::size_t {
+        return ++requests == 2 ? 10 : offered;
+    };
+    Arrive(std::move(arrivals));
+    const ScanSummary summary = RunJob(2s);
+
+    std::vector<std::size_t> sizes;
+    for (const std::vector<DeviceRow>& batch : view.batches) {
+        sizes.push_back(batch.size());
+    }
+    // The rest after the cut: all but the first piece and ten rows.
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{kMaxRowsPerAdd, kMaxRowsPerAdd,
+                                               burst - kMaxRowsPerAdd - 10}));
+    ASSERT_EQ(view.batches.size(), 3U);
+    EXPECT_EQ(view.batches[0].front().texts[kIpColumn], u"10.1.0.0"_s);
+    EXPECT_EQ(view.batches[1].front().texts[kIpColumn],
+              QString::fromStdString("10.1." + std::to_string(kMaxRowsPerAdd / 256) + ".0"));
+    EXPECT_EQ(view.batches[2].front().texts[kIpColumn],
+              QString::fromStdString("10.1." + std::to_string(kMaxRowsPerAdd / 256) + ".10"));
+    EXPECT_EQ(summary.shownCount, burst);
+    ASSERT_EQ(view.rows.size(), burst);
+    // Newest on top, as one poll at a time would list them.
+    EXPECT_EQ(view.rows.front().texts[kIpColumn], u"10.1.32.0"_s);
+    EXPECT_EQ(view.rows.back().texts[kIpColumn], u"10.1.0.0"_s);
+    EXPECT_EQ(view.statuses.back(), QStringLiteral("Total:  %1").arg(burst));
+}
+
 struct FailureCase {
     const char* name;
     friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
