@@ -556,11 +556,20 @@ void CQuillscanDlg::contextMenuEvent(QContextMenuEvent* event) {
 void CQuillscanDlg::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (enter && plain && qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+    if (enter && plain && focusWidget() != filter_ &&
+        qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
         // Enter on a row opens its page; nowhere does it close the window,
         // which would lose the list.
         if (focusWidget() == list_) {
             OpenCurrentDevicePage(WebScheme::FromTemplate);
+        }
+        return;
+    }
+    if (focusWidget() == filter_ && plain && (enter || event->key() == Qt::Key_Down)) {
+        // From the field on to the rows it leaves, at the first one.
+        list_->setFocus(Qt::OtherFocusReason);
+        if (!list_->currentIndex().isValid() && model_.rowCount() > 0) {
+            list_->setCurrentIndex(model_.index(0, 0));
         }
         return;
     }

@@ -300,6 +300,35 @@ class MainWindowTest : public QObject {
         QCOMPARE(ShownIps(*again), (QStringList{"10.0.0.10", "10.0.0.2"}));
     }
 
+    // A maximised window comes back maximised, and its size before that
+    // is the one kept.
+    void maximisedIsRemembered() {
+        QSize normal;
+        {
+            const auto window = MakeWindow();
+            normal = window->size() + QSize(50, 40);
+            window->resize(normal);
+            window->showMaximized();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QTRY_VERIFY(window->isMaximized());
+            window->reject();
+        }
+        const QSettings settings(keys_.path(), QSettings::NativeFormat);
+        QCOMPARE(settings.value(QLatin1String(kWindowMaximizedSettingKey)).toBool(), true);
+        QCOMPARE(settings.value(QLatin1String(kWindowSizeSettingKey)).toSize(), normal);
+        const auto again = MakeWindow();
+        QVERIFY(again->windowState() & Qt::WindowMaximized);
+        again->show();
+        QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+        QTRY_VERIFY(again->isMaximized());
+        // The list took the screen's room.
+        const QSize extra = again->size() - again->minimumSize();
+        QVERIFY(extra.width() > 0 || extra.height() > 0);
+        const DialogBaseUnits units = BaseUnitsOf(again->font());
+        QCOMPARE(again->deviceList()->size(),
+                 ToPixels(units, QRect(19, 18, 389, 225)).size() + extra);
+    }
+
     void nonsenseInTheSettingsGivesTheTemplate_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("value");
@@ -487,6 +516,16 @@ class MainWindowTest : public QObject {
         // The longer status pushes the field back, never over it.
         QVERIFY(window->filterField()->geometry().right() <
                 window->statusLabel()->geometry().left());
+
+        // Enter (or Down) goes on to the rows shown, at the first; Ctrl+F
+        // comes back.
+        QTest::keyClick(window->filterField(), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), window->deviceList());
+        QCOMPARE(window->deviceList()->currentIndex().row(), 0);
+        QVERIFY(openedPages_.isEmpty());
+        QTest::keyClick(window->deviceList(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), window->filterField());
+        QCOMPARE(window->filterField()->selectedText(), QStringLiteral("uz-9"));
 
         QTest::keyClick(window->filterField(), Qt::Key_Escape);
         QVERIFY(window->isVisible());
