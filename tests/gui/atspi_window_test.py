@@ -12,6 +12,9 @@ import sys
 import time
 
 SKIP = 77
+# The window program ended before its window showed (no display to connect
+# to): atspi_window_test.sh tries again on a new X server.
+NO_WINDOW = 75
 TIMEOUT = 30.0
 
 try:
@@ -31,12 +34,21 @@ def check(what, actual, expected):
         print(f"ok   {what}: {actual!r}")
 
 
+class WindowProgramEnded(Exception):
+    pass
+
+
+window_program = None
+
+
 def wait_for(what, probe, timeout=TIMEOUT):
     """probe() until it returns something true; that value, or None after
     the timeout, noted as a failure."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
+        if window_program is not None and window_program.poll() is not None:
+            raise WindowProgramEnded(f"the window program ended with {window_program.returncode}")
         try:
             value = probe()
         except Exception as error:  # the tree changes under the walk: try again
@@ -96,14 +108,19 @@ def click(node):
 
 
 def main():
+    global window_program
     program = sys.argv[1]
     environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LANG="C.UTF-8", LC_ALL="C.UTF-8",
                        LANGUAGE="")
     window_program = subprocess.Popen([program], env=environment)
     try:
-        window = wait_for("the window on the accessibility bus",
-                          lambda: window_of(os.path.basename(program)))
+        try:
+            window = wait_for("the window on the accessibility bus",
+                              lambda: window_of(os.path.basename(program)))
+        except WindowProgramEnded as ended:
+            print(f"{ended} before its window showed")
+            sys.exit(NO_WINDOW)
         if window is None:
             return
         table = wait_for("the list named Devices", lambda: find(
@@ -144,7 +161,11 @@ def main():
             window_program.wait()
 
 
-main()
+try:
+    main()
+except WindowProgramEnded as ended:
+    failures.append(str(ended))
+    print(f"FAIL {ended}")
 if failures:
     print(f"{len(failures)} check(s) failed")
     sys.exit(1)

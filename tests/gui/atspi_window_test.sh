@@ -31,9 +31,21 @@ done
 # shellcheck source=scripts/lib/private-x-server.sh
 source "$source_dir/scripts/lib/private-x-server.sh"
 trap stop_private_x_server EXIT
-start_private_x_server "$(id -un)" -screen 0 1280x800x24 -dpi 96
 unset WAYLAND_DISPLAY
-mkdir -m 700 "$x_server_dir/runtime"
-export XDG_RUNTIME_DIR=$x_server_dir/runtime
 
-dbus-run-session -- "$python" "$(dirname "$0")/atspi_window_test.py" "$program"
+# A window program that could not reach its display (the script's status
+# 75) gets a new server: another X server on this machine that ends may
+# take the display's socket file with it.
+for attempt in 1 2 3; do
+    start_private_x_server "$(id -un)" -screen 0 1280x800x24 -dpi 96
+    mkdir -m 700 "$x_server_dir/runtime"
+    export XDG_RUNTIME_DIR=$x_server_dir/runtime
+    status=0
+    dbus-run-session -- "$python" "$(dirname "$0")/atspi_window_test.py" "$program" || status=$?
+    stop_private_x_server
+    if ((status != 75)); then
+        exit "$status"
+    fi
+    echo "attempt $attempt: the window did not reach its display; again on a new X server"
+done
+exit 1
