@@ -269,8 +269,10 @@ void CQuillscanDlg::BuildControls() {
     connect(
         header, &QHeaderView::sectionResized, this,
         [this](int section, int /*oldSize*/, int newSize) { OnSectionResized(section, newSize); });
-    // The list's room changes with the window and with its scroll bar.
+    // The list's room changes with the window and with its scroll bar;
+    // what is typed in it goes to the filter field.
     list_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
     connect(header, &QHeaderView::sectionClicked, this, &CQuillscanDlg::OnHeadingClicked);
     // The current row stays in view as rows arrive or the order changes.
     connect(&model_, &QAbstractItemModel::layoutAboutToBeChanged, this,
@@ -376,8 +378,25 @@ void CQuillscanDlg::resizeEvent(QResizeEvent* event) {
 }
 
 bool CQuillscanDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (list_ != nullptr && watched == list_->viewport() && event->type() == QEvent::Resize) {
+    if (list_ == nullptr) {
+        return QDialog::eventFilter(watched, event);
+    }
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) {
         FitNoteColumn();
+    }
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        // Text typed in the list goes to the filter field, which matches it
+        // in every column, rather than to a jump to the row whose first
+        // column starts with it.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        const bool typing =
+            (key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier;
+        if (typing && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) {
+            filter_->setFocus(Qt::OtherFocusReason);
+            filter_->insert(text);
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -459,6 +478,7 @@ void CQuillscanDlg::OnHeadingClicked(int section) {
 }
 
 void CQuillscanDlg::ApplySortOrder(SortOrder order) {
+    NoteCurrentRowPlace();
     model_.SetSortOrder(order);
     // QHeaderView flips its indicator on a click by itself; it shows the
     // model's order instead.

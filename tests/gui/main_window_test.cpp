@@ -540,6 +540,25 @@ class MainWindowTest : public QObject {
         QTRY_VERIFY(!window->isVisible());
     }
 
+    // Text typed in the list goes to the filter field; the list's own keys
+    // (arrows, Space, Ctrl+A) stay the list's.
+    void typingInTheListFilters() {
+        const auto window =
+            ShownWindowListing({AnsweringDevice("10.0.0.1"), AnsweringDevice("10.0.0.2"),
+                                MakeRecord("10.0.0.3", "025100000003", "UZ-900", "V1", "SN-X")});
+        QVERIFY(window);
+        QTableView* list = window->deviceList();
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QTest::keyClicks(list, QStringLiteral("SN-X"));
+        QCOMPARE(QApplication::focusWidget(), window->filterField());
+        QCOMPARE(window->filterField()->text(), QStringLiteral("SN-X"));
+        QCOMPARE(ShownIps(*window), QStringList{"10.0.0.3"});
+    }
+
     // During the countdown the status keeps it, with the counts after it.
     void statusCountsDuringTheCountdown() {
         session_.AnswerAtStart({AnsweringDevice("10.0.0.1"), AnsweringDevice("10.0.0.2")});
