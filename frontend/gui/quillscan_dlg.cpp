@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStringList>
@@ -437,7 +438,14 @@ void CQuillscanDlg::RestoreLayout() {
     }
     FitNoteColumn();
     if (layout.size) {
-        resize(layout.size->expandedTo(templateSize_));
+        // No larger than the screen has room for now (it may be another
+        // screen than the one the size was kept on), and no smaller than the
+        // template.
+        QSize size = *layout.size;
+        if (const QScreen* shown = screen(); shown != nullptr) {
+            size = size.boundedTo(shown->availableSize());
+        }
+        resize(size.expandedTo(templateSize_));
     }
     if (layout.maximized) {
         setWindowState(windowState() | Qt::WindowMaximized);

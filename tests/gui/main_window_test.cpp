@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -275,7 +276,8 @@ class MainWindowTest : public QObject {
             const auto window = MakeWindow();
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-            size = window->size() + QSize(123, 45);
+            // Larger, within the (offscreen) screen.
+            size = window->size() + QSize(31, 45);
             window->resize(size);
             QTRY_COMPARE(window->size(), size);
             window->deviceList()->horizontalHeader()->resizeSection(1, 77);
@@ -329,6 +331,15 @@ class MainWindowTest : public QObject {
                  ToPixels(units, QRect(19, 18, 389, 225)).size() + extra);
     }
 
+    // A size kept on a larger screen fits the screen the window is on.
+    void keptSizeFitsTheScreen() {
+        QSettings(keys_.path(), QSettings::NativeFormat)
+            .setValue(QLatin1String(kWindowSizeSettingKey), QSize(20'000, 20'000));
+        const auto window = MakeWindow();
+        const QSize room = window->screen()->availableSize().expandedTo(window->minimumSize());
+        QCOMPARE(window->size(), room);
+    }
+
     void nonsenseInTheSettingsGivesTheTemplate_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("value");
@@ -341,6 +352,8 @@ class MainWindowTest : public QObject {
         QTest::newRow("width out of range")
             << "list/widths" << QVariant(QVariantList{50, 60, 70, 80, 90, 1'000'000'000});
         QTest::newRow("unknown order") << "list/sort" << QVariant(QStringLiteral("colour:desc"));
+        QTest::newRow("size larger than any screen")
+            << "window/size" << QVariant(QSize(1'000'000, 1'000'000));
     }
     void nonsenseInTheSettingsGivesTheTemplate() {
         QFETCH(QString, key);
@@ -348,6 +361,7 @@ class MainWindowTest : public QObject {
         QSettings(keys_.path(), QSettings::NativeFormat).setValue(key, value);
         const auto window = MakeWindow();
         QCOMPARE(window->size(), window->minimumSize());
+        QVERIFY(window->windowState() == Qt::WindowNoState);
         const QHeaderView* header = window->deviceList()->horizontalHeader();
         for (int column = 0; column + 1 < DeviceListModel::kColumnCount; ++column) {
             QCOMPARE(header->sectionSize(column), 120);
