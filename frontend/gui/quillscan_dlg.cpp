@@ -275,6 +275,9 @@ void CQuillscanDlg::BuildControls() {
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
     connect(header, &QHeaderView::sectionClicked, this, &CQuillscanDlg::OnHeadingClicked);
+    // The second click of two quick ones comes as a double click, which
+    // QHeaderView does not count as a click: it reverses the order too.
+    connect(header, &QHeaderView::sectionDoubleClicked, this, &CQuillscanDlg::OnHeadingClicked);
     // The current row stays in view as rows arrive or the order changes.
     connect(&model_, &QAbstractItemModel::layoutAboutToBeChanged, this,
             &CQuillscanDlg::NoteCurrentRowPlace);

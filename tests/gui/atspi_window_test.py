@@ -98,10 +98,12 @@ def click(node):
         actions = node.queryAction()
         for index in range(actions.nActions):
             if actions.getName(index) in ("click", "press", "Press", "activate"):
+                print(f"     {node.name}: its action {actions.getName(index)!r}")
                 actions.doAction(index)
                 return
     except NotImplementedError:
         pass
+    print(f"     {node.name}: a click of the pointer")
     extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2,
                                         extents.y + extents.height // 2, pyatspi.MOUSE_B1C)
@@ -146,11 +148,15 @@ def main():
         check("rows after a click on IP", first_column(table), by_ip)
         check("a whole row", rows_of(table)[0],
               ["9.1.1.1", "025100000009", "UZ-500", "V1.0.2", "SN-0009", ""])
+        # At once: two quick clicks are two clicks.
+        click(cells.getColumnHeader(0))
+        wait_for("rows by IP, reversed", lambda: first_column(table) == by_ip[::-1])
+        check("rows after a second click on IP", first_column(table), by_ip[::-1])
 
         if field is not None:
             field.queryEditableText().setTextContents("10.0.0.")
             wait_for("the filtered rows", lambda: len(first_column(table)) == 3)
-            check("rows after a filter", first_column(table), ["10.0.0.1", "10.0.0.2", "10.0.0.10"])
+            check("rows after a filter", first_column(table), ["10.0.0.10", "10.0.0.2", "10.0.0.1"])
             check("status after a filter", status_of(window), "Shown: 3 of 5")
     finally:
         window_program.terminate()

@@ -442,6 +442,22 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // Two quick clicks on a heading, which come as a double click, sort and
+    // reverse, as two slow ones do.
+    void aDoubleClickOnAHeadingIsTwoClicks() {
+        const auto window =
+            ShownWindowListing({AnsweringDevice("10.0.0.2"), AnsweringDevice("10.0.0.10"),
+                                AnsweringDevice("9.0.0.1")});
+        QVERIFY(window);
+        const QHeaderView* header = window->deviceList()->horizontalHeader();
+        const QPoint where = header->viewport()->mapTo(
+            window.get(), QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+        QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, where);
+        QCOMPARE(ShownIps(*window), (QStringList{"10.0.0.10", "10.0.0.2", "9.0.0.1"}));
+        QCOMPARE(window->devices().sortOrder(), (SortOrder{SortColumn::kIp, true}));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+
     // While the list changes (a reorder, a filter), the current row stays
     // in view when it was.
     void currentRowStaysInView() {
