@@ -47,6 +47,10 @@ if ((!run_only)); then
         locales
         # The screenshot's private X server and its test (tests/scripts).
         xvfb x11-utils
+        # The window read as a screen reader reads it (tests/gui): the
+        # accessibility bus, a session bus of the test's own, and the
+        # system Python's AT-SPI bindings.
+        at-spi2-core dbus-daemon python3-pyatspi
         # The scripts' tests read the JSON output; the man pages are checked
         # for warnings.
         jq man-db groff-base

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the window listing the demo's simulated devices
 # once its scan has ended, on a virtual X server (Xvfb) of its own, so that
-# it needs no display and looks the same on every machine.
+# it needs no display and looks the same on every machine. The window is
+# made larger, sorted by IP with a click on the heading, and filtered with
+# Ctrl+F and a text typed, as a user would.
 #
-#   scripts/screenshot.sh [OUTPUT]      default docs/screenshot.png
+#   scripts/screenshot.sh [--template] [OUTPUT]      default docs/screenshot.png
+#
+# --template: the window at its template's size, moved to the NOTE column by
+# keyboard, unsorted and unfiltered, to compare with earlier pictures.
 #
 # Builds when needed and runs the demo through scripts/run.sh --demo, so it
 # needs root or sudo like the demo. run.sh never starts the window as root:
@@ -16,6 +21,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/private-x-server.sh
 
+template=0
+if [[ ${1:-} == --template ]]; then
+    template=1
+    shift
+fi
 output=${1:-docs/screenshot.png}
 # A scan lasts 15 s; its countdown changes the window every second until
 # the total is shown.
@@ -105,12 +115,26 @@ while :; do
     sleep 0.2
 done
 
-# The notes are in the last column, beyond the window's width: move
-# to the notes as a user would (a click into the list, Ctrl+Home
-# to the first row, Right to the last column), so that the picture shows where
-# each device answered.
-xdotool mousemove --window "$window" 120 120 click 1 2>/dev/null || true
-xdotool key --delay 100 ctrl+Home Right Right Right Right Right 2>/dev/null || true
+if ((template)); then
+    # The notes are in the last column, beyond the template's width: move
+    # to the notes as a user would (a click into the list, Ctrl+Home to the
+    # first row, Right to the last column), so that the picture shows where
+    # each device answered.
+    xdotool mousemove --window "$window" 120 120 click 1 2>/dev/null || true
+    xdotool key --delay 100 ctrl+Home Right Right Right Right Right 2>/dev/null || true
+else
+    # Larger, so that NOTE shows whole beside the other columns; a click on
+    # the IP heading (the list's top left corner is 33,32 at this font);
+    # Ctrl+F and a filter on the first segment's adapter, which NOTE names;
+    # Tab to the list and Home to its first row.
+    xdotool windowsize --sync "$window" 1000 560 2>/dev/null || true
+    sleep 0.5
+    xdotool mousemove --window "$window" 60 42 click 1 2>/dev/null || true
+    sleep 0.3
+    xdotool key --delay 100 ctrl+f 2>/dev/null || true
+    xdotool type --delay 100 qsdemo 2>/dev/null || true
+    xdotool key --delay 100 Tab ctrl+Home 2>/dev/null || true
+fi
 xdotool mousemove 1 1 2>/dev/null || true
 sleep 1
 

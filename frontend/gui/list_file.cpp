@@ -87,9 +87,14 @@ ListFile ChooseListFile(const QString& chosenPath, const QString& selectedFilter
     return {chosenPath, filterType, false};
 }
 
-QByteArray FormatListFile(std::span<const DeviceRow> rowsOldestFirst, ListFileType type) {
-    return type == ListFileType::Json ? FormatJsonRows(rowsOldestFirst)
-                                      : FormatCsvRows(rowsOldestFirst);
+QByteArray FormatListFile(std::span<const DeviceRow* const> rows, ListFileType type) {
+    // The writer takes rows side by side; copies of them share their texts.
+    std::vector<DeviceRow> ordered;
+    ordered.reserve(rows.size());
+    for (const DeviceRow* row : rows) {
+        ordered.push_back(*row);
+    }
+    return type == ListFileType::Json ? FormatJsonRows(ordered) : FormatCsvRows(ordered);
 }
 
 std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/device_place.h"
 
@@ -37,10 +38,11 @@ struct ListFile {
 // file's name never belies what it holds.
 [[nodiscard]] ListFile ChooseListFile(const QString& chosenPath, const QString& selectedFilter);
 
-// The listed devices, oldest first, in `type`, each with its note: the
-// "NOTE" column of CSV, the "interface" and "sameSubnet" keys of JSON.
-[[nodiscard]] QByteArray FormatListFile(std::span<const DeviceRow> rowsOldestFirst,
-                                        ListFileType type);
+// The devices `rows`, in the order given (the list's shown rows, top
+// first), in `type`, each with its note: the "NOTE" column of CSV, the
+// "interface" and "sameSubnet" keys of JSON. The bytes are the shared
+// writer's for the same rows in the same order.
+[[nodiscard]] QByteArray FormatListFile(std::span<const DeviceRow* const> rows, ListFileType type);
 
 // Writes `bytes` to a new file beside `path` and renames it to `path` once
 // all of them are on disk. On failure nothing is left beside `path`, a file

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -13,8 +14,11 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStringList>
@@ -40,6 +44,7 @@
 #include "gui/list_file.h"
 #include "gui/program_icon.h"
 #include "gui/prompter.h"
+#include "gui/window_settings.h"
 
 namespace quillscan::gui {
 
@@ -53,6 +58,9 @@ constexpr QRect kStatusRect{342, 4, 55, 8};
 // The adapter choice, in the free space left of "Refresh", centred on it.
 constexpr QRect kAdapterChoiceRect{277, 249, 100, 12};
 constexpr int kChoiceGap = 4;
+// The filter field: in the band above the list, from the list's left edge
+// to this gap before the status label.
+constexpr int kFilterGap = 4;
 
 constexpr int kColumnWidth = 120;
 
@@ -65,6 +73,21 @@ QStringList StatusSamples() {
     return {QCoreApplication::translate("CQuillscanDlg", "Static"), ScanJobText(kLoadingText),
             formatted(kCountdownFormat, static_cast<int>(kListeningPeriod.count())),
             formatted(kTotalFormat, 1'000'000), ScanJobText(kNotStartedText)};
+}
+
+// The heading's section that shows `column`; -1 for the order of arrival,
+// which no heading shows.
+int SectionOf(SortColumn column) {
+    for (int section = 0; section < DeviceListModel::kColumnCount; ++section) {
+        if (SortColumnAt(section) == column) {
+            return section;
+        }
+    }
+    return -1;
+}
+
+QString WindowText(const char* text) {
+    return QCoreApplication::translate(kWindowContext, text);
 }
 
 }  // namespace
@@ -145,7 +168,8 @@ class WindowScanView final : public ScanView {
 CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
                              ScanSettings settings)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                           Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                           Qt::WindowCloseButtonHint),
       session_(session),
       prompter_(prompter),
       keys_(keys),
@@ -153,6 +177,9 @@ CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, cons
       period_(settings.period),
       adapterSource_(settings.adapters ? std::move(settings.adapters)
                                        : AdapterSource(ReadAdapters)),
+      openUrl_(settings.openUrl ? std::move(settings.openUrl) : UrlOpener([](const QUrl& url) {
+          return QDesktopServices::openUrl(url);
+      })),
       runner_(settings.startThread ? ScanJobRunner(std::move(settings.startThread))
                                    : ScanJobRunner()) {
     setObjectName(QStringLiteral("mainWindow"));
@@ -173,6 +200,7 @@ CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, cons
     }
     BuildControls();
     BuildCommands();
+    RestoreLayout();
 
     if (StartScan() == ScanJobRunner::StartResult::ThreadFailed) {
         prompter_.Warn(this, QCoreApplication::translate(kWindowContext, kThreadFailedText), {});
@@ -187,20 +215,36 @@ CQuillscanDlg::~CQuillscanDlg() {
 
 void CQuillscanDlg::BuildControls() {
     const DialogBaseUnits units = BaseUnitsOf(font());
-    resize(ToPixels(units, kWindowSize));
+    templateSize_ = ToPixels(units, kWindowSize);
+    resize(templateSize_);
+    setMinimumSize(templateSize_);
+    setSizeGripEnabled(false);
 
-    // The controls keep their places when the window is resized: no layout.
+    // Placed by PlaceControls rather than a layout, so that at the
+    // template's size each control is exactly where the template has it.
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("filterField"));
+    filter_->setPlaceholderText(WindowText(kFilterName));
+    filter_->setAccessibleName(WindowText(kFilterName));
+    filter_->setClearButtonEnabled(true);
+    connect(filter_, &QLineEdit::textChanged, this, &CQuillscanDlg::OnFilterEdited);
+
     list_ = new QTableView(this);
     list_->setObjectName(QStringLiteral("deviceList"));
-    list_->setGeometry(ToPixels(units, kListRect));
+    list_->setAccessibleName(WindowText(kDeviceListName));
+    listTemplate_ = ToPixels(units, kListRect);
+    list_->setGeometry(listTemplate_);
     list_->setModel(&model_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setShowGrid(true);
+    // The heading's clicks choose the model's order (OnHeadingClicked); the
+    // view itself does not sort.
     list_->setSortingEnabled(false);
     list_->setWordWrap(false);
     list_->setCornerButtonEnabled(false);
-    // Tab leaves the list for "Refresh" instead of walking its cells.
+    // Tab leaves the list for the adapter choice instead of walking its
+    // cells.
     list_->setTabKeyNavigation(false);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->verticalHeader()->hide();
@@ -213,20 +257,53 @@ void CQuillscanDlg::BuildControls() {
     QHeaderView* header = list_->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);
-    header->setSectionsClickable(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(0);
     header->setDefaultSectionSize(kColumnWidth);
     for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
         header->resizeSection(column, kColumnWidth);
     }
+    noteWidth_ = kColumnWidth;
+    connect(
+        header, &QHeaderView::sectionResized, this,
+        [this](int section, int /*oldSize*/, int newSize) { OnSectionResized(section, newSize); });
+    // The list's room changes with the window and with its scroll bar;
+    // what is typed in it goes to the filter field.
+    list_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
+    connect(header, &QHeaderView::sectionClicked, this, &CQuillscanDlg::OnHeadingClicked);
+    // The second click of two quick ones comes as a double click, which
+    // QHeaderView does not count as a click: it reverses the order too.
+    connect(header, &QHeaderView::sectionDoubleClicked, this, &CQuillscanDlg::OnHeadingClicked);
+    // The current row stays in view as rows arrive or the order changes.
+    connect(&model_, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            &CQuillscanDlg::NoteCurrentRowPlace);
+    connect(&model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            &CQuillscanDlg::NoteCurrentRowPlace);
+    connect(&model_, &QAbstractItemModel::layoutChanged, this,
+            &CQuillscanDlg::KeepCurrentRowInView);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, &CQuillscanDlg::KeepCurrentRowInView);
+    // The count of shown rows follows every change of the list.
+    for (const auto signal :
+         {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(&model_, signal, this, &CQuillscanDlg::UpdateStatus);
+    }
+    connect(&model_, &QAbstractItemModel::modelReset, this, &CQuillscanDlg::UpdateStatus);
+    connect(&model_, &QAbstractItemModel::layoutChanged, this, &CQuillscanDlg::UpdateStatus);
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        OpenDevicePage(index.row(), WebScheme::FromTemplate);
+    });
 
     refresh_ = new QPushButton(QCoreApplication::translate("CQuillscanDlg", "Refresh"), this);
     refresh_->setObjectName(QStringLiteral("refreshButton"));
     // Where the template's button is too narrow for the text in this font,
     // it grows to the left, away from the window's edge.
-    refresh_->setGeometry(WidenedLeftwards(ToPixels(units, kRefreshRect),
-                                           ButtonWidthFor(*refresh_, refresh_->text())));
+    refreshTemplate_ = WidenedLeftwards(ToPixels(units, kRefreshRect),
+                                        ButtonWidthFor(*refresh_, refresh_->text()));
+    refresh_->setGeometry(refreshTemplate_);
     connect(refresh_, &QPushButton::clicked, this, &CQuillscanDlg::OnRefreshClicked);
 
     choice_ = new AdapterComboBox(this);
@@ -236,10 +313,9 @@ void CQuillscanDlg::BuildControls() {
     // Its right edge keeps a gap to "Refresh" however wide that grew; it is
     // as tall as its style needs, centred on the button.
     QRect choiceRect = ToPixels(units, kAdapterChoiceRect);
-    choiceRect.moveRight(refresh_->geometry().left() -
-                         ToPixels(units, QSize(kChoiceGap, 0)).width());
+    choiceRect.moveRight(refreshTemplate_.left() - ToPixels(units, QSize(kChoiceGap, 0)).width());
     const int choiceHeight = std::max(choiceRect.height(), choice_->sizeHint().height());
-    choiceRect.setTop(refresh_->geometry().center().y() - choiceHeight / 2);
+    choiceRect.setTop(refreshTemplate_.center().y() - choiceHeight / 2);
     choiceRect.setHeight(choiceHeight);
     choiceTemplate_ = choiceRect;
     if (pinnedAdapter_.isEmpty()) {
@@ -264,11 +340,182 @@ void CQuillscanDlg::BuildControls() {
     // Grown to the left like "Refresh", so that the countdown fits.
     statusTemplate_ = ToPixels(units, kStatusRect);
     statusRoom_ = LargestText(font(), StatusSamples());
-    status_->setGeometry(GrownToHold(statusTemplate_, statusRoom_));
+    scanStatus_ = status_->text();
 
+    setTabOrder(filter_, list_);
     setTabOrder(list_, choice_);
     setTabOrder(choice_, refresh_);
+    PlaceControls();
     list_->setFocus();
+}
+
+QSize CQuillscanDlg::ExtraRoom() const {
+    return (size() - templateSize_).expandedTo(QSize(0, 0));
+}
+
+void CQuillscanDlg::PlaceControls() {
+    if (list_ == nullptr || status_ == nullptr) {
+        return;  // still being built
+    }
+    const QSize extra = ExtraRoom();
+    list_->setGeometry(listTemplate_.adjusted(0, 0, extra.width(), extra.height()));
+    refresh_->setGeometry(refreshTemplate_.translated(extra.width(), extra.height()));
+    FitAdapterChoice();
+    const QRect status = GrownToHold(statusTemplate_.translated(extra.width(), 0),
+                                     statusRoom_.expandedTo(TextSize(font(), status_->text())));
+    status_->setGeometry(status);
+    // The field fills the band above the list up to the status label, as
+    // tall as its style needs and centred on the label's template line,
+    // never reaching into the list.
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    const int gap = ToPixels(units, QSize(kFilterGap, 0)).width();
+    const int listTop = list_->geometry().top();
+    const int height = std::min(filter_->sizeHint().height(), listTop - 2);
+    const int top = std::clamp(statusTemplate_.center().y() - height / 2, 0, listTop - 1 - height);
+    const int left = list_->geometry().left();
+    filter_->setGeometry(left, top, std::max(0, status.left() - gap - left), height);
+}
+
+void CQuillscanDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    PlaceControls();
+}
+
+bool CQuillscanDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (list_ == nullptr) {
+        return QDialog::eventFilter(watched, event);
+    }
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) {
+        FitNoteColumn();
+    }
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        // Text typed in the list goes to the filter field, which matches it
+        // in every column, rather than to a jump to the row whose first
+        // column starts with it.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        const bool typing =
+            (key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier;
+        if (typing && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) {
+            filter_->setFocus(Qt::OtherFocusReason);
+            filter_->insert(text);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CQuillscanDlg::FitNoteColumn() {
+    QHeaderView* header = list_->horizontalHeader();
+    int others = 0;
+    for (int column = 0; column < DeviceListModel::kNoteColumn; ++column) {
+        others += header->sectionSize(column);
+    }
+    const int width = std::max(noteWidth_, list_->viewport()->width() - others);
+    if (header->sectionSize(DeviceListModel::kNoteColumn) == width) {
+        return;
+    }
+    fittingNote_ = true;
+    header->resizeSection(DeviceListModel::kNoteColumn, width);
+    fittingNote_ = false;
+}
+
+void CQuillscanDlg::OnSectionResized(int section, int newSize) {
+    if (fittingNote_) {
+        return;
+    }
+    if (section == DeviceListModel::kNoteColumn) {
+        // The user's own width for NOTE is its least from now on.
+        noteWidth_ = newSize;
+        return;
+    }
+    FitNoteColumn();
+}
+
+void CQuillscanDlg::RestoreLayout() {
+    const QString file = keys_.settingsFile();
+    const WindowLayout layout = LoadWindowLayout(file, DeviceListModel::kColumnCount);
+    QHeaderView* header = list_->horizontalHeader();
+    for (std::size_t column = 0; column < layout.columnWidths.size(); ++column) {
+        header->resizeSection(static_cast<int>(column), layout.columnWidths[column]);
+    }
+    FitNoteColumn();
+    if (layout.size) {
+        // No larger than the screen has room for now (it may be another
+        // screen than the one the size was kept on), and no smaller than the
+        // template.
+        QSize size = *layout.size;
+        if (const QScreen* shown = screen(); shown != nullptr) {
+            size = size.boundedTo(shown->availableSize());
+        }
+        resize(size.expandedTo(templateSize_));
+    }
+    if (layout.maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    ApplySortOrder(LoadSortOrder(file));
+}
+
+void CQuillscanDlg::SaveLayout() const {
+    WindowLayout layout;
+    layout.maximized = isMaximized();
+    const QSize normal =
+        layout.maximized && normalGeometry().isValid() ? normalGeometry().size() : size();
+    layout.size = normal.expandedTo(templateSize_);
+    const QHeaderView* header = list_->horizontalHeader();
+    for (int column = 0; column < DeviceListModel::kNoteColumn; ++column) {
+        layout.columnWidths.push_back(header->sectionSize(column));
+    }
+    // NOTE's own width, not the room it took.
+    layout.columnWidths.push_back(noteWidth_);
+    SaveWindowLayout(keys_.settingsFile(), layout);
+}
+
+void CQuillscanDlg::OnHeadingClicked(int section) {
+    const std::optional<SortColumn> column = SortColumnAt(section);
+    if (!column) {
+        return;
+    }
+    SortOrder order = model_.sortOrder();
+    if (order.column != *column) {
+        order = {*column, false};
+    } else if (!order.descending) {
+        order.descending = true;
+    } else {
+        order = {};
+    }
+    ApplySortOrder(order);
+    SaveSortOrder(keys_.settingsFile(), order);
+}
+
+void CQuillscanDlg::ApplySortOrder(SortOrder order) {
+    NoteCurrentRowPlace();
+    model_.SetSortOrder(order);
+    // QHeaderView flips its indicator on a click by itself; it shows the
+    // model's order instead.
+    list_->horizontalHeader()->setSortIndicator(
+        SectionOf(order.column), order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    KeepCurrentRowInView();
+}
+
+void CQuillscanDlg::OnFilterEdited(const QString& text) {
+    NoteCurrentRowPlace();
+    model_.SetFilterText(text);
+    KeepCurrentRowInView();
+    UpdateStatus();
+}
+
+void CQuillscanDlg::NoteCurrentRowPlace() {
+    const QModelIndex current = list_->currentIndex();
+    currentWasInView_ =
+        current.isValid() && list_->viewport()->rect().intersects(list_->visualRect(current));
+}
+
+void CQuillscanDlg::KeepCurrentRowInView() {
+    const QModelIndex current = list_->currentIndex();
+    if (currentWasInView_ && current.isValid()) {
+        list_->scrollTo(current, QAbstractItemView::EnsureVisible);
+    }
 }
 
 void CQuillscanDlg::BuildCommands() {
@@ -289,15 +536,43 @@ void CQuillscanDlg::BuildCommands() {
         new QAction(QCoreApplication::translate("CQuillscanDlg", "Discovery key…"), this);
     connect(discoveryKey_, &QAction::triggered, this, &CQuillscanDlg::OnDiscoveryKey);
 
+    openPage_ = new QAction(QCoreApplication::translate("CQuillscanDlg", "Open web page"), this);
+    connect(openPage_, &QAction::triggered, this,
+            [this] { OpenCurrentDevicePage(WebScheme::FromTemplate); });
+    openSecurePage_ =
+        new QAction(QCoreApplication::translate("CQuillscanDlg", "Open web page (https)"), this);
+    connect(openSecurePage_, &QAction::triggered, this,
+            [this] { OpenCurrentDevicePage(WebScheme::Https); });
+
+    refreshAction_ = new QAction(refresh_->text(), this);
+    refreshAction_->setShortcuts(
+        {QKeySequence(Qt::Key_F5), QKeySequence(Qt::ControlModifier | Qt::Key_R)});
+    connect(refreshAction_, &QAction::triggered, this, &CQuillscanDlg::OnRefreshClicked);
+
+    find_ = new QAction(WindowText(kFilterName), this);
+    find_->setShortcut(QKeySequence::Find);
+    connect(find_, &QAction::triggered, this, [this] {
+        filter_->setFocus(Qt::ShortcutFocusReason);
+        filter_->selectAll();
+    });
+
     // The shortcuts work wherever the focus is in the window.
-    addActions({about_, copy_, saveList_, discoveryKey_});
+    addActions({about_, copy_, saveList_, discoveryKey_, refreshAction_, find_});
 }
 
 std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(about_);
     menu->addSeparator();
-    // Commands on the list's rows.
+    // Commands on the list's rows. A page is offered for a row whose IP is
+    // an address.
+    const QModelIndex current = list_->currentIndex();
+    const bool page = current.isValid() && UrlHostOf(model_.RowTexts(current.row())[0]).has_value();
+    openPage_->setEnabled(page);
+    openSecurePage_->setEnabled(page);
+    menu->addAction(openPage_);
+    menu->addAction(openSecurePage_);
+    menu->addSeparator();
     menu->addAction(copy_);
     menu->addAction(saveList_);
     menu->addSeparator();
@@ -310,12 +585,33 @@ void CQuillscanDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CQuillscanDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter closes the window, as OK closes a dialog, except on a button,
-    // which takes Enter as a click.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (enter && plain && qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
-        accept();
+    if (enter && plain && focusWidget() != filter_ &&
+        qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+        // Enter on a row opens its page; nowhere does it close the window,
+        // which would lose the list.
+        if (focusWidget() == list_) {
+            OpenCurrentDevicePage(WebScheme::FromTemplate);
+        }
+        return;
+    }
+    if (focusWidget() == filter_ && plain && (enter || event->key() == Qt::Key_Down)) {
+        // From the field on to the rows it leaves, at the first one.
+        list_->setFocus(Qt::OtherFocusReason);
+        if (!list_->currentIndex().isValid() && model_.rowCount() > 0) {
+            list_->setCurrentIndex(model_.index(0, 0));
+        }
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && plain && focusWidget() == filter_) {
+        // Escape in the filter field clears it; once it is empty, the next
+        // goes on to the list, from where Escape closes the window.
+        if (filter_->text().isEmpty()) {
+            list_->setFocus(Qt::OtherFocusReason);
+        } else {
+            filter_->clear();
+        }
         return;
     }
     QDialog::keyPressEvent(event);
@@ -325,6 +621,7 @@ void CQuillscanDlg::done(int result) {
     // The scan stops waiting on this thread before it is joined.
     closing_ = true;
     runner_.RequestStop();
+    SaveLayout();
     QDialog::done(result);
     runner_.Join();
 }
@@ -349,13 +646,14 @@ ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
 void CQuillscanDlg::SetRefreshEnabled(bool enabled) {
     if (!enabled) {
         // Disabling the button that has the focus moves the focus on, to the
-        // list, where Enter closes the window: remember where it went.
+        // filter field or the list: remember where it went.
         const bool hadFocus = focusWidget() == refresh_;
         refresh_->setEnabled(false);
         focusTakenTo_ = hadFocus ? focusWidget() : nullptr;
         return;
     }
     refresh_->setEnabled(true);
+    UpdateStatus();
     // The focus goes back to the button, unless the user has moved it since.
     if (focusTakenTo_ != nullptr && focusWidget() == focusTakenTo_) {
         refresh_->setFocus(Qt::OtherFocusReason);
@@ -414,9 +712,10 @@ void CQuillscanDlg::ReloadAdapters() {
 
 void CQuillscanDlg::FitAdapterChoice() {
     // Wide enough for its longest item, but never past the list's left edge.
-    const int room = choiceTemplate_.right() + 1 - list_->geometry().left();
-    choice_->setGeometry(
-        WidenedLeftwards(choiceTemplate_, std::min(choice_->sizeHint().width(), room)));
+    const QSize extra = ExtraRoom();
+    const QRect place = choiceTemplate_.translated(extra.width(), extra.height());
+    const int room = place.right() + 1 - listTemplate_.left();
+    choice_->setGeometry(WidenedLeftwards(place, std::min(choice_->sizeHint().width(), room)));
 }
 
 void CQuillscanDlg::OnAdapterChosen(int index) {
@@ -437,11 +736,30 @@ void CQuillscanDlg::OnAdapterChosen(int index) {
 }
 
 void CQuillscanDlg::ShowStatus(const QString& text) {
+    scanStatus_ = text;
+    UpdateStatus();
+}
+
+void CQuillscanDlg::UpdateStatus() {
+    const int shown = model_.rowCount();
+    const int total = model_.TotalCount();
+    QString text = scanStatus_;
+    if (shown < total) {
+        // While the scan counts down, its text stays, with the counts after
+        // it; once it has ended they take the total's place.
+        const QString counts = !refresh_->isEnabled()
+                                   ? WindowText(kCountdownShownFormat).arg(scanStatus_)
+                                   : WindowText(kShownFormat);
+        text = counts.arg(shown).arg(total);
+    }
+    if (text == status_->text()) {
+        return;
+    }
     status_->setText(text);
-    // A total that counts unreadable replies is longer than the others: the
-    // label grows for it alone, so that every other text keeps its place.
-    status_->setGeometry(
-        GrownToHold(statusTemplate_, statusRoom_.expandedTo(TextSize(font(), text))));
+    // A longer text (a total that counts unreadable replies, the counts of a
+    // filter) grows the label leftwards for itself alone, so that every
+    // other text keeps its place; the filter field gives way.
+    PlaceControls();
 }
 
 void CQuillscanDlg::ShowAdapterFailures(const QString& text) {
@@ -469,9 +787,18 @@ void CQuillscanDlg::OnSaveList() {
                                   : QStringLiteral("quillscan-devices.csv");
     const QDir startFolder(saveFolder_.isEmpty() ? QDir::homePath() : saveFolder_);
     QString filter = FilterOf(lastType);
-    const QString chosen =
-        prompter_.SaveFileName(this, QCoreApplication::translate("CQuillscanDlg", "Save list as"),
-                               startFolder.filePath(startName), ListFileFilters(), filter);
+    // While the filter hides rows, only the shown ones are saved: the
+    // dialog's caption says so.
+    const int shown = model_.rowCount();
+    const QString caption =
+        shown < model_.TotalCount()
+            ? QCoreApplication::translate("CQuillscanDlg",
+                                          "Save list as (only the %1 shown devices of %2)")
+                  .arg(shown)
+                  .arg(model_.TotalCount())
+            : QCoreApplication::translate("CQuillscanDlg", "Save list as");
+    const QString chosen = prompter_.SaveFileName(this, caption, startFolder.filePath(startName),
+                                                  ListFileFilters(), filter);
     if (chosen.isEmpty()) {
         return;
     }
@@ -488,8 +815,9 @@ void CQuillscanDlg::OnSaveList() {
     saveFolder_ = QFileInfo(target.path).absolutePath();
     saveFilter_ = FilterOf(target.type);
 
-    // What the list shows now, as the name is confirmed: a scan that is
-    // still running adds its later devices to the list, not to this file.
+    // What the list shows now, in its order, as the name is confirmed: a
+    // scan that is still running adds its later devices to the list, not to
+    // this file.
     // Requests of the scan are carried out on this thread only, so the
     // rows cannot change while they are written out.
     // A long list takes a moment (some seconds for the largest table as
@@ -497,8 +825,7 @@ void CQuillscanDlg::OnSaveList() {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     std::optional<QString> failure;
     try {
-        failure =
-            WriteWholeFile(target.path, FormatListFile(model_.RowsInArrivalOrder(), target.type));
+        failure = WriteWholeFile(target.path, FormatListFile(model_.ShownRows(), target.type));
     } catch (const std::bad_alloc&) {
         failure = QCoreApplication::translate("CQuillscanDlg", "Not enough memory");
     }
@@ -509,6 +836,42 @@ void CQuillscanDlg::OnSaveList() {
             QCoreApplication::translate("CQuillscanDlg", "The list could not be saved as %1.")
                 .arg(shownPath),
             *failure);
+    }
+}
+
+void CQuillscanDlg::OpenCurrentDevicePage(WebScheme scheme) {
+    const QModelIndex current = list_->currentIndex();
+    if (current.isValid()) {
+        OpenDevicePage(current.row(), scheme);
+    }
+}
+
+void CQuillscanDlg::OpenDevicePage(int row, WebScheme scheme) {
+    if (row < 0 || row >= model_.rowCount()) {
+        return;
+    }
+    const QString& ip = model_.RowTexts(row)[0];
+    if (!UrlHostOf(ip)) {
+        return;  // no address: nothing to open
+    }
+    const QString urlTemplate = LoadOpenUrlTemplate(keys_.settingsFile());
+    const std::optional<QUrl> url = DeviceWebPage(ip, urlTemplate, scheme);
+    if (!url) {
+        prompter_.Warn(
+            this,
+            QCoreApplication::translate("CQuillscanDlg", "The device's web page cannot be opened."),
+            QCoreApplication::translate(
+                "CQuillscanDlg",
+                "The setting %1 (%2) does not make an http or https address of the device.")
+                .arg(QLatin1String(kOpenUrlSettingKey), TerminalSafe(urlTemplate)));
+        return;
+    }
+    if (!openUrl_(*url)) {
+        prompter_.Warn(
+            this,
+            QCoreApplication::translate("CQuillscanDlg", "%1 could not be opened.")
+                .arg(url->toString()),
+            QCoreApplication::translate("CQuillscanDlg", "No web browser took the address."));
     }
 }
 

@@ -1,24 +1,29 @@
-// The main window: the device list, the adapter choice, "Refresh" and the
-// status label. It starts a scan when it opens, one more at each press of
-// "Refresh" and one when another adapter is chosen while no scan runs, and
-// it is the view that the scan writes into: the scan's requests come from
-// its own thread and are carried out here, on the window thread.
+// The main window: the filter field, the device list, the adapter choice,
+// "Refresh" and the status label. It starts a scan when it opens, one more
+// at each press of "Refresh" (or F5, Ctrl+R) and one when another adapter is
+// chosen while no scan runs, and it is the view that the scan writes into:
+// the scan's requests come from its own thread and are carried out here, on
+// the window thread. The window can be resized from its template's size up;
+// the list takes the room, the other controls keep to its edges.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "common/scan_job.h"
 #include "gui/adapter_choice.h"
 #include "gui/device_list_model.h"
+#include "gui/open_device.h"
 #include "gui/scan_job_runner.h"
 
 class QAction;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableView;
@@ -36,6 +41,16 @@ inline constexpr char kThreadFailedText[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "
 inline constexpr char kAboutCommandText[] =
     QT_TRANSLATE_NOOP("CQuillscanDlg", "关于 Quillscan(&A)...");
 inline constexpr char kSaveListCommandText[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Save list as…");
+inline constexpr char kFilterName[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Filter devices");
+inline constexpr char kDeviceListName[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Devices");
+// The status while a filter hides rows: the rows shown, of all of them; during
+// the countdown after the scan's own text.
+inline constexpr char kShownFormat[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Shown: %1 of %2");
+inline constexpr char kCountdownShownFormat[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "%1  Shown: %2 of %3");
+
+// Opens a web page in the desktop's browser; tests record the address.
+using UrlOpener = std::function<bool(const QUrl&)>;
 
 // How the window runs its scans; tests shorten the period, put in a fake
 // clock, a thread start that fails or a fixed list of adapters.
@@ -44,6 +59,7 @@ struct ScanSettings {
     std::chrono::seconds period = kListeningPeriod;
     ScanJobRunner::ThreadStarter startThread;  // empty: a std::jthread
     AdapterSource adapters;                    // empty: ReadAdapters
+    UrlOpener openUrl;                         // empty: QDesktopServices::openUrl
 };
 
 class CQuillscanDlg final : public QDialog {
@@ -59,6 +75,7 @@ class CQuillscanDlg final : public QDialog {
     CQuillscanDlg(const CQuillscanDlg&) = delete;
     CQuillscanDlg& operator=(const CQuillscanDlg&) = delete;
 
+    [[nodiscard]] QLineEdit* filterField() const { return filter_; }
     [[nodiscard]] QTableView* deviceList() const { return list_; }
     [[nodiscard]] QComboBox* adapterChoice() const { return choice_; }
     [[nodiscard]] QPushButton* refreshButton() const { return refresh_; }
@@ -71,25 +88,58 @@ class CQuillscanDlg final : public QDialog {
     [[nodiscard]] QAction* copyAction() const { return copy_; }
     [[nodiscard]] QAction* saveListAction() const { return saveList_; }
     [[nodiscard]] QAction* discoveryKeyAction() const { return discoveryKey_; }
+    [[nodiscard]] QAction* openPageAction() const { return openPage_; }
+    [[nodiscard]] QAction* openSecurePageAction() const { return openSecurePage_; }
+    // Commands of the window that the menu does not list: F5 and Ctrl+R
+    // scan again, Ctrl+F goes to the filter field.
+    [[nodiscard]] QAction* refreshAction() const { return refreshAction_; }
+    [[nodiscard]] QAction* findAction() const { return find_; }
+    // The menu for the list's current row.
     [[nodiscard]] std::unique_ptr<QMenu> MakeContextMenu();
 
     // The selected rows as plain text: one line per row in list order, the
     // columns of a saved list (NOTE last) separated by tabs.
     [[nodiscard]] QString SelectedRowsText() const;
 
-    // Closing the window in any way (Enter, Escape, the close box) asks the
-    // running scan to stop and waits for it.
+    // Closing the window in any way (Escape, the close box) asks the running
+    // scan to stop and waits for it, and keeps the window's size, its
+    // columns' widths and the list's order in the settings file.
     void done(int result) override;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     friend class WindowScanView;
 
     void BuildControls();
     void BuildCommands();
+    // Puts every control in its place for the window's size: the template's
+    // places, the list grown by the room past the template's size, the
+    // controls at its right and bottom edges moved with them.
+    void PlaceControls();
+    [[nodiscard]] QSize ExtraRoom() const;
+    void RestoreLayout();
+    void SaveLayout() const;
+    // A click on the heading of `section`: its order, then the reverse, then
+    // the order of arrival.
+    void OnHeadingClicked(int section);
+    void ApplySortOrder(SortOrder order);
+    void OnFilterEdited(const QString& text);
+    // Keeps the current row in view across a change of the list, when it
+    // was in view before.
+    void NoteCurrentRowPlace();
+    void KeepCurrentRowInView();
+    // Opens the web page of shown row `row`, if its IP is an address.
+    void OpenDevicePage(int row, WebScheme scheme);
+    void OpenCurrentDevicePage(WebScheme scheme);
+    // NOTE takes the room the other columns leave in the list, and never
+    // less than its own width (the template's, or the one the user gave it).
+    void FitNoteColumn();
+    void OnSectionResized(int section, int newSize);
     ScanJobRunner::StartResult StartScan();
     // The scan's request. While a scan runs the button is disabled; when it
     // ends, a focus that the disabling took from the button goes back to it.
@@ -99,8 +149,10 @@ class CQuillscanDlg final : public QDialog {
     void ReloadAdapters();
     void FitAdapterChoice();
     void OnAdapterChosen(int index);
-    // Shows `text` in the status label, which grows to hold it.
+    // Shows the scan's `text` in the status label, which grows to hold it,
+    // with the count of the shown rows while a filter hides some.
     void ShowStatus(const QString& text);
+    void UpdateStatus();
     // The scan's adapters that failed to start, for the status's tooltip.
     void ShowAdapterFailures(const QString& text);
 
@@ -125,6 +177,17 @@ class CQuillscanDlg final : public QDialog {
     QString saveFolder_;
     QString saveFilter_;
     AdapterSource adapterSource_;
+    UrlOpener openUrl_;
+    // The window's template size in pixels: its smallest size.
+    QSize templateSize_;
+    QRect listTemplate_;
+    QRect refreshTemplate_;
+    // The scan's last status text, shown alone while no filter hides rows.
+    QString scanStatus_;
+    // Whether the current row was in view before the list changed.
+    bool currentWasInView_ = false;
+    int noteWidth_ = 0;
+    bool fittingNote_ = false;
     // The adapter the scans are pinned to; empty for all of them.
     QString chosenAdapter_;
     // The adapters the session is pinned to (QUILLSCAN_INTERFACE), shown
@@ -141,6 +204,7 @@ class CQuillscanDlg final : public QDialog {
 
     DeviceListModel model_;
     // Children of the window, which owns and deletes them.
+    QLineEdit* filter_ = nullptr;
     QTableView* list_ = nullptr;
     AdapterComboBox* choice_ = nullptr;
     QPushButton* refresh_ = nullptr;
@@ -149,6 +213,10 @@ class CQuillscanDlg final : public QDialog {
     QAction* copy_ = nullptr;
     QAction* saveList_ = nullptr;
     QAction* discoveryKey_ = nullptr;
+    QAction* openPage_ = nullptr;
+    QAction* openSecurePage_ = nullptr;
+    QAction* refreshAction_ = nullptr;
+    QAction* find_ = nullptr;
 
     // Last, so that it is destroyed first: a scan still running uses the
     // members above until it has been joined.

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardItemModel>
@@ -347,7 +348,7 @@ class AdapterChoiceTest : public QObject {
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(QApplication::focusWidget(), window->deviceList());
         QList<QWidget*> expected{window->adapterChoice(), window->refreshButton(),
-                                 window->deviceList()};
+                                 window->filterField(), window->deviceList()};
         if (pinned) {
             // A disabled choice takes no focus.
             expected.removeFirst();
@@ -357,7 +358,7 @@ class AdapterChoiceTest : public QObject {
             QCOMPARE(QApplication::focusWidget(), next);
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), window->refreshButton());
+        QCOMPARE(QApplication::focusWidget(), window->filterField());
     }
 
     // At 9 point, and when the program runs again at a scale factor of 2.

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -179,9 +180,11 @@ class LanguageTest : public QObject {
             QVERIFY2(!HasChinese(text), qPrintable(text));
         }
         const auto window = MakeWindow();
-        QCOMPARE(MenuTexts(*window->MakeContextMenu()),
-                 (QStringList{QStringLiteral("&About Quillscan..."), QStringLiteral("Copy"),
-                              QStringLiteral("Save list as…"), QStringLiteral("Discovery key…")}));
+        QCOMPARE(
+            MenuTexts(*window->MakeContextMenu()),
+            (QStringList{QStringLiteral("&About Quillscan..."), QStringLiteral("Open web page"),
+                         QStringLiteral("Open web page (https)"), QStringLiteral("Copy"),
+                         QStringLiteral("Save list as…"), QStringLiteral("Discovery key…")}));
         const CAboutDlg about(window.get());
         QCOMPARE(about.windowTitle(), QStringLiteral("About Quillscan"));
         QCOMPARE(about.versionLabel()->text(),
@@ -208,7 +211,8 @@ class LanguageTest : public QObject {
         // the full version.
         const auto window = MakeWindow();
         QCOMPARE(MenuTexts(*window->MakeContextMenu()),
-                 (QStringList{QStringLiteral("关于 Quillscan(&A)..."), QStringLiteral("复制"),
+                 (QStringList{QStringLiteral("关于 Quillscan(&A)..."), QStringLiteral("打开网页"),
+                              QStringLiteral("打开网页 (https)"), QStringLiteral("复制"),
                               QStringLiteral("列表另存为…"), QStringLiteral("发现密钥…")}));
         const CAboutDlg about(window.get());
         QCOMPARE(about.windowTitle(), QStringLiteral("关于 Quillscan"));
@@ -219,6 +223,9 @@ class LanguageTest : public QObject {
         QCOMPARE(window->refreshButton()->text(), QStringLiteral("刷新"));
         // A screen reader reads the choice in the same language.
         QCOMPARE(window->adapterChoice()->accessibleName(), QStringLiteral("要扫描的网卡"));
+        QCOMPARE(window->filterField()->accessibleName(), QStringLiteral("筛选设备"));
+        QCOMPARE(window->filterField()->placeholderText(), QStringLiteral("筛选设备"));
+        QCOMPARE(window->deviceList()->accessibleName(), QStringLiteral("设备"));
         QCOMPARE(
             QAccessible::queryAccessibleInterface(window->refreshButton())->text(QAccessible::Name),
             QStringLiteral("刷新"));
@@ -235,6 +242,11 @@ class LanguageTest : public QObject {
         session_.AnswerAtStart({test::AnsweringDevice("192.168.1.20")});
         const auto window = MakeWindow();
         QTRY_COMPARE(window->statusLabel()->text(), QStringLiteral("总计：1"));
+        // The counts of a filter that hides rows.
+        window->filterField()->setText(QStringLiteral("no such device"));
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("显示：0 / 1"));
+        window->filterField()->clear();
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("总计：1"));
 
         session_.startCode = kNoCaptureAdapter;
         const auto failed = MakeWindow();

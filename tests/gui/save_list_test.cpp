@@ -1,7 +1,7 @@
-// "Save list as…": the bytes that quillscan-cli prints for the same devices,
-// oldest first while the list shows the newest on top, the file type's
-// suffix, a cancelled dialog, targets that cannot be written (the reason
-// shown, nothing half-written, an old file untouched), the new file's mode,
+// "Save list as…": the bytes that quillscan-cli prints for the same devices
+// in the order the list shows them (newest on top, or a column's order),
+// only the rows a filter shows, the file type's suffix, a cancelled dialog, targets that cannot be
+// written (the reason shown, nothing half-written, an old file untouched), the new file's mode,
 // links that another user put in a shared folder, Ctrl+S, and the save
 // dialog that the screen prompter shows.
 #include <QAbstractItemModel>
@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,17 +37,23 @@
 #include "gui/list_file.h"
 #include "gui/prompter.h"
 #include "gui/quillscan_dlg.h"
+#include "gui/window_settings.h"
 #include "gui_test_support.h"
 
 using Devices = std::vector<quillscan::DeviceRecord>;
 
 namespace {
-// The bytes of a list of `devices`, as the device writer gives them.
+Devices Reversed(Devices devices) {
+    std::reverse(devices.begin(), devices.end());
+    return devices;
+}
+// The bytes of a list of `devices` (in the order they answered) as the
+// window lists them, newest on top, as the device writer gives them.
 QByteArray FormatJson(const Devices& devices) {
-    return quillscan::FormatJsonRows(quillscan::ToDeviceRows(devices));
+    return quillscan::FormatJsonRows(quillscan::ToDeviceRows(Reversed(devices)));
 }
 QByteArray FormatCsv(const Devices& devices) {
-    return quillscan::FormatCsvRows(quillscan::ToDeviceRows(devices));
+    return quillscan::FormatCsvRows(quillscan::ToDeviceRows(Reversed(devices)));
 }
 }  // namespace
 Q_DECLARE_METATYPE(Devices)
@@ -182,9 +191,9 @@ class SaveListTest : public QObject {
         folder_.reset();
     }
 
-    // The list shows the newest device on top; the file has them in the
-    // order they answered, as the command line prints them, through the
-    // one writer both use.
+    // The list shows the newest device on top; the file has them in that
+    // order, as the command line prints the same rows, through the one
+    // writer both use.
     void savedListIsWhatTheCommandLinePrints_data() {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<Devices>("devices");
@@ -227,13 +236,14 @@ class SaveListTest : public QObject {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<Devices>("devices");
         QTest::addColumn<QByteArray>("expected");
+        // The file lists them as the window does, the last to answer first.
         QTest::newRow("CSV, two devices")
-            << kCsv << TwoDevices()
+            << kCsv << Reversed(TwoDevices())
             << QByteArray(
                    "IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
                    "10.0.0.1,0251000000A1,UZ-200,V3.0.1,SN0001,\r\n"
                    "192.168.1.20,0251000000B2,\"UZ-300, Pro\",\"V4.0 \"\"beta\"\"\",SN0002,\r\n");
-        QTest::newRow("JSON, two devices") << kJson << TwoDevices()
+        QTest::newRow("JSON, two devices") << kJson << Reversed(TwoDevices())
                                            << QByteArray(
                                                   "[\n"
                                                   "    {\n"
@@ -277,7 +287,7 @@ class SaveListTest : public QObject {
     // A saved list has each device's note: the "NOTE" column of CSV, the
     // "interface" and "sameSubnet" keys of JSON, as the command line prints.
     void savedListsCarryTheNotes() {
-        const std::vector<quillscan::DeviceRow> rows{
+        const std::vector<quillscan::DeviceRow> rowsInOrder{
             {{QStringLiteral("10.0.0.5"), QStringLiteral("m"), QStringLiteral("t"),
               QStringLiteral("o"), QStringLiteral("s")},
              {QStringLiteral("eth1"), true, {}, true}},
@@ -285,18 +295,19 @@ class SaveListTest : public QObject {
               QStringLiteral("o"), QStringLiteral("s")},
              {QStringLiteral("eth1"), false, {}, true}},
         };
+        const std::vector<const quillscan::DeviceRow*> rows{&rowsInOrder[0], &rowsInOrder[1]};
         QCOMPARE(quillscan::gui::FormatListFile(rows, quillscan::gui::ListFileType::Csv),
                  QByteArray("IP,MAC,UZ-TYPE,OS-VER,SN,NOTE\r\n"
                             "10.0.0.5,m,t,o,s,eth1\r\n"
                             "10.9.0.5,m,t,o,s,eth1 (other subnet)\r\n"));
         const QByteArray json =
             quillscan::gui::FormatListFile(rows, quillscan::gui::ListFileType::Json);
-        QCOMPARE(json, quillscan::FormatJsonRows(rows));
+        QCOMPARE(json, quillscan::FormatJsonRows(rowsInOrder));
         QVERIFY(json.contains("\"interface\": \"eth1\",\n        \"sameSubnet\": false\n"));
     }
 
     // While a scan runs the file gets what the list shows when the name is
-    // confirmed, oldest first, and the scan goes on.
+    // confirmed, in its order, and the scan goes on.
     void savingWhileAScanRuns() {
         const Devices devices = ManyDevices(3);
         session_.AnswerAtStart({devices[0], devices[1]});
@@ -330,6 +341,65 @@ class SaveListTest : public QObject {
 
     // A name without a suffix gets the chosen type's; a name ending in one
     // of the two types' suffixes is written as that type.
+    // Under a filter and a column's order, the file holds the rows shown,
+    // in the order shown, and the dialog says that only those are saved.
+    void savingAFilteredSortedList_data() {
+        QTest::addColumn<QString>("filterText");
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<QStringList>("savedIps");
+        QTest::addColumn<bool>("someHidden");
+        QTest::newRow("IP ascending, no filter")
+            << QString() << QStringLiteral("ip")
+            << QStringList{"10.0.0.2", "10.0.0.10", "192.168.1.9"} << false;
+        QTest::newRow("IP descending, filter on a network's texts")
+            << QStringLiteral("10.0.0.") << QStringLiteral("ip:desc")
+            << QStringList{"10.0.0.10", "10.0.0.2"} << true;
+        QTest::newRow("arrival, filter on a type")
+            << QStringLiteral("uz-3") << QStringLiteral("arrival")
+            << QStringList{"192.168.1.9", "10.0.0.2"} << true;
+        QTest::newRow("filter that matches nothing")
+            << QStringLiteral("no such device") << QStringLiteral("ip") << QStringList{} << true;
+    }
+    void savingAFilteredSortedList() {
+        QFETCH(QString, filterText);
+        QFETCH(QString, sort);
+        QFETCH(QStringList, savedIps);
+        QFETCH(bool, someHidden);
+        const Devices devices{
+            MakeRecord("10.0.0.2", "0251000000A1", "UZ-300", "V3.0.1", "SN1"),
+            MakeRecord("10.0.0.10", "0251000000A2", "UZ-200", "V3.0.1", "SN2"),
+            MakeRecord("192.168.1.9", "0251000000A3", "UZ-300", "V3.0.1", "SN3"),
+        };
+        QSettings(keys_.path(), QSettings::NativeFormat)
+            .setValue(QLatin1String(kSortSettingKey), sort);
+        const auto window = WindowListing(devices);
+        QSettings(keys_.path(), QSettings::NativeFormat).remove(QLatin1String(kSortSettingKey));
+        QVERIFY(window);
+        QTest::keyClicks(window->filterField(), filterText);
+        QCOMPARE(window->deviceList()->model()->rowCount(), savedIps.size());
+
+        AnswerSave(QStringLiteral("shown.csv"), kCsv);
+        window->saveListAction()->trigger();
+        QCOMPARE(prompter_.saveDialogs.size(), 1u);
+        const QString caption = prompter_.saveDialogs[0].caption;
+        if (someHidden) {
+            QCOMPARE(caption, QStringLiteral("Save list as (only the %1 shown devices of 3)")
+                                  .arg(savedIps.size()));
+        } else {
+            QCOMPARE(caption, QStringLiteral("Save list as"));
+        }
+        Devices expected;
+        for (const QString& ip : savedIps) {
+            for (const DeviceRecord& device : devices) {
+                if (QString::fromStdString(std::string(FieldText(device.ip))) == ip) {
+                    expected.push_back(device);
+                }
+            }
+        }
+        QCOMPARE(Contents(Path(QStringLiteral("shown.csv"))),
+                 quillscan::FormatCsvRows(quillscan::ToDeviceRows(expected)));
+    }
+
     void suffixAndType_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("filter");

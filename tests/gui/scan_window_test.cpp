@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
@@ -224,8 +225,8 @@ class ScanWindowTest : public QObject {
 
     // A keyboard user tabs past the adapter choice to "Refresh", presses
     // Enter, waits for the scan and presses Enter again. Disabling the
-    // button for the scan moves the focus on to the list, where Enter closes
-    // the window; the scan's end gives the focus back to the button.
+    // button for the scan moves the focus on to the filter field; the
+    // scan's end gives the focus back to the button.
     void enterOnRefreshAgainAfterItsScanStartsAnother() {
         const auto window = MakeWindow(Fast());
         window->show();
@@ -242,7 +243,7 @@ class ScanWindowTest : public QObject {
         // The button was disabled before the start.
         QTRY_VERIFY(session_.startWaiting());
         QVERIFY(!refresh->isEnabled());
-        QCOMPARE(window->focusWidget(), window->deviceList());
+        QCOMPARE(window->focusWidget(), window->filterField());
         session_.ReleaseStart();
         QVERIFY(test::ScanEnded(*window));
         QCOMPARE(window->focusWidget(), refresh);
@@ -267,12 +268,13 @@ class ScanWindowTest : public QObject {
         QCOMPARE(session_.stops.load(), 2);
     }
 
-    // Escape, Enter in the list and the close box each end the program in
-    // the middle of a scan, at once, with the capture stopped.
+    // Escape and the close box each end the program in the middle of a
+    // scan, at once, with the capture stopped. Enter in the list does not:
+    // it opens the current row's page.
     void closingMidScanEndsTheProgram_data() {
         QTest::addColumn<int>("how");
         QTest::newRow("Escape") << 0;
-        QTest::newRow("Enter in the list") << 1;
+        QTest::newRow("Enter in the list, then Escape") << 1;
         QTest::newRow("close box") << 2;
     }
     void closingMidScanEndsTheProgram() {
@@ -280,6 +282,7 @@ class ScanWindowTest : public QObject {
         session_.AnswerAtStart({AnsweringDevice("10.0.0.1")});
         CQuillscanApp app(session_, prompter_, keys_.keys());
         QElapsedTimer sinceClose;
+        bool closedByEnter = false;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
             CQuillscanDlg* window = app.mainWindow();
@@ -294,6 +297,10 @@ class ScanWindowTest : public QObject {
                     break;
                 case 1:
                     QTest::keyClick(window->deviceList(), Qt::Key_Return);
+                    closedByEnter = !window->isVisible();
+                    if (!closedByEnter) {
+                        QTest::keyClick(window->deviceList(), Qt::Key_Escape);
+                    }
                     break;
                 default:
                     window->close();
@@ -304,6 +311,7 @@ class ScanWindowTest : public QObject {
         QCOMPARE(app.InitInstance(), 0);
         const qint64 closingMs = sinceClose.elapsed();
         QVERIFY(sinceClose.isValid());
+        QVERIFY(!closedByEnter);
         QCOMPARE(session_.starts.load(), 1);
         QCOMPARE(session_.stops.load(), 1);
         // The scan would otherwise have gone on for most of its 15 seconds.

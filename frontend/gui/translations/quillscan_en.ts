@@ -105,6 +105,50 @@
         <source>The list could not be saved as %1.</source>
         <translation>The list could not be saved as %1.</translation>
     </message>
+    <message>
+        <source>Filter devices</source>
+        <translation>Filter devices</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>Shown: %1 of %2</source>
+        <translation>Shown: %1 of %2</translation>
+    </message>
+    <message>
+        <source>%1  Shown: %2 of %3</source>
+        <translation>%1  Shown: %2 of %3</translation>
+    </message>
+    <message>
+        <source>Open web page</source>
+        <translation>Open web page</translation>
+    </message>
+    <message>
+        <source>Open web page (https)</source>
+        <translation>Open web page (https)</translation>
+    </message>
+    <message>
+        <source>Save list as (only the %1 shown devices of %2)</source>
+        <translation>Save list as (only the %1 shown devices of %2)</translation>
+    </message>
+    <message>
+        <source>The device&apos;s web page cannot be opened.</source>
+        <translation>The device&apos;s web page cannot be opened.</translation>
+    </message>
+    <message>
+        <source>The setting %1 (%2) does not make an http or https address of the device.</source>
+        <translation>The setting %1 (%2) does not make an http or https address of the device.</translation>
+    </message>
+    <message>
+        <source>%1 could not be opened.</source>
+        <translation>%1 could not be opened.</translation>
+    </message>
+    <message>
+        <source>No web browser took the address.</source>
+        <translation>No web browser took the address.</translation>
+    </message>
 </context>
 <context>
     <name>DiscoveryKeyDlg</name>

@@ -105,6 +105,50 @@
         <source>The list could not be saved as %1.</source>
         <translation>列表无法保存为 %1。</translation>
     </message>
+    <message>
+        <source>Filter devices</source>
+        <translation>筛选设备</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>Shown: %1 of %2</source>
+        <translation>显示：%1 / %2</translation>
+    </message>
+    <message>
+        <source>%1  Shown: %2 of %3</source>
+        <translation>%1  显示：%2 / %3</translation>
+    </message>
+    <message>
+        <source>Open web page</source>
+        <translation>打开网页</translation>
+    </message>
+    <message>
+        <source>Open web page (https)</source>
+        <translation>打开网页 (https)</translation>
+    </message>
+    <message>
+        <source>Save list as (only the %1 shown devices of %2)</source>
+        <translation>列表另存为（仅保存显示的 %1 台设备，共 %2 台）</translation>
+    </message>
+    <message>
+        <source>The device&apos;s web page cannot be opened.</source>
+        <translation>无法打开设备的网页。</translation>
+    </message>
+    <message>
+        <source>The setting %1 (%2) does not make an http or https address of the device.</source>
+        <translation>设置 %1（%2）不能生成该设备的 http 或 https 地址。</translation>
+    </message>
+    <message>
+        <source>%1 could not be opened.</source>
+        <translation>无法打开 %1。</translation>
+    </message>
+    <message>
+        <source>No web browser took the address.</source>
+        <translation>没有网页浏览器接受该地址。</translation>
+    </message>
 </context>
 <context>
     <name>DiscoveryKeyDlg</name>
