@@ -376,9 +376,11 @@ Figures RunScenario(std::size_t devices, Arrival arrival, const ListSetup& setup
     window.show();
     heartbeat.Reset();
 
-    const QString total = QStringLiteral("Total:  %1").arg(devices);
-    const bool ended =
-        RunUntil([&] { return window.statusLabel()->text() == total; }, std::chrono::seconds(40));
+    // The scan has ended once every row is in and "Refresh" is back; the
+    // status then gives the total, or with a filter the shown rows of all.
+    const bool ended = RunUntil(
+        [&] { return listed && window.refreshButton()->isEnabled() && !window.scanRunning(); },
+        std::chrono::seconds(40));
     RunUntil([&] { return paints.painted().has_value(); }, std::chrono::seconds(5));
     figures.longestStallMs = Ms(heartbeat.longest());
     figures.busiestMs = heartbeat.busiestMs();
@@ -386,7 +388,8 @@ Figures RunScenario(std::size_t devices, Arrival arrival, const ListSetup& setup
         (static_cast<double>(ResidentBytes()) - static_cast<double>(residentBefore)) /
         static_cast<double>(devices);
     figures.allListed = ended && listed &&
-                        static_cast<std::size_t>(window.devices().rowCount()) == figures.expected;
+                        static_cast<std::size_t>(window.devices().rowCount()) == figures.expected &&
+                        static_cast<std::size_t>(window.devices().TotalCount()) == devices;
     if (listed) {
         figures.listedAfterStartMs = Ms(*listed - session.started());
         if (const auto last = session.lastAdded()) {
