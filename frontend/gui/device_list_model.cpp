@@ -2,6 +2,7 @@
 
 #include "common/terminal_safe.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPalette>
@@ -55,7 +56,11 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
     const DeviceRow& row = entries_[entry];
     const RowComparison* comparison = ComparisonOf(entry);
     if (role == Qt::ForegroundRole && comparison != nullptr && comparison->missing) {
-        // An inventory device that did not answer: greyed as a disabled text.
+        // An inventory device that did not answer: greyed as a disabled text
+        // (grey where no GUI application gives a palette).
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+            return QColor(Qt::gray);
+        }
         return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
     }
     if (index.column() == kNoteColumn) {
