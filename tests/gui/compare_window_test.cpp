@@ -348,13 +348,17 @@ class CompareWindowTest : public QObject {
         auto recording = std::make_shared<CaptureRecording>();
         const auto window = WindowListing({}, recording);
         QVERIFY(window);
-        (void)window->MakeContextMenu();
-        QVERIFY(!window->saveCaptureAction()->isEnabled());
+        {
+            const auto menu = window->MakeContextMenu();
+            QVERIFY(!window->saveCaptureAction()->isEnabled());
+        }
         recording->Add("eth0", FrameDirection::Sent, quillscan::test::RequestFrame());
         recording->Add("eth0", FrameDirection::Received,
                        quillscan::test::ReplyFrame(quillscan::test::Device(1)));
-        (void)window->MakeContextMenu();
-        QVERIFY(window->saveCaptureAction()->isEnabled());
+        {
+            const auto menu = window->MakeContextMenu();
+            QVERIFY(window->saveCaptureAction()->isEnabled());
+        }
         const QString path = Path(QStringLiteral("scan.pcapng"));
         prompter_.saveAnswer = [path](QString& /*selectedFilter*/) { return path; };
         window->saveCaptureAction()->trigger();
@@ -385,7 +389,7 @@ class CompareWindowTest : public QObject {
         const auto window = WindowListing({}, recording);
         QVERIFY(window);
         recording->Add("eth0", FrameDirection::Sent, quillscan::test::RequestFrame());
-        (void)window->MakeContextMenu();
+        const auto menu = window->MakeContextMenu();
         const QString path = Path(QStringLiteral("no-such-folder/scan.pcapng"));
         prompter_.saveAnswer = [path](QString& /*selectedFilter*/) { return path; };
         window->saveCaptureAction()->trigger();
@@ -433,6 +437,35 @@ class CompareWindowTest : public QObject {
         QCOMPARE(window->statusLabel()->text(),
                  QStringLiteral("From capture: 3 devices  1 present, 0 changed, 1 missing, 2 new"));
         QCOMPARE(NoteOf(list, QStringLiteral("10.1.0.3")), QStringLiteral("new; eth1"));
+    }
+
+    // While a scan runs, neither recording command is offered nor acts: the
+    // recording is the running scan's, and a file's rows would mix with its
+    // rows. An inventory loaded meanwhile is compared when the scan ends.
+    void recordingCommandsWaitForTheScan() {
+        auto recording = std::make_shared<CaptureRecording>();
+        const auto window = WindowListing(Answering(), recording);
+        QVERIFY(window);
+        recording->Add("eth0", FrameDirection::Sent, quillscan::test::RequestFrame());
+        session_.HoldStart();
+        window->refreshAction()->trigger();
+        QTRY_VERIFY(session_.startWaiting());
+        QVERIFY(!window->refreshButton()->isEnabled());
+        {
+            const auto menu = window->MakeContextMenu();
+            QVERIFY(!window->saveCaptureAction()->isEnabled());
+            QVERIFY(!window->openCaptureAction()->isEnabled());
+        }
+        prompter_.openAnswer = [path = Path(QStringLiteral("inventory.csv"))] { return path; };
+        window->openCaptureAction()->trigger();
+        QVERIFY(prompter_.openDialogs.empty());
+        window->compareAction()->trigger();
+        QVERIFY(window->comparing());
+        QCOMPARE(window->devices().TotalCount(), 0);
+        session_.ReleaseStart();
+        QVERIFY(test::ScanEnded(*window));
+        QTRY_COMPARE(window->statusLabel()->text(),
+                     Status(3, QStringLiteral("1 present, 1 changed, 1 missing, 1 new")));
     }
 
     // A file that is no capture is refused with the reason; the list stays.
