@@ -66,6 +66,10 @@ bool DeviceFilter::Matches(const DeviceRow& row) const {
     return NoteText(row).contains(text_, Qt::CaseInsensitive);
 }
 
+bool DeviceFilter::MatchesNote(const QString& note) const {
+    return !network_ && !text_.isEmpty() && note.contains(text_, Qt::CaseInsensitive);
+}
+
 bool DeviceFilter::Narrows(const DeviceFilter& wider) const {
     if (wider.MatchesEveryRow()) {
         return true;

@@ -30,6 +30,9 @@ class DeviceFilter {
 
     [[nodiscard]] bool MatchesEveryRow() const { return !network_ && text_.isEmpty(); }
     [[nodiscard]] bool Matches(const DeviceRow& row) const;
+    // Whether the filter's text is in `note`, a NOTE text that the front end
+    // shows in place of the row's own; false for a network or no filter.
+    [[nodiscard]] bool MatchesNote(const QString& note) const;
 
     // Whether every row this filter matches is matched by `wider` too, so
     // that filtering only the rows `wider` let through finds all of this

@@ -193,6 +193,10 @@ SortKey SortKey::Of(const DeviceRow& row, SortColumn column, const QCollator& co
     return number ? SortKey(*number) : SortKey(collator.sortKey(text));
 }
 
+SortKey SortKey::OfText(const QString& text, const QCollator& collator) {
+    return SortKey(collator.sortKey(text));
+}
+
 int SortKey::Compare(const SortKey& a, const SortKey& b) {
     if (a.number_ && b.number_) {
         return *a.number_ < *b.number_ ? -1 : (*a.number_ > *b.number_ ? 1 : 0);

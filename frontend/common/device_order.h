@@ -77,6 +77,9 @@ class SortKey {
     // `column` is not kArrival, whose key is the row's place itself.
     [[nodiscard]] static SortKey Of(const DeviceRow& row, SortColumn column,
                                     const QCollator& collator);
+    // The key of a NOTE text that the front end shows in place of the row's
+    // own (a comparison's note).
+    [[nodiscard]] static SortKey OfText(const QString& text, const QCollator& collator);
 
     // Below zero, zero or above zero as `a` goes before, with or after `b`
     // in the ascending order.

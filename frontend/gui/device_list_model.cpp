@@ -1,5 +1,12 @@
 #include "gui/device_list_model.h"
 
+#include "common/terminal_safe.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
+
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -45,13 +52,29 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
         return {};
     }
-    const DeviceRow& row = Row(index.row());
+    const Entry entry = shown_[static_cast<std::size_t>(index.row())];
+    const DeviceRow& row = entries_[entry];
+    const RowComparison* comparison = ComparisonOf(entry);
+    if (role == Qt::ForegroundRole && comparison != nullptr && comparison->missing) {
+        // An inventory device that did not answer: greyed as a disabled text
+        // (grey where no GUI application gives a palette).
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+            return QColor(Qt::gray);
+        }
+        return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    }
     if (index.column() == kNoteColumn) {
         switch (role) {
             case Qt::DisplayRole:
-                return NoteText(row);
+                return NoteOf(entry);
             case Qt::ToolTipRole: {
-                const QString tip = NoteToolTip(row);
+                QString tip = NoteToolTip(row);
+                if (comparison != nullptr && !comparison->label.isEmpty()) {
+                    const QString label =
+                        QCoreApplication::translate("DeviceListModel", "Inventory label: %1")
+                            .arg(TerminalSafe(comparison->label));
+                    tip = tip.isEmpty() ? label : label + QLatin1Char('\n') + tip;
+                }
                 return tip.isEmpty() ? QVariant() : QVariant(tip);
             }
             default:
@@ -89,6 +112,7 @@ std::vector<DeviceRow> DeviceListModel::TakeAllRows() {
     beginResetModel();
     std::vector<DeviceRow> taken = std::exchange(entries_, {});
     keys_ = {};
+    comparisons_ = {};
     matched_ = {};
     ordered_ = {};
     shown_ = {};
@@ -126,6 +150,7 @@ bool DeviceListModel::AddRows(std::vector<DeviceRow> rows) {
         }
         matched.reserve(count);
         for (const DeviceRow& row : rows) {
+            // New rows have no part in a comparison yet.
             const bool match = filter_.Matches(row);
             matched.push_back(match ? 1 : 0);
             shownCount += match ? 1 : 0;
@@ -223,6 +248,10 @@ void DeviceListModel::ChangeLayout(std::vector<Entry> shown) {
         // The new list is in the order, so an entry's row is found by a
         // binary search, without a table of every entry's row.
         const Entry entry = shown_[static_cast<std::size_t>(index.row())];
+        if (entry >= entries_.size()) {
+            to.push_back(QModelIndex());  // a row that is gone
+            continue;
+        }
         const auto place = std::lower_bound(shown.begin(), shown.end(), entry, above);
         to.push_back(place != shown.end() && *place == entry
                          ? createIndex(static_cast<int>(place - shown.begin()), index.column())
@@ -248,8 +277,8 @@ void DeviceListModel::SetSortOrder(SortOrder order) {
             // The locale's collator as it is now.
             collator = DeviceTextCollator();
             keys.reserve(entries_.size());
-            for (const DeviceRow& row : entries_) {
-                keys.push_back(SortKey::Of(row, order.column, collator));
+            for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
+                keys.push_back(KeyOf(static_cast<Entry>(entry), order.column, collator));
             }
         }
         ordered.reserve(ordered_.size());
@@ -316,7 +345,7 @@ void DeviceListModel::SetFilterText(const QString& text) {
             std::fill(matched.begin(), matched.end(), std::uint8_t{0});
         }
         for (const Entry entry : narrows ? shown_ : ordered_) {
-            const bool match = filter.Matches(entries_[entry]);
+            const bool match = Matches(filter, entry);
             matched[entry] = match ? 1 : 0;
             if (match) {
                 shown.push_back(entry);
@@ -329,6 +358,113 @@ void DeviceListModel::SetFilterText(const QString& text) {
     filter_ = std::move(filter);
     matched_.swap(matched);
     ChangeLayout(std::move(shown));
+}
+
+const RowComparison* DeviceListModel::ComparisonOf(Entry entry) const {
+    return entry < comparisons_.size() ? &comparisons_[entry] : nullptr;
+}
+
+QString DeviceListModel::NoteOf(Entry entry) const {
+    const RowComparison* comparison = ComparisonOf(entry);
+    return comparison != nullptr && !comparison->note.isEmpty() ? comparison->note
+                                                                : NoteText(entries_[entry]);
+}
+
+bool DeviceListModel::Matches(const DeviceFilter& filter, Entry entry) const {
+    if (filter.Matches(entries_[entry])) {
+        return true;
+    }
+    const RowComparison* comparison = ComparisonOf(entry);
+    return comparison != nullptr && filter.MatchesNote(comparison->note);
+}
+
+SortKey DeviceListModel::KeyOf(Entry entry, SortColumn column, const QCollator& collator) const {
+    const RowComparison* comparison = ComparisonOf(entry);
+    if (column == SortColumn::kNote && comparison != nullptr && !comparison->note.isEmpty()) {
+        return SortKey::OfText(comparison->note, collator);
+    }
+    return SortKey::Of(entries_[entry], column, collator);
+}
+
+const RowComparison* DeviceListModel::ComparisonAt(int row) const {
+    return ComparisonOf(shown_[static_cast<std::size_t>(row)]);
+}
+
+std::vector<const RowComparison*> DeviceListModel::ShownComparisons() const {
+    std::vector<const RowComparison*> parts;
+    parts.reserve(shown_.size());
+    for (const Entry entry : shown_) {
+        parts.push_back(ComparisonOf(entry));
+    }
+    return parts;
+}
+
+bool DeviceListModel::SetComparison(std::size_t keep, std::vector<DeviceRow> added,
+                                    std::vector<RowComparison> comparisons) {
+    keep = std::min(keep, entries_.size());
+    if (added.size() > kMaxEntries - keep) {
+        return false;
+    }
+    const std::size_t total = keep + added.size();
+    if (!comparisons.empty() && comparisons.size() != total) {
+        return false;
+    }
+    const bool keyed = order_.column != SortColumn::kArrival;
+    std::vector<SortKey> keys;
+    std::vector<std::uint8_t> matched;
+    std::vector<Entry> ordered;
+    std::vector<Entry> shown;
+    try {
+        MakeRoom(entries_, total);
+        matched.reserve(total);
+        ordered.reserve(total);
+        shown.reserve(total);
+        if (keyed) {
+            keys.reserve(total);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    // Nothing below allocates but the keys, which are made before the list
+    // changes.
+    std::vector<DeviceRow> dropped(
+        std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(keep)),
+        std::make_move_iterator(entries_.end()));
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(keep), entries_.end());
+    entries_.insert(entries_.end(), std::make_move_iterator(added.begin()),
+                    std::make_move_iterator(added.end()));
+    comparisons_.swap(comparisons);
+    try {
+        if (keyed) {
+            for (std::size_t entry = 0; entry < total; ++entry) {
+                keys.push_back(KeyOf(static_cast<Entry>(entry), order_.column, collator_));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // Back to the list as it was.
+        comparisons_.swap(comparisons);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(keep), entries_.end());
+        entries_.insert(entries_.end(), std::make_move_iterator(dropped.begin()),
+                        std::make_move_iterator(dropped.end()));
+        return false;
+    }
+    keys_.swap(keys);
+    for (std::size_t entry = 0; entry < total; ++entry) {
+        matched.push_back(Matches(filter_, static_cast<Entry>(entry)) ? 1 : 0);
+        ordered.push_back(static_cast<Entry>(entry));
+    }
+    matched_.swap(matched);
+    std::sort(ordered.begin(), ordered.end(), [this](Entry a, Entry b) { return Above(a, b); });
+    ordered_.swap(ordered);
+    for (const Entry entry : ordered_) {
+        if (matched_[entry] != 0) {
+            shown.push_back(entry);
+        }
+    }
+    ChangeLayout(std::move(shown));
+    return true;
 }
 
 std::vector<const DeviceRow*> DeviceListModel::ShownRows() const {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,8 +26,22 @@
 #include "common/device_order.h"
 #include "common/device_place.h"
 #include "common/device_texts.h"
+#include "common/inventory.h"
 
 namespace quillscan::gui {
+
+// A row's part in a comparison with an inventory, as the list shows it.
+struct RowComparison {
+    // Nullopt for a reply that was not compared (not readable).
+    std::optional<InventoryVerdict> verdict;
+    // The NOTE shown, filtered and sorted on in place of the row's own
+    // (ComparedNoteText); empty to keep the row's own.
+    QString note;
+    // The inventory's name for the device, shown in NOTE's tooltip.
+    QString label;
+    // An inventory device that did not answer: its row is greyed.
+    bool missing = false;
+};
 
 class DeviceListModel final : public QAbstractTableModel {
   public:
@@ -77,6 +92,23 @@ class DeviceListModel final : public QAbstractTableModel {
     // first: the list from the bottom up. Valid until the list changes.
     [[nodiscard]] std::span<const DeviceRow> RowsInArrivalOrder() const { return entries_; }
 
+    // Shows a comparison with an inventory: keeps the first `keep` rows in
+    // arrival order and puts `added` (the missing devices) after them in
+    // place of the later ones, then gives every row its part in
+    // `comparisons` (one per row in arrival order; empty to end the
+    // comparison). The rows' order and the filter apply to the new notes;
+    // one layout change, so that selections stay on the rows that stay.
+    // False when memory ran out or the counts do not agree; the list is
+    // then unchanged. Rows added later have no part until the next call.
+    bool SetComparison(std::size_t keep, std::vector<DeviceRow> added,
+                       std::vector<RowComparison> comparisons);
+    [[nodiscard]] bool compared() const { return !comparisons_.empty(); }
+    // The part of shown row `row`; null when it has none.
+    [[nodiscard]] const RowComparison* ComparisonAt(int row) const;
+    // The parts of the shown rows, top first, as ShownRows(); null entries
+    // for rows without one.
+    [[nodiscard]] std::vector<const RowComparison*> ShownComparisons() const;
+
     // Above this many separate places in the list, a batch of rows is shown
     // through one layout change instead of one insertion per place; the
     // views then lay out the whole list once instead of once per place. The
@@ -96,12 +128,20 @@ class DeviceListModel final : public QAbstractTableModel {
     // shown_ through one layout change. Persistent indexes follow their
     // entries; those of entries no longer shown become invalid.
     void ChangeLayout(std::vector<Entry> shown);
+    [[nodiscard]] const RowComparison* ComparisonOf(Entry entry) const;
+    // The NOTE of `entry` as shown: its comparison's, or its own.
+    [[nodiscard]] QString NoteOf(Entry entry) const;
+    [[nodiscard]] bool Matches(const DeviceFilter& filter, Entry entry) const;
+    [[nodiscard]] SortKey KeyOf(Entry entry, SortColumn column, const QCollator& collator) const;
 
     // Oldest first, so that adding rows is an append.
     std::vector<DeviceRow> entries_;
     // Each entry's key for the order's column, computed once when the row
     // comes or the column changes; empty in arrival order.
     std::vector<SortKey> keys_;
+    // Each entry's part in a comparison; empty without one, and shorter
+    // than entries_ when rows came after it was made.
+    std::vector<RowComparison> comparisons_;
     // Whether the filter matches each entry.
     std::vector<std::uint8_t> matched_;
     // Every entry, top first: the list as it would be without a filter.

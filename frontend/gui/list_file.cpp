@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/device_json.h"
 #include "common/device_writer.h"
+#include "common/inventory_json.h"
 
 namespace quillscan::gui {
 
@@ -95,6 +97,48 @@ QByteArray FormatListFile(std::span<const DeviceRow* const> rows, ListFileType t
         ordered.push_back(*row);
     }
     return type == ListFileType::Json ? FormatJsonRows(ordered) : FormatCsvRows(ordered);
+}
+
+std::vector<QString> ComparedRowTexts(const DeviceRow& row,
+                                      const std::optional<InventoryVerdict>& verdict,
+                                      const Inventory& inventory) {
+    std::vector<QString> texts = NotedTexts(row);
+    QString label;
+    QString state;
+    if (verdict) {
+        if (verdict->item) {
+            label = inventory.Label(*verdict->item);
+        }
+        state = QString::fromLatin1(InventoryStateName(verdict->state));
+        if (verdict->state == InventoryState::kChanged) {
+            state += QStringLiteral(": ") + InventoryNoteText(inventory, *verdict);
+        }
+    }
+    texts.push_back(label);
+    texts.push_back(state);
+    return texts;
+}
+
+QByteArray FormatComparedListFile(std::span<const DeviceRow* const> rows,
+                                  std::span<const std::optional<InventoryVerdict>> verdicts,
+                                  const Inventory& inventory, ListFileType type) {
+    if (type == ListFileType::Json) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            nlohmann::ordered_json object = DeviceJsonObject(*rows[i]);
+            object["inventory"] = InventoryJson(inventory, verdicts[i]);
+            array.push_back(std::move(object));
+        }
+        return QByteArray::fromStdString(DumpDeviceJson(array, 4) + '\n');
+    }
+    std::vector<QString> header = NotedHeaderTexts();
+    header.push_back(QString::fromLatin1(kLabelColumnHeader));
+    header.push_back(QString::fromLatin1(kInventoryColumnHeader));
+    QByteArray out = CsvTextsLine(header);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        out += CsvTextsLine(ComparedRowTexts(*rows[i], verdicts[i], inventory));
+    }
+    return out;
 }
 
 std::optional<QString> WriteWholeFile(const QString& path, const QByteArray& bytes) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/device_place.h"
+#include "common/inventory.h"
 
 namespace quillscan::gui {
 
@@ -43,6 +44,24 @@ struct ListFile {
 // "interface" and "sameSubnet" keys of JSON. The bytes are the shared
 // writer's for the same rows in the same order.
 [[nodiscard]] QByteArray FormatListFile(std::span<const DeviceRow* const> rows, ListFileType type);
+
+// The compared devices `rows` as quillscan-cli --compare writes them: CSV
+// with the LABEL and INVENTORY columns after NOTE, JSON with "inventory"
+// after each device's own keys. `verdicts` holds one per row (nullopt for a
+// reply that was not compared). Such a list loads back as an inventory.
+inline constexpr char kLabelColumnHeader[] = "LABEL";
+inline constexpr char kInventoryColumnHeader[] = "INVENTORY";
+[[nodiscard]] QByteArray FormatComparedListFile(
+    std::span<const DeviceRow* const> rows,
+    std::span<const std::optional<InventoryVerdict>> verdicts, const Inventory& inventory,
+    ListFileType type);
+
+// The texts of a compared row as a saved list has them: NotedTexts, then
+// LABEL and INVENTORY (the state's name; for a changed device followed by
+// what changed: "changed: IP was 10.0.0.5").
+[[nodiscard]] std::vector<QString> ComparedRowTexts(const DeviceRow& row,
+                                                    const std::optional<InventoryVerdict>& verdict,
+                                                    const Inventory& inventory);
 
 // Writes `bytes` to a new file beside `path` and renames it to `path` once
 // all of them are on disk. On failure nothing is left beside `path`, a file

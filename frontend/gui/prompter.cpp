@@ -52,6 +52,11 @@ QString Prompter::SaveFileName(QWidget* /*parent*/, const QString& /*caption*/,
     return {};
 }
 
+QString Prompter::OpenFileName(QWidget* /*parent*/, const QString& /*caption*/,
+                               const QString& /*startPath*/, const QStringList& /*filters*/) {
+    return {};
+}
+
 std::unique_ptr<QMessageBox> MakeWarningBox(QWidget* parent, const QString& text,
                                             const QString& informativeText) {
     return MakePlainBox(QMessageBox::Warning, parent, text, informativeText, QMessageBox::Ok,
@@ -106,6 +111,17 @@ QString ScreenPrompter::SaveFileName(QWidget* parent, const QString& caption,
     }
     selectedFilter = dialog->selectedNameFilter();
     return dialog->selectedFiles().constFirst();
+}
+
+QString ScreenPrompter::OpenFileName(QWidget* parent, const QString& caption,
+                                     const QString& startPath, const QStringList& filters) {
+    QFileDialog dialog(parent, caption, startPath, filters.join(QStringLiteral(";;")));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
 }
 
 }  // namespace quillscan::gui

@@ -35,6 +35,12 @@ class Prompter {
     // cannot ask.
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& startPath,
                                  const QStringList& filters, QString& selectedFilter);
+
+    // The name of an existing file to read, from an open dialog that starts
+    // at `startPath` and offers the file types `filters`. Empty when the
+    // dialog was cancelled, as it is by a prompter that cannot ask.
+    virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& startPath,
+                                 const QStringList& filters);
 };
 
 // The box that Warn shows: warning icon, `text`, `informativeText` below it
@@ -67,6 +73,8 @@ class ScreenPrompter final : public Prompter {
     bool Confirm(QWidget* parent, const QString& text, const QString& informativeText) override;
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& startPath,
                          const QStringList& filters, QString& selectedFilter) override;
+    QString OpenFileName(QWidget* parent, const QString& caption, const QString& startPath,
+                         const QStringList& filters) override;
 };
 
 }  // namespace quillscan::gui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,9 +14,21 @@
 
 namespace quillscan::gui {
 
+namespace {
+
+LiveDiscoverySettings MakeSettings(std::shared_ptr<CaptureRecording> recording) {
+    LiveDiscoverySettings settings{std::nullopt, WindowRemedies()};
+    settings.recording = std::move(recording);
+    return settings;
+}
+
+}  // namespace
+
 // The program's discovery and the boxes it shows on screen.
 struct CQuillscanApp::Live {
-    LiveDiscovery discovery{{std::nullopt, WindowRemedies()}};
+    // The frames of the last scan, for "Save capture…".
+    std::shared_ptr<CaptureRecording> recording = std::make_shared<CaptureRecording>();
+    LiveDiscovery discovery{MakeSettings(recording)};
     ScreenPrompter prompter;
 };
 
@@ -23,7 +36,9 @@ CQuillscanApp::CQuillscanApp()
     : live_(std::make_unique<Live>()),
       session_(live_->discovery.session()),
       prompter_(live_->prompter),
-      keys_(live_->discovery.keys()) {}
+      keys_(live_->discovery.keys()) {
+    settings_.recording = live_->recording;
+}
 
 CQuillscanApp::CQuillscanApp(DiscoverySession& session, Prompter& prompter, const KeyStore& keys,
                              ScanSettings settings)

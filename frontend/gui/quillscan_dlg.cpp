@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -18,22 +19,30 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStringList>
 #include <QTableView>
+#include <QtGlobal>
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "common/capture_devices.h"
 #include "common/device_writer.h"
+#include "common/inventory.h"
 #include "common/key_store.h"
 #include "common/start_failure.h"
 #include "common/terminal_safe.h"
@@ -45,6 +54,7 @@
 #include "gui/program_icon.h"
 #include "gui/prompter.h"
 #include "gui/window_settings.h"
+#include "quillscan/capture_recording.h"
 
 namespace quillscan::gui {
 
@@ -180,6 +190,7 @@ CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, cons
       openUrl_(settings.openUrl ? std::move(settings.openUrl) : UrlOpener([](const QUrl& url) {
           return QDesktopServices::openUrl(url);
       })),
+      recording_(std::move(settings.recording)),
       runner_(settings.startThread ? ScanJobRunner(std::move(settings.startThread))
                                    : ScanJobRunner()) {
     setObjectName(QStringLiteral("mainWindow"));
@@ -201,6 +212,16 @@ CQuillscanDlg::CQuillscanDlg(DiscoverySession& session, Prompter& prompter, cons
     BuildControls();
     BuildCommands();
     RestoreLayout();
+    // The inventory compared with last time, if it still loads; if not, the
+    // status's tooltip says so and it stays remembered.
+    if (const QString remembered = LoadInventoryPath(keys_.settingsFile()); !remembered.isEmpty()) {
+        if (const std::optional<QString> problem = LoadInventoryFile(remembered)) {
+            inventoryProblem_ =
+                QCoreApplication::translate("CQuillscanDlg",
+                                            "The list to compare with, %1, did not load: %2")
+                    .arg(TerminalSafe(QDir::toNativeSeparators(remembered)), *problem);
+        }
+    }
 
     if (StartScan() == ScanJobRunner::StartResult::ThreadFailed) {
         prompter_.Warn(this, QCoreApplication::translate(kWindowContext, kThreadFailedText), {});
@@ -532,6 +553,19 @@ void CQuillscanDlg::BuildCommands() {
     saveList_->setShortcut(QKeySequence::Save);
     connect(saveList_, &QAction::triggered, this, &CQuillscanDlg::OnSaveList);
 
+    compare_ = new QAction(WindowText(kCompareCommandText), this);
+    compare_->setShortcut(QKeySequence::Open);
+    connect(compare_, &QAction::triggered, this, &CQuillscanDlg::OnCompare);
+    stopComparing_ = new QAction(WindowText(kStopComparingCommandText), this);
+    stopComparing_->setEnabled(false);
+    connect(stopComparing_, &QAction::triggered, this, &CQuillscanDlg::OnStopComparing);
+
+    saveCapture_ = new QAction(WindowText(kSaveCaptureCommandText), this);
+    saveCapture_->setEnabled(false);
+    connect(saveCapture_, &QAction::triggered, this, &CQuillscanDlg::OnSaveCapture);
+    openCapture_ = new QAction(WindowText(kOpenCaptureCommandText), this);
+    connect(openCapture_, &QAction::triggered, this, &CQuillscanDlg::OnOpenCapture);
+
     discoveryKey_ =
         new QAction(QCoreApplication::translate("CQuillscanDlg", "Discovery key…"), this);
     connect(discoveryKey_, &QAction::triggered, this, &CQuillscanDlg::OnDiscoveryKey);
@@ -557,7 +591,7 @@ void CQuillscanDlg::BuildCommands() {
     });
 
     // The shortcuts work wherever the focus is in the window.
-    addActions({about_, copy_, saveList_, discoveryKey_, refreshAction_, find_});
+    addActions({about_, copy_, saveList_, compare_, discoveryKey_, refreshAction_, find_});
 }
 
 std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
@@ -575,6 +609,15 @@ std::unique_ptr<QMenu> CQuillscanDlg::MakeContextMenu() {
     menu->addSeparator();
     menu->addAction(copy_);
     menu->addAction(saveList_);
+    menu->addSeparator();
+    // Comparing with an inventory; the recording of the last scan.
+    menu->addAction(compare_);
+    menu->addAction(stopComparing_);
+    saveCapture_->setEnabled(recording_ != nullptr && refresh_->isEnabled() &&
+                             recording_->Summary().frames > 0);
+    openCapture_->setEnabled(refresh_->isEnabled());
+    menu->addAction(saveCapture_);
+    menu->addAction(openCapture_);
     menu->addSeparator();
     menu->addAction(discoveryKey_);
     return menu;
@@ -630,6 +673,11 @@ ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
     if (closing_) {
         return ScanJobRunner::StartResult::Busy;
     }
+    // The recording keeps the frames of this scan alone. Its capture
+    // workers are idle between scans, and it takes frames from any thread.
+    if (recording_ != nullptr && refresh_->isEnabled()) {
+        recording_->Clear();
+    }
     const ScanJobRunner::StartResult result = runner_.Start(
         [this, &session = session_, clock = clock_, period = period_](std::stop_token stop) {
             WindowScanView view(*this, stop);
@@ -637,8 +685,12 @@ ScanJobRunner::StartResult CQuillscanDlg::StartScan() {
             job.Run(stop);
         });
     if (result == ScanJobRunner::StartResult::Started) {
-        // The new scan names the adapters that fail at its start.
-        status_->setToolTip({});
+        // The new scan names the adapters that fail at its start; its rows
+        // are compared when it ends.
+        adapterFailures_.clear();
+        UpdateStatusToolTip();
+        missingRows_ = 0;
+        counts_.reset();
     }
     return result;
 }
@@ -653,6 +705,8 @@ void CQuillscanDlg::SetRefreshEnabled(bool enabled) {
         return;
     }
     refresh_->setEnabled(true);
+    // The scan has ended: its rows are compared, the missing devices listed.
+    ApplyComparison();
     UpdateStatus();
     // The focus goes back to the button, unless the user has moved it since.
     if (focusTakenTo_ != nullptr && focusWidget() == focusTakenTo_) {
@@ -752,6 +806,13 @@ void CQuillscanDlg::UpdateStatus() {
                                    : WindowText(kShownFormat);
         text = counts.arg(shown).arg(total);
     }
+    if (counts_) {
+        text += QStringLiteral("  ") + WindowText(kCountsFormat)
+                                           .arg(counts_->present)
+                                           .arg(counts_->changed)
+                                           .arg(counts_->missing)
+                                           .arg(counts_->added);
+    }
     if (text == status_->text()) {
         return;
     }
@@ -764,7 +825,18 @@ void CQuillscanDlg::UpdateStatus() {
 
 void CQuillscanDlg::ShowAdapterFailures(const QString& text) {
     // It names interfaces, whose names may hold any byte.
-    status_->setToolTip(TerminalSafeLines(text));
+    adapterFailures_ = TerminalSafeLines(text);
+    UpdateStatusToolTip();
+}
+
+void CQuillscanDlg::UpdateStatusToolTip() {
+    QStringList lines;
+    for (const QString& line : {adapterFailures_, inventoryProblem_}) {
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    status_->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 void CQuillscanDlg::OnAbout() {
@@ -825,7 +897,20 @@ void CQuillscanDlg::OnSaveList() {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     std::optional<QString> failure;
     try {
-        failure = WriteWholeFile(target.path, FormatListFile(model_.ShownRows(), target.type));
+        const std::vector<const DeviceRow*> rows = model_.ShownRows();
+        if (inventory_ && model_.compared()) {
+            // The state and the label go with each device, so that the file
+            // can be the next list to compare with.
+            std::vector<std::optional<InventoryVerdict>> verdicts;
+            verdicts.reserve(rows.size());
+            for (const RowComparison* part : model_.ShownComparisons()) {
+                verdicts.push_back(part != nullptr ? part->verdict : std::nullopt);
+            }
+            failure = WriteWholeFile(
+                target.path, FormatComparedListFile(rows, verdicts, *inventory_, target.type));
+        } else {
+            failure = WriteWholeFile(target.path, FormatListFile(rows, target.type));
+        }
     } catch (const std::bad_alloc&) {
         failure = QCoreApplication::translate("CQuillscanDlg", "Not enough memory");
     }
@@ -895,10 +980,219 @@ QString CQuillscanDlg::SelectedRowsText() const {
     // Pasted into a spreadsheet, the lines become rows: the texts are those
     // of a saved CSV list, NOTE included, made safe for one as there.
     QString text;
+    const bool compared = inventory_ && model_.compared();
     for (const int row : rows) {
-        text += TabSeparatedLine(NotedTexts(model_.Row(row)));
+        if (compared) {
+            const RowComparison* part = model_.ComparisonAt(row);
+            text += TabSeparatedLine(ComparedRowTexts(
+                model_.Row(row), part != nullptr ? part->verdict : std::nullopt, *inventory_));
+        } else {
+            text += TabSeparatedLine(NotedTexts(model_.Row(row)));
+        }
     }
     return text;
+}
+
+std::optional<QString> CQuillscanDlg::LoadInventoryFile(const QString& path) {
+    InventoryLoad load = LoadInventory(path);
+    if (const auto* error = std::get_if<InventoryError>(&load)) {
+        return InventoryErrorText(*error);
+    }
+    inventory_ = std::move(std::get<Inventory>(load));
+    inventoryPath_ = path;
+    stopComparing_->setEnabled(true);
+    ApplyComparison();
+    return std::nullopt;
+}
+
+void CQuillscanDlg::OnCompare() {
+    const QString start =
+        inventoryPath_.isEmpty()
+            ? QDir(inventoryFolder_.isEmpty() ? QDir::homePath() : inventoryFolder_).path()
+            : inventoryPath_;
+    const QString chosen = prompter_.OpenFileName(
+        this, QCoreApplication::translate("CQuillscanDlg", "Compare with list"), start,
+        {QCoreApplication::translate("CQuillscanDlg", "Device lists (*.csv *.json)"),
+         QCoreApplication::translate("CQuillscanDlg", "All files (*)")});
+    if (chosen.isEmpty()) {
+        return;
+    }
+    inventoryFolder_ = QFileInfo(chosen).absolutePath();
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    std::optional<QString> problem;
+    try {
+        problem = LoadInventoryFile(chosen);
+    } catch (const std::bad_alloc&) {
+        problem = QCoreApplication::translate("CQuillscanDlg", "Not enough memory");
+    }
+    QGuiApplication::restoreOverrideCursor();
+    if (problem) {
+        // Refused as a whole: the comparison in place, if any, stays.
+        prompter_.Warn(
+            this,
+            QCoreApplication::translate("CQuillscanDlg", "%1 is not a list to compare with.")
+                .arg(TerminalSafe(QDir::toNativeSeparators(chosen))),
+            *problem);
+        return;
+    }
+    inventoryProblem_.clear();
+    UpdateStatusToolTip();
+    SaveInventoryPath(keys_.settingsFile(), chosen);
+}
+
+void CQuillscanDlg::OnStopComparing() {
+    inventory_.reset();
+    inventoryPath_.clear();
+    inventoryProblem_.clear();
+    UpdateStatusToolTip();
+    stopComparing_->setEnabled(false);
+    SaveInventoryPath(keys_.settingsFile(), {});
+    ApplyComparison();
+}
+
+void CQuillscanDlg::ApplyComparison() {
+    const std::size_t replies = static_cast<std::size_t>(model_.TotalCount()) - missingRows_;
+    if (!inventory_) {
+        if (model_.compared() || missingRows_ > 0) {
+            model_.SetComparison(replies, {}, {});
+        }
+        missingRows_ = 0;
+        counts_.reset();
+        UpdateStatus();
+        return;
+    }
+    if (!refresh_->isEnabled()) {
+        return;  // compared when the scan ends
+    }
+    try {
+        const std::span<const DeviceRow> answered = model_.RowsInArrivalOrder().first(replies);
+        const InventoryComparison comparison = CompareWithInventory(*inventory_, answered);
+        std::vector<RowComparison> parts;
+        parts.reserve(replies + comparison.missing.size());
+        const auto partOf = [this](const DeviceRow& row,
+                                   const std::optional<InventoryVerdict>& verdict) {
+            RowComparison part;
+            part.verdict = verdict;
+            if (verdict) {
+                part.note =
+                    ComparedNoteText(InventoryNoteText(*inventory_, *verdict), NoteText(row));
+                if (verdict->item) {
+                    part.label = inventory_->Label(*verdict->item);
+                }
+                part.missing = verdict->state == InventoryState::kMissing;
+            }
+            return part;
+        };
+        for (std::size_t i = 0; i < replies; ++i) {
+            parts.push_back(partOf(answered[i], comparison.replies[i]));
+        }
+        std::vector<DeviceRow> missing;
+        missing.reserve(comparison.missing.size());
+        for (const std::size_t item : comparison.missing) {
+            missing.push_back(MissingDeviceRow(*inventory_, item));
+            parts.push_back(
+                partOf(missing.back(), InventoryVerdict{InventoryState::kMissing, item, 0}));
+        }
+        const std::size_t added = missing.size();
+        if (model_.SetComparison(replies, std::move(missing), std::move(parts))) {
+            missingRows_ = added;
+            counts_ = comparison.counts;
+        }
+    } catch (const std::bad_alloc&) {
+        // The list stays as it was, without the comparison's news.
+    }
+    UpdateStatus();
+}
+
+void CQuillscanDlg::OnSaveCapture() {
+    if (recording_ == nullptr || !refresh_->isEnabled()) {
+        return;
+    }
+    const QDir startFolder(captureFolder_.isEmpty() ? QDir::homePath() : captureFolder_);
+    QString filter = QCoreApplication::translate("CQuillscanDlg", "Capture files (*.pcapng)");
+    const QString chosen = prompter_.SaveFileName(
+        this, QCoreApplication::translate("CQuillscanDlg", "Save capture"),
+        startFolder.filePath(QStringLiteral("quillscan-capture.pcapng")), {filter}, filter);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    captureFolder_ = QFileInfo(chosen).absolutePath();
+    const std::filesystem::path path(QFile::encodeName(chosen).toStdString());
+    if (const std::optional<CaptureFileError> error = SaveCaptureFile(*recording_, path)) {
+        prompter_.Warn(
+            this,
+            QCoreApplication::translate("CQuillscanDlg", "The capture could not be saved as %1.")
+                .arg(TerminalSafe(QDir::toNativeSeparators(chosen))),
+            QString::fromLocal8Bit(DescribeCaptureFileError(path, *error)));
+    }
+}
+
+void CQuillscanDlg::OnOpenCapture() {
+    // Refused while a scan runs: its rows would mix with the file's. The
+    // menu offers the command only between scans.
+    if (!refresh_->isEnabled()) {
+        return;
+    }
+    const QString chosen = prompter_.OpenFileName(
+        this, QCoreApplication::translate("CQuillscanDlg", "Open capture"),
+        captureFolder_.isEmpty() ? QDir::homePath() : captureFolder_,
+        {QCoreApplication::translate("CQuillscanDlg", "Capture files (*.pcapng *.pcap)"),
+         QCoreApplication::translate("CQuillscanDlg", "All files (*)")});
+    if (chosen.isEmpty()) {
+        return;
+    }
+    captureFolder_ = QFileInfo(chosen).absolutePath();
+    const QString shownPath = TerminalSafe(QDir::toNativeSeparators(chosen));
+    const QString cannot =
+        QCoreApplication::translate("CQuillscanDlg", "The capture %1 could not be read.")
+            .arg(shownPath);
+    KeyAnswer key = keys_.DiscoveryKey();
+    const auto wipe = qScopeGuard([&key] {
+        if (std::string* bytes = std::get_if<std::string>(&key)) {
+            OPENSSL_cleanse(bytes->data(), bytes->size());
+        }
+    });
+    CaptureDevices devices;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        devices =
+            ReadCaptureDevices(std::filesystem::path(QFile::encodeName(chosen).toStdString()), key);
+    } catch (const std::bad_alloc&) {
+        QGuiApplication::restoreOverrideCursor();
+        prompter_.Warn(this, cannot,
+                       QCoreApplication::translate("CQuillscanDlg", "Not enough memory"));
+        return;
+    }
+    QGuiApplication::restoreOverrideCursor();
+    switch (devices.outcome) {
+        case CaptureDevices::Outcome::NoKey:
+            prompter_.Warn(this, cannot,
+                           QCoreApplication::translate(
+                               "CQuillscanDlg",
+                               "No discovery key is set: enter one with \"Discovery key…\"."));
+            return;
+        case CaptureDevices::Outcome::Unreadable:
+            prompter_.Warn(this, cannot, TerminalSafe(QString::fromStdString(devices.reason)));
+            return;
+        case CaptureDevices::Outcome::Read:
+        case CaptureDevices::Outcome::BrokenOff:
+            break;
+    }
+    // The file's devices in place of the list, as a scan would list them.
+    const std::size_t count = devices.rows.size();
+    missingRows_ = 0;
+    counts_.reset();
+    const std::vector<DeviceRow> old = model_.TakeAllRows();
+    model_.AddRows(std::move(devices.rows));
+    ShowStatus(WindowText(kFromCaptureFormat).arg(count));
+    ApplyComparison();
+    if (devices.outcome == CaptureDevices::Outcome::BrokenOff) {
+        prompter_.Warn(
+            this,
+            QCoreApplication::translate("CQuillscanDlg", "The capture %1 was read only in part.")
+                .arg(shownPath),
+            TerminalSafe(QString::fromStdString(devices.reason)));
+    }
 }
 
 }  // namespace quillscan::gui

@@ -14,11 +14,16 @@
 #include <functional>
 #include <memory>
 
+#include "common/inventory.h"
 #include "common/scan_job.h"
 #include "gui/adapter_choice.h"
 #include "gui/device_list_model.h"
 #include "gui/open_device.h"
 #include "gui/scan_job_runner.h"
+
+namespace quillscan {
+class CaptureRecording;
+}
 
 class QAction;
 class QComboBox;
@@ -41,6 +46,20 @@ inline constexpr char kThreadFailedText[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "
 inline constexpr char kAboutCommandText[] =
     QT_TRANSLATE_NOOP("CQuillscanDlg", "关于 Quillscan(&A)...");
 inline constexpr char kSaveListCommandText[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Save list as…");
+inline constexpr char kCompareCommandText[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "Compare with list…");
+inline constexpr char kStopComparingCommandText[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "Stop comparing");
+inline constexpr char kSaveCaptureCommandText[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "Save capture…");
+inline constexpr char kOpenCaptureCommandText[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "Open capture…");
+// The counts of a comparison, after the scan's status.
+inline constexpr char kCountsFormat[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "%1 present, %2 changed, %3 missing, %4 new");
+// The status of a list read from a recording, until the next scan.
+inline constexpr char kFromCaptureFormat[] =
+    QT_TRANSLATE_NOOP("CQuillscanDlg", "From capture: %1 devices");
 inline constexpr char kFilterName[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Filter devices");
 inline constexpr char kDeviceListName[] = QT_TRANSLATE_NOOP("CQuillscanDlg", "Devices");
 // The status while a filter hides rows: the rows shown, of all of them; during
@@ -60,6 +79,9 @@ struct ScanSettings {
     ScanJobRunner::ThreadStarter startThread;  // empty: a std::jthread
     AdapterSource adapters;                    // empty: ReadAdapters
     UrlOpener openUrl;                         // empty: QDesktopServices::openUrl
+    // Keeps the frames of the scan that ran last, for "Save capture…";
+    // null when the session records nothing.
+    std::shared_ptr<CaptureRecording> recording;
 };
 
 class CQuillscanDlg final : public QDialog {
@@ -87,6 +109,13 @@ class CQuillscanDlg final : public QDialog {
     [[nodiscard]] QAction* aboutAction() const { return about_; }
     [[nodiscard]] QAction* copyAction() const { return copy_; }
     [[nodiscard]] QAction* saveListAction() const { return saveList_; }
+    [[nodiscard]] QAction* compareAction() const { return compare_; }
+    [[nodiscard]] QAction* stopComparingAction() const { return stopComparing_; }
+    [[nodiscard]] QAction* saveCaptureAction() const { return saveCapture_; }
+    [[nodiscard]] QAction* openCaptureAction() const { return openCapture_; }
+    // Whether the list is compared with an inventory, and its file.
+    [[nodiscard]] bool comparing() const { return inventory_.has_value(); }
+    [[nodiscard]] const QString& inventoryPath() const { return inventoryPath_; }
     [[nodiscard]] QAction* discoveryKeyAction() const { return discoveryKey_; }
     [[nodiscard]] QAction* openPageAction() const { return openPage_; }
     [[nodiscard]] QAction* openSecurePageAction() const { return openSecurePage_; }
@@ -160,6 +189,20 @@ class CQuillscanDlg final : public QDialog {
     void OnCopy();
     void OnSaveList();
     void OnDiscoveryKey();
+    void OnCompare();
+    void OnStopComparing();
+    void OnSaveCapture();
+    void OnOpenCapture();
+    // Loads the inventory at `path` in place of the one compared with;
+    // nullopt when it loaded, else why not (and nothing changed).
+    std::optional<QString> LoadInventoryFile(const QString& path);
+    // Compares the list's replies with the inventory and lists the missing
+    // devices after them; with no inventory, ends the comparison. While a
+    // scan runs it waits for its end.
+    void ApplyComparison();
+    // The status's tooltip: the adapters that failed, then a remembered
+    // inventory that did not load.
+    void UpdateStatusToolTip();
 
     // Whether the scan's requests may still change the window.
     [[nodiscard]] bool acceptsRequests() const { return !closing_; }
@@ -182,6 +225,18 @@ class CQuillscanDlg final : public QDialog {
     QSize templateSize_;
     QRect listTemplate_;
     QRect refreshTemplate_;
+    // The inventory compared with, its file, and the missing devices listed
+    // at the end of the rows in arrival order.
+    std::optional<Inventory> inventory_;
+    QString inventoryPath_;
+    std::size_t missingRows_ = 0;
+    std::optional<InventoryCounts> counts_;
+    // Why the remembered inventory did not load at start; empty when it did.
+    QString inventoryProblem_;
+    QString adapterFailures_;
+    QString inventoryFolder_;
+    QString captureFolder_;
+    std::shared_ptr<CaptureRecording> recording_;
     // The scan's last status text, shown alone while no filter hides rows.
     QString scanStatus_;
     // Whether the current row was in view before the list changed.
@@ -213,6 +268,10 @@ class CQuillscanDlg final : public QDialog {
     QAction* copy_ = nullptr;
     QAction* saveList_ = nullptr;
     QAction* discoveryKey_ = nullptr;
+    QAction* compare_ = nullptr;
+    QAction* stopComparing_ = nullptr;
+    QAction* saveCapture_ = nullptr;
+    QAction* openCapture_ = nullptr;
     QAction* openPage_ = nullptr;
     QAction* openSecurePage_ = nullptr;
     QAction* refreshAction_ = nullptr;

@@ -81,4 +81,20 @@ bool SaveSortOrder(const QString& settingsFile, SortOrder order) {
     return settings.status() == QSettings::NoError;
 }
 
+QString LoadInventoryPath(const QString& settingsFile) {
+    const QSettings settings(settingsFile, QSettings::NativeFormat);
+    return settings.value(QLatin1String(kInventorySettingKey)).toString();
+}
+
+bool SaveInventoryPath(const QString& settingsFile, const QString& path) {
+    QSettings settings(settingsFile, QSettings::NativeFormat);
+    if (path.isEmpty()) {
+        settings.remove(QLatin1String(kInventorySettingKey));
+    } else {
+        settings.setValue(QLatin1String(kInventorySettingKey), path);
+    }
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 }  // namespace quillscan::gui

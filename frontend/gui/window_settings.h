@@ -18,6 +18,8 @@ inline constexpr char kWindowMaximizedSettingKey[] = "window/maximized";
 inline constexpr char kColumnWidthsSettingKey[] = "list/widths";
 // "ip", "ip:desc", ...: SortColumnName, with ":desc" for the reverse order.
 inline constexpr char kSortSettingKey[] = "list/sort";
+// The inventory file the list is compared with; none when not set.
+inline constexpr char kInventorySettingKey[] = "list/inventory";
 
 struct WindowLayout {
     std::optional<QSize> size;  // the size of the window when not maximised
@@ -36,5 +38,10 @@ bool SaveWindowLayout(const QString& settingsFile, const WindowLayout& layout);
 [[nodiscard]] QString SortOrderText(SortOrder order);
 [[nodiscard]] SortOrder LoadSortOrder(const QString& settingsFile);
 bool SaveSortOrder(const QString& settingsFile, SortOrder order);
+
+// The inventory file last compared with; empty when the comparison was
+// ended or never made. Saving an empty path forgets it.
+[[nodiscard]] QString LoadInventoryPath(const QString& settingsFile);
+bool SaveInventoryPath(const QString& settingsFile, const QString& path);
 
 }  // namespace quillscan::gui

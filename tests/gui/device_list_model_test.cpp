@@ -539,6 +539,72 @@ class DeviceListModelTest : public QObject {
 
     // Memory that runs out halfway through adding a poll leaves the list
     // as it was, and tells the views nothing; the poll can be added again.
+    // A comparison: the rows after `keep` give way to the missing ones, the
+    // compared NOTE is what is shown, filtered and sorted on, selections stay
+    // on the rows that stay, and ending it brings back the rows' own notes.
+    void comparisonReplacesTheMissingRowsAndKeepsTheSelection() {
+        DeviceListModel model;
+        QItemSelectionModel selection(&model);
+        model.AddRows({Unit(u"a"_s, u"10.0.0.1"_s), Unit(u"b"_s, u"10.0.0.2"_s)});
+        const auto parts = [](std::initializer_list<const char*> notes) {
+            std::vector<RowComparison> made;
+            for (const char* note : notes) {
+                RowComparison part;
+                part.note = QString::fromUtf8(note);
+                part.missing = part.note.startsWith(u"missing"_s);
+                made.push_back(part);
+            }
+            return made;
+        };
+        selection.select(model.index(1, 0),
+                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(ShownSerials(model), (QStringList{u"b"_s, u"a"_s}));
+        // A missing device answered on no adapter.
+        DeviceRow missing = Unit(u"m"_s, u"10.0.0.9"_s);
+        missing.place = {};
+        QVERIFY(
+            model.SetComparison(2, {missing}, parts({"present; eth0", "new; eth0", "missing"})));
+        QCOMPARE(ShownSerials(model), (QStringList{u"m"_s, u"b"_s, u"a"_s}));
+        QCOMPARE(model.index(0, DeviceListModel::kNoteColumn).data().toString(), u"missing"_s);
+        QVERIFY(model.index(0, 0).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!model.index(1, 0).data(Qt::ForegroundRole).isValid());
+        // "a" stays selected, now one row lower.
+        QCOMPARE(selection.selectedRows().size(), 1);
+        QCOMPARE(selection.selectedRows()[0].row(), 2);
+
+        model.SetSortOrder({SortColumn::kNote, false});
+        QCOMPARE(ShownSerials(model), (QStringList{u"m"_s, u"b"_s, u"a"_s}));
+        model.SetFilterText(u"NEW"_s);
+        QCOMPARE(ShownSerials(model), QStringList{u"b"_s});
+        model.SetFilterText(u"eth0"_s);
+        QCOMPARE(ShownSerials(model), (QStringList{u"b"_s, u"a"_s}));
+        model.SetFilterText({});
+        // The filter hid "a" and its selection with it: selected again.
+        selection.select(model.index(static_cast<int>(ShownSerials(model).indexOf(u"a"_s)), 0),
+                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+        // Counts that do not agree are refused, and nothing changes.
+        QVERIFY(!model.SetComparison(3, {}, parts({"new"})));
+        QCOMPARE(model.TotalCount(), 3);
+
+        // Ended: the missing row goes, the rows' own notes come back.
+        QVERIFY(model.SetComparison(2, {}, {}));
+        QVERIFY(!model.compared());
+        QCOMPARE(ShownSerials(model), (QStringList{u"b"_s, u"a"_s}));
+        QCOMPARE(model.index(0, DeviceListModel::kNoteColumn).data().toString(), u"eth0"_s);
+        QCOMPARE(selection.selectedRows().size(), 1);
+        QCOMPARE(model.RowTexts(selection.selectedRows()[0].row())[kSerialNumberColumn], u"a"_s);
+
+        // Rows that come after a comparison have no part until the next.
+        QVERIFY(model.SetComparison(2, {}, parts({"present; eth0", "new; eth0"})));
+        model.AddRows({Unit(u"c"_s, u"10.0.0.3"_s)});
+        QCOMPARE(model.index(2, DeviceListModel::kNoteColumn).data().toString(),
+                 u"present; eth0"_s);
+        QCOMPARE(model.ComparisonAt(2)->note, u"present; eth0"_s);
+        QCOMPARE(model.ComparisonAt(0), nullptr);
+        QCOMPARE(model.index(0, DeviceListModel::kNoteColumn).data().toString(), u"eth0"_s);
+    }
+
     void addRowsIsAtomicWhenMemoryRunsOut_data() {
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("filter");

@@ -76,6 +76,15 @@ class FakePrompter final : public Prompter {
     // is cancelled.
     std::function<QString(QString& selectedFilter)> saveAnswer;
 
+    struct OpenDialog {
+        QString caption;
+        QString startPath;
+        QStringList filters;
+    };
+    std::vector<OpenDialog> openDialogs;
+    // Answers an open dialog with a file name; by default it is cancelled.
+    std::function<QString()> openAnswer;
+
     void Warn(QWidget* parent, const QString& text, const QString& informativeText) override {
         warnings.push_back({parent, text, informativeText});
     }
@@ -92,6 +101,11 @@ class FakePrompter final : public Prompter {
                          const QStringList& filters, QString& selectedFilter) override {
         saveDialogs.push_back({parent, caption, startPath, filters, selectedFilter});
         return saveAnswer ? saveAnswer(selectedFilter) : QString();
+    }
+    QString OpenFileName(QWidget* /*parent*/, const QString& caption, const QString& startPath,
+                         const QStringList& filters) override {
+        openDialogs.push_back({caption, startPath, filters});
+        return openAnswer ? openAnswer() : QString();
     }
 };
 

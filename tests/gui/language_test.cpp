@@ -184,7 +184,9 @@ class LanguageTest : public QObject {
             MenuTexts(*window->MakeContextMenu()),
             (QStringList{QStringLiteral("&About Quillscan..."), QStringLiteral("Open web page"),
                          QStringLiteral("Open web page (https)"), QStringLiteral("Copy"),
-                         QStringLiteral("Save list as…"), QStringLiteral("Discovery key…")}));
+                         QStringLiteral("Save list as…"), QStringLiteral("Compare with list…"),
+                         QStringLiteral("Stop comparing"), QStringLiteral("Save capture…"),
+                         QStringLiteral("Open capture…"), QStringLiteral("Discovery key…")}));
         const CAboutDlg about(window.get());
         QCOMPARE(about.windowTitle(), QStringLiteral("About Quillscan"));
         QCOMPARE(about.versionLabel()->text(),
@@ -213,7 +215,9 @@ class LanguageTest : public QObject {
         QCOMPARE(MenuTexts(*window->MakeContextMenu()),
                  (QStringList{QStringLiteral("关于 Quillscan(&A)..."), QStringLiteral("打开网页"),
                               QStringLiteral("打开网页 (https)"), QStringLiteral("复制"),
-                              QStringLiteral("列表另存为…"), QStringLiteral("发现密钥…")}));
+                              QStringLiteral("列表另存为…"), QStringLiteral("与清单比较…"),
+                              QStringLiteral("停止比较"), QStringLiteral("保存抓包…"),
+                              QStringLiteral("打开抓包…"), QStringLiteral("发现密钥…")}));
         const CAboutDlg about(window.get());
         QCOMPARE(about.windowTitle(), QStringLiteral("关于 Quillscan"));
         QCOMPARE(about.versionLabel()->text(),

@@ -874,8 +874,11 @@ class MainWindowTest : public QObject {
             items,
             (QStringList{QStringLiteral("关于 Quillscan(&A)..."), QStringLiteral("Open web page"),
                          QStringLiteral("Open web page (https)"), QStringLiteral("Copy"),
-                         QStringLiteral("Save list as…"), QStringLiteral("Discovery key…")}));
+                         QStringLiteral("Save list as…"), QStringLiteral("Compare with list…"),
+                         QStringLiteral("Stop comparing"), QStringLiteral("Save capture…"),
+                         QStringLiteral("Open capture…"), QStringLiteral("Discovery key…")}));
         QCOMPARE(window->aboutAction()->shortcut(), QKeySequence(Qt::Key_F1));
+        QCOMPARE(window->compareAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
         QCOMPARE(window->copyAction()->shortcut(), QKeySequence(QKeySequence::Copy));
         QCOMPARE(window->saveListAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     }

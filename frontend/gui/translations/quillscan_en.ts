@@ -149,6 +149,89 @@
         <source>No web browser took the address.</source>
         <translation>No web browser took the address.</translation>
     </message>
+    <message>
+        <source>Compare with list…</source>
+        <translation>Compare with list…</translation>
+    </message>
+    <message>
+        <source>Stop comparing</source>
+        <translation>Stop comparing</translation>
+    </message>
+    <message>
+        <source>Save capture…</source>
+        <translation>Save capture…</translation>
+    </message>
+    <message>
+        <source>Open capture…</source>
+        <translation>Open capture…</translation>
+    </message>
+    <message>
+        <source>%1 present, %2 changed, %3 missing, %4 new</source>
+        <translation>%1 present, %2 changed, %3 missing, %4 new</translation>
+    </message>
+    <message>
+        <source>From capture: %1 devices</source>
+        <translation>From capture: %1 devices</translation>
+    </message>
+    <message>
+        <source>The list to compare with, %1, did not load: %2</source>
+        <translation>The list to compare with, %1, did not load: %2</translation>
+    </message>
+    <message>
+        <source>Compare with list</source>
+        <translation>Compare with list</translation>
+    </message>
+    <message>
+        <source>Device lists (*.csv *.json)</source>
+        <translation>Device lists (*.csv *.json)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>%1 is not a list to compare with.</source>
+        <translation>%1 is not a list to compare with.</translation>
+    </message>
+    <message>
+        <source>Capture files (*.pcapng)</source>
+        <translation>Capture files (*.pcapng)</translation>
+    </message>
+    <message>
+        <source>Save capture</source>
+        <translation>Save capture</translation>
+    </message>
+    <message>
+        <source>The capture could not be saved as %1.</source>
+        <translation>The capture could not be saved as %1.</translation>
+    </message>
+    <message>
+        <source>Open capture</source>
+        <translation>Open capture</translation>
+    </message>
+    <message>
+        <source>Capture files (*.pcapng *.pcap)</source>
+        <translation>Capture files (*.pcapng *.pcap)</translation>
+    </message>
+    <message>
+        <source>The capture %1 could not be read.</source>
+        <translation>The capture %1 could not be read.</translation>
+    </message>
+    <message>
+        <source>No discovery key is set: enter one with &quot;Discovery key…&quot;.</source>
+        <translation>No discovery key is set: enter one with &quot;Discovery key…&quot;.</translation>
+    </message>
+    <message>
+        <source>The capture %1 was read only in part.</source>
+        <translation>The capture %1 was read only in part.</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListModel</name>
+    <message>
+        <source>Inventory label: %1</source>
+        <translation>Inventory label: %1</translation>
+    </message>
 </context>
 <context>
     <name>DiscoveryKeyDlg</name>

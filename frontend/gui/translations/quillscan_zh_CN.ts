@@ -149,6 +149,89 @@
         <source>No web browser took the address.</source>
         <translation>没有网页浏览器接受该地址。</translation>
     </message>
+    <message>
+        <source>Compare with list…</source>
+        <translation>与清单比较…</translation>
+    </message>
+    <message>
+        <source>Stop comparing</source>
+        <translation>停止比较</translation>
+    </message>
+    <message>
+        <source>Save capture…</source>
+        <translation>保存抓包…</translation>
+    </message>
+    <message>
+        <source>Open capture…</source>
+        <translation>打开抓包…</translation>
+    </message>
+    <message>
+        <source>%1 present, %2 changed, %3 missing, %4 new</source>
+        <translation>%1 在线，%2 已变，%3 缺失，%4 新增</translation>
+    </message>
+    <message>
+        <source>From capture: %1 devices</source>
+        <translation>来自抓包：%1 台设备</translation>
+    </message>
+    <message>
+        <source>The list to compare with, %1, did not load: %2</source>
+        <translation>用于比较的清单 %1 未能加载：%2</translation>
+    </message>
+    <message>
+        <source>Compare with list</source>
+        <translation>与清单比较</translation>
+    </message>
+    <message>
+        <source>Device lists (*.csv *.json)</source>
+        <translation>设备清单 (*.csv *.json)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>%1 is not a list to compare with.</source>
+        <translation>%1 不是可用于比较的清单。</translation>
+    </message>
+    <message>
+        <source>Capture files (*.pcapng)</source>
+        <translation>抓包文件 (*.pcapng)</translation>
+    </message>
+    <message>
+        <source>Save capture</source>
+        <translation>保存抓包</translation>
+    </message>
+    <message>
+        <source>The capture could not be saved as %1.</source>
+        <translation>无法将抓包保存为 %1。</translation>
+    </message>
+    <message>
+        <source>Open capture</source>
+        <translation>打开抓包</translation>
+    </message>
+    <message>
+        <source>Capture files (*.pcapng *.pcap)</source>
+        <translation>抓包文件 (*.pcapng *.pcap)</translation>
+    </message>
+    <message>
+        <source>The capture %1 could not be read.</source>
+        <translation>无法读取抓包 %1。</translation>
+    </message>
+    <message>
+        <source>No discovery key is set: enter one with &quot;Discovery key…&quot;.</source>
+        <translation>未设置发现密钥：请通过“Discovery key…”输入。</translation>
+    </message>
+    <message>
+        <source>The capture %1 was read only in part.</source>
+        <translation>抓包 %1 只读取了一部分。</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListModel</name>
+    <message>
+        <source>Inventory label: %1</source>
+        <translation>清单标签：%1</translation>
+    </message>
 </context>
 <context>
     <name>DiscoveryKeyDlg</name>
