@@ -14,28 +14,6 @@ namespace {
 
 using Wall = std::chrono::system_clock;
 
-QString LabelText(const Inventory& inventory, const std::optional<InventoryVerdict>& verdict) {
-    if (!verdict || !verdict->item) {
-        return {};
-    }
-    return inventory.Label(*verdict->item);
-}
-
-std::vector<QString> ComparedHeaderTexts() {
-    std::vector<QString> texts = NotedHeaderTexts();
-    texts.push_back(QString::fromLatin1(kLabelColumnHeader));
-    texts.push_back(QString::fromLatin1(kInventoryColumnHeader));
-    return texts;
-}
-
-std::vector<QString> ComparedTexts(const DeviceRow& row, const Inventory& inventory,
-                                   const std::optional<InventoryVerdict>& verdict) {
-    std::vector<QString> texts = NotedTexts(row);
-    texts.push_back(LabelText(inventory, verdict));
-    texts.push_back(InventoryColumnText(inventory, verdict));
-    return texts;
-}
-
 nlohmann::ordered_json TimeJson(const std::optional<Wall::time_point>& time) {
     if (!time) {
         return nullptr;
@@ -52,7 +30,7 @@ QByteArray FormatCompared(const Listing& listing, const Inventory& inventory, Ou
             rows.reserve(count + 1);
             rows.push_back(ComparedHeaderTexts());
             for (std::size_t i = 0; i < count; ++i) {
-                rows.push_back(ComparedTexts(listing.rows[i], inventory, listing.verdicts[i]));
+                rows.push_back(ComparedRowTexts(listing.rows[i], inventory, listing.verdicts[i]));
             }
             return FormatTextTable(std::move(rows));
         }
@@ -60,8 +38,8 @@ QByteArray FormatCompared(const Listing& listing, const Inventory& inventory, Ou
             const TextEscape escape = target == OutputTarget::Terminal ? &TerminalSafe : nullptr;
             QByteArray out = CsvTextsLine(ComparedHeaderTexts());
             for (std::size_t i = 0; i < count; ++i) {
-                out += CsvTextsLine(ComparedTexts(listing.rows[i], inventory, listing.verdicts[i]),
-                                    escape);
+                out += CsvTextsLine(
+                    ComparedRowTexts(listing.rows[i], inventory, listing.verdicts[i]), escape);
             }
             return out;
         }
@@ -137,18 +115,6 @@ Listing MakeListing(std::span<const DeviceRow> devices, std::span<const Wall::ti
         }
     }
     return listing;
-}
-
-QString InventoryColumnText(const Inventory& inventory,
-                            const std::optional<InventoryVerdict>& verdict) {
-    if (!verdict) {
-        return {};
-    }
-    const QString state = QString::fromLatin1(InventoryStateName(verdict->state));
-    if (verdict->state != InventoryState::kChanged) {
-        return state;
-    }
-    return state + QStringLiteral(": ") + InventoryNoteText(inventory, *verdict);
 }
 
 QByteArray InventoryEventJsonLine(const DeviceRow& row,

@@ -52,17 +52,6 @@ struct Listing {
                                   const ListingOptions& options,
                                   std::chrono::system_clock::time_point now);
 
-// The column after NOTE that a comparison adds in the table and CSV, with
-// LABEL before it.
-inline constexpr char kLabelColumnHeader[] = "LABEL";
-inline constexpr char kInventoryColumnHeader[] = "INVENTORY";
-
-// The INVENTORY column's text: the state's name, for a changed device
-// followed by what changed ("changed: IP was 10.0.0.5, OS-VER was V1.0");
-// empty for a reply that was not compared.
-[[nodiscard]] QString InventoryColumnText(const Inventory& inventory,
-                                          const std::optional<InventoryVerdict>& verdict);
-
 // The listing in `format`: as FormatDevices writes the devices, and with an
 // inventory the LABEL and INVENTORY columns after NOTE (table, CSV), or
 // "inventory" (InventoryJson) after each device's own keys (JSON, JSON

@@ -10,6 +10,8 @@
 #include <QStringEncoder>
 #include <QUtf8StringView>
 
+#include "common/device_writer.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -963,6 +965,41 @@ DeviceRow MissingDeviceRow(const Inventory& inventory, std::size_t item) {
     DeviceRow row;
     row.texts = inventory.Texts(item);
     return row;
+}
+
+QString InventoryLabelText(const Inventory& inventory,
+                           const std::optional<InventoryVerdict>& verdict) {
+    if (!verdict || !verdict->item) {
+        return {};
+    }
+    return inventory.Label(*verdict->item);
+}
+
+QString InventoryColumnText(const Inventory& inventory,
+                            const std::optional<InventoryVerdict>& verdict) {
+    if (!verdict) {
+        return {};
+    }
+    const QString state = QString::fromLatin1(InventoryStateName(verdict->state));
+    if (verdict->state != InventoryState::kChanged) {
+        return state;
+    }
+    return state + QStringLiteral(": ") + InventoryNoteText(inventory, *verdict);
+}
+
+std::vector<QString> ComparedHeaderTexts() {
+    std::vector<QString> texts = NotedHeaderTexts();
+    texts.push_back(QString::fromLatin1(kLabelColumnHeader));
+    texts.push_back(QString::fromLatin1(kInventoryColumnHeader));
+    return texts;
+}
+
+std::vector<QString> ComparedRowTexts(const DeviceRow& row, const Inventory& inventory,
+                                      const std::optional<InventoryVerdict>& verdict) {
+    std::vector<QString> texts = NotedTexts(row);
+    texts.push_back(InventoryLabelText(inventory, verdict));
+    texts.push_back(InventoryColumnText(inventory, verdict));
+    return texts;
 }
 
 }  // namespace quillscan

@@ -215,6 +215,30 @@ struct InventoryComparison {
 // note (NoteText) after "; " when it has one: "new; eth1 (other subnet)".
 [[nodiscard]] QString ComparedNoteText(const QString& inventoryNote, const QString& note);
 
+// The columns a compared list adds after NOTE in a table and in CSV: the
+// inventory's label for the device, then its state.
+inline constexpr char kLabelColumnHeader[] = "LABEL";
+inline constexpr char kInventoryColumnHeader[] = "INVENTORY";
+
+// The LABEL column's text: the label of the inventory row the device
+// matched; empty for none.
+[[nodiscard]] QString InventoryLabelText(const Inventory& inventory,
+                                         const std::optional<InventoryVerdict>& verdict);
+
+// The INVENTORY column's text: the state's name, for a changed device
+// followed by what changed ("changed: IP was 10.0.0.5, OS-VER was V1.0");
+// empty for a reply that was not compared.
+[[nodiscard]] QString InventoryColumnText(const Inventory& inventory,
+                                          const std::optional<InventoryVerdict>& verdict);
+
+// The headings of a compared list (NotedHeaderTexts, LABEL, INVENTORY), and
+// a compared row's texts in the same columns; a saved list with them loads
+// back as an inventory.
+[[nodiscard]] std::vector<QString> ComparedHeaderTexts();
+[[nodiscard]] std::vector<QString> ComparedRowTexts(const DeviceRow& row,
+                                                    const Inventory& inventory,
+                                                    const std::optional<InventoryVerdict>& verdict);
+
 // "2 present, 1 changed, 3 missing, 0 new".
 [[nodiscard]] QString InventoryCountsText(const InventoryCounts& counts);
 

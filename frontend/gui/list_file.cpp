@@ -99,26 +99,6 @@ QByteArray FormatListFile(std::span<const DeviceRow* const> rows, ListFileType t
     return type == ListFileType::Json ? FormatJsonRows(ordered) : FormatCsvRows(ordered);
 }
 
-std::vector<QString> ComparedRowTexts(const DeviceRow& row,
-                                      const std::optional<InventoryVerdict>& verdict,
-                                      const Inventory& inventory) {
-    std::vector<QString> texts = NotedTexts(row);
-    QString label;
-    QString state;
-    if (verdict) {
-        if (verdict->item) {
-            label = inventory.Label(*verdict->item);
-        }
-        state = QString::fromLatin1(InventoryStateName(verdict->state));
-        if (verdict->state == InventoryState::kChanged) {
-            state += QStringLiteral(": ") + InventoryNoteText(inventory, *verdict);
-        }
-    }
-    texts.push_back(label);
-    texts.push_back(state);
-    return texts;
-}
-
 QByteArray FormatComparedListFile(std::span<const DeviceRow* const> rows,
                                   std::span<const std::optional<InventoryVerdict>> verdicts,
                                   const Inventory& inventory, ListFileType type) {
@@ -131,12 +111,9 @@ QByteArray FormatComparedListFile(std::span<const DeviceRow* const> rows,
         }
         return QByteArray::fromStdString(DumpDeviceJson(array, 4) + '\n');
     }
-    std::vector<QString> header = NotedHeaderTexts();
-    header.push_back(QString::fromLatin1(kLabelColumnHeader));
-    header.push_back(QString::fromLatin1(kInventoryColumnHeader));
-    QByteArray out = CsvTextsLine(header);
+    QByteArray out = CsvTextsLine(ComparedHeaderTexts());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        out += CsvTextsLine(ComparedRowTexts(*rows[i], verdicts[i], inventory));
+        out += CsvTextsLine(ComparedRowTexts(*rows[i], inventory, verdicts[i]));
     }
     return out;
 }

@@ -49,19 +49,10 @@ struct ListFile {
 // with the LABEL and INVENTORY columns after NOTE, JSON with "inventory"
 // after each device's own keys. `verdicts` holds one per row (nullopt for a
 // reply that was not compared). Such a list loads back as an inventory.
-inline constexpr char kLabelColumnHeader[] = "LABEL";
-inline constexpr char kInventoryColumnHeader[] = "INVENTORY";
 [[nodiscard]] QByteArray FormatComparedListFile(
     std::span<const DeviceRow* const> rows,
     std::span<const std::optional<InventoryVerdict>> verdicts, const Inventory& inventory,
     ListFileType type);
-
-// The texts of a compared row as a saved list has them: NotedTexts, then
-// LABEL and INVENTORY (the state's name; for a changed device followed by
-// what changed: "changed: IP was 10.0.0.5").
-[[nodiscard]] std::vector<QString> ComparedRowTexts(const DeviceRow& row,
-                                                    const std::optional<InventoryVerdict>& verdict,
-                                                    const Inventory& inventory);
 
 // Writes `bytes` to a new file beside `path` and renames it to `path` once
 // all of them are on disk. On failure nothing is left beside `path`, a file

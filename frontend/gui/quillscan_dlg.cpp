@@ -985,7 +985,7 @@ QString CQuillscanDlg::SelectedRowsText() const {
         if (compared) {
             const RowComparison* part = model_.ComparisonAt(row);
             text += TabSeparatedLine(ComparedRowTexts(
-                model_.Row(row), part != nullptr ? part->verdict : std::nullopt, *inventory_));
+                model_.Row(row), *inventory_, part != nullptr ? part->verdict : std::nullopt));
         } else {
             text += TabSeparatedLine(NotedTexts(model_.Row(row)));
         }
