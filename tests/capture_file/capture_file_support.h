@@ -26,6 +26,7 @@
 #include "quillscan/device_record.h"
 #include "quillscan/frames.h"
 #include "quillscan/pcap_resources.h"
+#include "test_support/programs.h"
 #include "uzsim/reply_frames.h"
 
 extern char** environ;
@@ -162,18 +163,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-// True when `program` is on PATH.
-inline bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace quillscan::test

@@ -18,35 +18,20 @@
 #include <utility>
 #include <vector>
 
+#include "cli_child.h"
 #include "netns/fixture.h"
+#include "test_support/programs.h"
 #include "test_support/temp_directory.h"
 
 namespace quillscan::netns {
 namespace {
 
 using namespace std::chrono_literals;
+using test::OnPath;
 using ::testing::HasSubstr;
 
 constexpr const char* kKey = "QSCAPKY";
 constexpr auto kDeadline = 60s;
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::error_code error;
-        if (std::filesystem::exists(std::filesystem::path(dir) / program, error)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-struct CliResult {
-    std::optional<int> exitStatus;
-    std::string out;
-    std::string err;
-};
 
 // The ips of a JSON list of devices, in its order.
 std::vector<std::string> IpsOf(const nlohmann::json& devices) {
@@ -79,22 +64,10 @@ class CliCaptureTest : public NetnsTest {
     }
 
     ChildOptions Options(const char* key = kKey) const {
-        ChildOptions options;
-        options.environment = {{"HOME", directory.path().string()},
-                               {"XDG_CONFIG_HOME", (directory.path() / ".config").string()},
-                               {"QUILLSCAN_DISCOVERY_KEY", key}};
-        options.unsetEnvironment = {"QUILLSCAN_INTERFACE", "QUILLSCAN_DISCOVERY_KEY_FILE",
-                                    "CREDENTIALS_DIRECTORY"};
-        return options;
+        return CliChildOptions(directory.path(), key);
     }
 
-    static CliResult Finish(ChildProcess& child) {
-        CliResult result;
-        result.exitStatus = child.WaitForExit(kDeadline);
-        result.out = child.StdoutText();
-        result.err = child.StderrText();
-        return result;
-    }
+    static CliResult Finish(ChildProcess& child) { return FinishCli(child, kDeadline); }
 
     // A scan in namespace A, on its end of the segment.
     CliResult Scan(std::vector<std::string> arguments) {

@@ -18,13 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "cli_child.h"
 #include "netns/fixture.h"
+#include "test_support/programs.h"
 #include "test_support/temp_directory.h"
 
 namespace quillscan::netns {
 namespace {
 
 using namespace std::chrono_literals;
+using test::OnPath;
 using ::testing::HasSubstr;
 
 constexpr const char* kKey = "QSCMPKY";
@@ -49,24 +52,6 @@ constexpr const char* kInventory =
     "UZ0000000001;02:51:00:00:00:01;10.0.0.1;UZ-200;V3.0.1;Front door\r\n"
     "UZ0000000002;02:51:00:00:00:02;10.0.0.2;UZ-300 Pro;V4.0.2;\xe5\xa4\xa7\xe9\x97\xa8\r\n"
     "UZ0000000003;02:51:00:00:00:03;10.0.0.3;UZ-200;V3.0.1;Yard\r\n";
-
-struct CliResult {
-    std::optional<int> exitStatus;
-    std::string out;
-    std::string err;
-};
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::error_code error;
-        if (std::filesystem::exists(std::filesystem::path(dir) / program, error)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Each listed device's "inventory" value, by its IP.
 std::map<std::string, nlohmann::json> InventoryByIp(const std::string& json) {
@@ -98,23 +83,9 @@ class CliCompareTest : public NetnsTest {
         file << text;
     }
 
-    ChildOptions Options() const {
-        ChildOptions options;
-        options.environment = {{"HOME", directory.path().string()},
-                               {"XDG_CONFIG_HOME", (directory.path() / ".config").string()},
-                               {"QUILLSCAN_DISCOVERY_KEY", kKey}};
-        options.unsetEnvironment = {"QUILLSCAN_INTERFACE", "QUILLSCAN_DISCOVERY_KEY_FILE",
-                                    "CREDENTIALS_DIRECTORY"};
-        return options;
-    }
+    ChildOptions Options() const { return CliChildOptions(directory.path(), kKey); }
 
-    static CliResult Finish(ChildProcess& child) {
-        CliResult result;
-        result.exitStatus = child.WaitForExit(kDeadline);
-        result.out = child.StdoutText();
-        result.err = child.StderrText();
-        return result;
-    }
+    static CliResult Finish(ChildProcess& child) { return FinishCli(child, kDeadline); }
 
     // A scan in namespace A, on its end of the segment.
     CliResult Scan(std::vector<std::string> arguments) {
