@@ -58,17 +58,23 @@ std::vector<DeviceRecord> Devices(int count) {
     return records;
 }
 
+// `table` keeping presence, with every one of `records` heard on eth0.
+void FillPresenceTable(DeviceTable& table, const std::vector<DeviceRecord>& records) {
+    table.TrackPresence(Steady::now);
+    const auto heardOn = quillscan::MakeInterfaceName("eth0");
+    for (const DeviceRecord& record : records) {
+        table.AddIfNew(record, heardOn);
+    }
+}
+
 // One round's replies: every device answers once more, on the capture
 // thread, through the table's lock.
 void BM_RepliesStampTheTable(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::vector<DeviceRecord> records = Devices(count);
     DeviceTable table;
-    table.TrackPresence(Steady::now);
+    FillPresenceTable(table, records);
     const auto heardOn = quillscan::MakeInterfaceName("eth0");
-    for (const DeviceRecord& record : records) {
-        table.AddIfNew(record, heardOn);
-    }
     for (auto _ : state) {
         for (const DeviceRecord& record : records) {
             table.AddIfNew(record, heardOn);
@@ -143,10 +149,7 @@ void BM_RoundInventoryComparison(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::vector<DeviceRecord> records = Devices(count);
     DeviceTable table;
-    table.TrackPresence(Steady::now);
-    for (const DeviceRecord& record : records) {
-        table.AddIfNew(record, quillscan::MakeInterfaceName("eth0"));
-    }
+    FillPresenceTable(table, records);
     QByteArray csv = "SN,IP,LABEL\n";
     for (int n = 1; n <= count; ++n) {
         const std::string ip = n % 20 == 0 ? "10.200.0." + std::to_string(n % 250)
@@ -184,10 +187,7 @@ void BM_TextfileWrite(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::vector<DeviceRecord> records = Devices(count);
     DeviceTable table;
-    table.TrackPresence(Steady::now);
-    for (const DeviceRecord& record : records) {
-        table.AddIfNew(record, quillscan::MakeInterfaceName("eth0"));
-    }
+    FillPresenceTable(table, records);
     const std::vector<PresenceEntry> entries = table.PresenceFrom(0);
     Metrics metrics;
     metrics.version = QUILLSCAN_VERSION;

@@ -237,6 +237,15 @@ bool DeviceListModel::Above(Entry a, Entry b) const {
     return order_.descending ? a < b : a > b;
 }
 
+void DeviceListModel::ShowMatched(std::vector<Entry> shown) {
+    for (const Entry entry : ordered_) {
+        if (matched_[entry] != 0) {
+            shown.push_back(entry);
+        }
+    }
+    ChangeLayout(std::move(shown));
+}
+
 void DeviceListModel::ChangeLayout(std::vector<Entry> shown) {
     const QList<QPersistentModelIndex> parents;
     emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
@@ -316,12 +325,7 @@ void DeviceListModel::SetSortOrder(SortOrder order) {
         std::sort(ordered.begin(), ordered.end(), [this](Entry a, Entry b) { return Above(a, b); });
     }
     ordered_.swap(ordered);
-    for (const Entry entry : ordered_) {
-        if (matched_[entry] != 0) {
-            shown.push_back(entry);
-        }
-    }
-    ChangeLayout(std::move(shown));
+    ShowMatched(std::move(shown));
 }
 
 void DeviceListModel::SetFilterText(const QString& text) {
@@ -458,12 +462,7 @@ bool DeviceListModel::SetComparison(std::size_t keep, std::vector<DeviceRow> add
     matched_.swap(matched);
     std::sort(ordered.begin(), ordered.end(), [this](Entry a, Entry b) { return Above(a, b); });
     ordered_.swap(ordered);
-    for (const Entry entry : ordered_) {
-        if (matched_[entry] != 0) {
-            shown.push_back(entry);
-        }
-    }
-    ChangeLayout(std::move(shown));
+    ShowMatched(std::move(shown));
     return true;
 }
 

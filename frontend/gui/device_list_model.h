@@ -128,6 +128,10 @@ class DeviceListModel final : public QAbstractTableModel {
     // shown_ through one layout change. Persistent indexes follow their
     // entries; those of entries no longer shown become invalid.
     void ChangeLayout(std::vector<Entry> shown);
+    // Shows the entries of ordered_ that the filter matched, through
+    // ChangeLayout; `shown` is empty, with room for all of them, so that
+    // nothing here allocates.
+    void ShowMatched(std::vector<Entry> shown);
     [[nodiscard]] const RowComparison* ComparisonOf(Entry entry) const;
     // The NOTE of `entry` as shown: its comparison's, or its own.
     [[nodiscard]] QString NoteOf(Entry entry) const;

@@ -474,8 +474,8 @@ class DeviceListModelTest : public QObject {
     }
 
     // Random polls, orders and filters, checked against a full sort after
-    // each step; persistent indexes checked to follow their rows. Fixed
-    // seed, a few hundred rows.
+    // each step; persistent indexes checked to follow their rows. The
+    // generator always starts from the same number; a few hundred rows.
     void randomizedAgainstAFullSort() {
         std::mt19937 random(20261218);
         const auto pick = [&random](int n) {

@@ -240,6 +240,32 @@ class PrometheusTest : public NetnsTest {
         return nlohmann::json::parse(*body).at("data").at("alerts");
     }
 
+    // Waits up to 45 s for an alert to fire; `alerts` keeps the last ones
+    // read, for the message of a failure.
+    bool WaitForFiringAlert(nlohmann::json& alerts) const {
+        return Eventually(
+            [&] {
+                alerts = Alerts();
+                for (const nlohmann::json& alert : alerts) {
+                    if (alert.value("state", "") == "firing") {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            45s);
+    }
+
+    // Waits up to 30 s for Prometheus to hold no alert at all.
+    bool WaitForNoAlert(nlohmann::json& alerts) const {
+        return Eventually(
+            [&] {
+                alerts = Alerts();
+                return alerts.is_array() && alerts.empty();
+            },
+            30s);
+    }
+
     bool WatchSaid(const std::string& ip, const std::string& event) {
         for (const std::string& line : watch->StdoutLines()) {
             const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
@@ -377,17 +403,7 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
     simulator.reset();
     simulator.emplace(StartSimulator(*segment, kKey, {"--device-file", withoutOne.string()}));
     nlohmann::json alerts;
-    const bool fired = Eventually(
-        [&] {
-            alerts = Alerts();
-            for (const nlohmann::json& alert : alerts) {
-                if (alert.value("state", "") == "firing") {
-                    return true;
-                }
-            }
-            return false;
-        },
-        45s);
+    const bool fired = WaitForFiringAlert(alerts);
     ASSERT_TRUE(fired) << "no alert fired: " << alerts.dump();
     // Exactly the dropped device's, and no other alert of the rules.
     ASSERT_EQ(alerts.size(), 1U) << "exactly the dropped device: " << alerts.dump();
@@ -413,12 +429,7 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
     // It answers again: the alert resolves.
     simulator.reset();
     simulator.emplace(StartSimulator(*segment, kKey, {"--device-file", allDevices.string()}));
-    const bool resolved = Eventually(
-        [&] {
-            alerts = Alerts();
-            return alerts.is_array() && alerts.empty();
-        },
-        30s);
+    const bool resolved = WaitForNoAlert(alerts);
     EXPECT_TRUE(resolved) << alerts.dump();
     EXPECT_TRUE(Eventually([&] { return WatchSaid(kDropped.ip, "back"); }, 10s))
         << watch->StdoutText();
@@ -471,17 +482,7 @@ TEST_F(PrometheusTest, AMissingInventoryDeviceFiresItsAlertUntilItAnswers) {
 
     // After the first three rounds the fourth is missing, and fires.
     nlohmann::json alerts;
-    const bool fired = Eventually(
-        [&] {
-            alerts = Alerts();
-            for (const nlohmann::json& alert : alerts) {
-                if (alert.value("state", "") == "firing") {
-                    return true;
-                }
-            }
-            return false;
-        },
-        45s);
+    const bool fired = WaitForFiringAlert(alerts);
     ASSERT_TRUE(fired) << "no alert fired: " << alerts.dump() << watch->StderrText();
     ASSERT_EQ(alerts.size(), 1U) << "exactly the missing device: " << alerts.dump();
     const nlohmann::json& labels = alerts[0].at("labels");
@@ -503,12 +504,7 @@ TEST_F(PrometheusTest, AMissingInventoryDeviceFiresItsAlertUntilItAnswers) {
     // It answers: the series ends and the alert resolves.
     simulator.reset();
     simulator.emplace(StartSimulator(*segment, kKey, {"--device-file", fourDevices.string()}));
-    const bool resolved = Eventually(
-        [&] {
-            alerts = Alerts();
-            return alerts.is_array() && alerts.empty();
-        },
-        30s);
+    const bool resolved = WaitForNoAlert(alerts);
     EXPECT_TRUE(resolved) << alerts.dump();
     EXPECT_TRUE(Eventually([&] { return WatchSaid(fourth.ip, "back"); }, 10s))
         << watch->StdoutText();
