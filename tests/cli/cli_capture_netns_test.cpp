@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,8 +50,7 @@ class CliCaptureTest : public NetnsTest {
         }
         for (const char* tool : {"tcpdump", "tshark"}) {
             if (!OnPath(tool)) {
-                const char* ci = std::getenv("CI");
-                if (ci != nullptr && std::string_view(ci) == "true") {
+                if (NetnsTestsMustRun()) {
                     FAIL() << tool << " is missing (scripts/install-deps.sh installs it)";
                 }
                 GTEST_SKIP() << tool << " is missing";

@@ -13,7 +13,13 @@ program=$1
 source_dir=$2
 python=$3
 
+# Under CI (CI=true) the packages are installed by the test script: a
+# missing one is a failure there, not a skip.
 skip() {
+    if [[ ${CI:-} == true ]]; then
+        echo "FAIL: $* (scripts/install-deps.sh installs it)"
+        exit 1
+    fi
     echo "SKIP: $* (scripts/install-deps.sh installs it)"
     exit 77
 }
