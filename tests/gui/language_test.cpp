@@ -246,6 +246,9 @@ class LanguageTest : public QObject {
         session_.AnswerAtStart({test::AnsweringDevice("192.168.1.20")});
         const auto window = MakeWindow();
         QTRY_COMPARE(window->statusLabel()->text(), QStringLiteral("总计：1"));
+        // The total shows just before "Refresh" comes back; until then the
+        // scan still counts as running and its text stays before the counts.
+        QTRY_VERIFY(!window->scanRunning() && window->refreshButton()->isEnabled());
         // The counts of a filter that hides rows.
         window->filterField()->setText(QStringLiteral("no such device"));
         QCOMPARE(window->statusLabel()->text(), QStringLiteral("显示：0 / 1"));
