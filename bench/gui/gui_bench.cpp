@@ -522,11 +522,11 @@ int main(int argc, char* argv[]) {
         // Text keys cost the most to compute.
         {"sn", {SortColumn::kSerialNumber, true}, {}},
     };
-    std::printf("%-7s %-6s %-9s %-6s %6s %10s %11s %11s %7s %7s %8s %7s\n", "devices", "kind",
+    std::printf("%-7s %-6s %-9s %-6s %6s %10s %11s %11s %7s %7s %8s %7s %8s\n", "devices", "kind",
                 "list", "listed", "shown", "start->all", "last->row", "last->paint", "stall",
-                "busy", "refresh", "copy");
-    std::printf("%-7s %-6s %-9s %-6s %6s %10s %11s %11s %7s %7s %8s %7s\n", "", "", "", "", "",
-                "ms", "ms", "ms", "ms", "ms", "ms", "ms");
+                "busy", "refresh", "copy", "rss/row");
+    std::printf("%-7s %-6s %-9s %-6s %6s %10s %11s %11s %7s %7s %8s %7s %8s\n", "", "", "", "", "",
+                "ms", "ms", "ms", "ms", "ms", "ms", "ms", "bytes");
     bool goalMet = true;
     std::vector<std::size_t> counts{10'000};
     if (!quick) {
@@ -540,11 +540,12 @@ int main(int argc, char* argv[]) {
                                       setup.order == SortOrder{};
                 Figures f = RunScenario(devices, arrival, setup, insertPlaces, interact, keys);
                 std::printf(
-                    "%-7zu %-6s %-9s %-6s %6zu %10.1f %11.1f %11.1f %7.1f %8.1f %7.1f %8.0f\n",
+                    "%-7zu %-6s %-9s %-6s %6zu %10.1f %11.1f %11.1f %7.1f %7.1f %8.1f %7.1f "
+                    "%8.0f\n",
                     devices, arrival == Arrival::Burst ? "burst" : "stream", setup.name,
                     f.allListed ? "all" : "NO", f.expected, f.listedAfterStartMs,
-                    f.listedAfterLastMs, f.paintedAfterLastMs, f.longestStallMs, f.refreshStallMs,
-                    f.copyMs, f.residentPerRow);
+                    f.listedAfterLastMs, f.paintedAfterLastMs, f.longestStallMs, f.busiestMs,
+                    f.refreshStallMs, f.copyMs, f.residentPerRow);
                 std::fflush(stdout);
                 goalMet =
                     goalMet && f.allListed && f.longestStallMs <= 16 && f.refreshStallMs <= 16;
