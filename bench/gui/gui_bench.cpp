@@ -378,8 +378,13 @@ Figures RunScenario(std::size_t devices, Arrival arrival, const ListSetup& setup
 
     // The scan has ended once every row is in and "Refresh" is back; the
     // status then gives the total, or with a filter the shown rows of all.
+    // A filtered list's last rows may all be hidden: the model then tells
+    // its views nothing, and only the counts show that the scan listed them.
     const bool ended = RunUntil(
-        [&] { return listed && window.refreshButton()->isEnabled() && !window.scanRunning(); },
+        [&] {
+            noteListed();
+            return listed && window.refreshButton()->isEnabled() && !window.scanRunning();
+        },
         std::chrono::seconds(40));
     RunUntil([&] { return paints.painted().has_value(); }, std::chrono::seconds(5));
     figures.longestStallMs = Ms(heartbeat.longest());
