@@ -140,12 +140,6 @@ class ScanWindowTest : public QObject {
         settings.clock = test::FastClock();
         return settings;
     }
-    static bool ScanEnded(const CQuillscanDlg& window) {
-        return QTest::qWaitFor([&window] {
-            return !window.scanRunning() && window.refreshButton()->isEnabled() &&
-                   window.statusLabel()->text().startsWith(QStringLiteral("Total:"));
-        });
-    }
 
     FakeSession session_;
     FakePrompter prompter_;
