@@ -277,6 +277,39 @@ class PrometheusTest : public NetnsTest {
         return false;
     }
 
+    // Node_exporter serving the textfiles in `textfiles`, on 127.0.0.1.
+    void StartNodeExporter(const std::filesystem::path& textfiles) {
+        nodeExporter = StartServer(
+            [&](std::uint16_t port) {
+                return std::vector<std::string>{
+                    programs["prometheus-node-exporter"].string(), "--collector.disable-defaults",
+                    "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+            },
+            "/metrics");
+    }
+
+    // quillscan-cli --watch on the segment's first end at this test's
+    // interval, printing JSON lines, with `arguments` after those; its key
+    // and home are the test's own.
+    void StartWatch(const std::vector<std::string>& arguments) {
+        ChildOptions options;
+        options.environment = {{"QUILLSCAN_DISCOVERY_KEY", kKey},
+                               {"HOME", work.path().string()},
+                               {"XDG_CONFIG_HOME", (work.path() / ".config").string()}};
+        options.unsetEnvironment = {"QUILLSCAN_INTERFACE"};
+        std::vector<std::string> command{
+            QUILLSCAN_CLI_PATH, "--watch", "--interval",  std::to_string(kInterval),
+            "--format",         "jsonl",   "--interface", segment->interfaceA()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        watch.emplace(ChildProcess::StartInNamespace(segment->namespaceA(), command, options));
+    }
+
+    // The textfile of the segment's first end, in `textfiles`.
+    std::filesystem::path WatchTextfile(const std::filesystem::path& textfiles) const {
+        return textfiles / ("quillscan-" + segment->interfaceA() + ".prom");
+    }
+
     // Node_exporter serving `textfiles` and a Prometheus server scraping it
     // every second with the shipped alert rules, at this test's interval in
     // place of the service's.
@@ -300,14 +333,7 @@ class PrometheusTest : public NetnsTest {
         const std::filesystem::path rules = work.path() / "quillscan.rules.yml";
         std::ofstream(rules) << ruleText;
 
-        nodeExporter = StartServer(
-            [&](std::uint16_t port) {
-                return std::vector<std::string>{
-                    programs["prometheus-node-exporter"].string(), "--collector.disable-defaults",
-                    "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
-                    "--web.listen-address=127.0.0.1:" + std::to_string(port)};
-            },
-            "/metrics");
+        StartNodeExporter(textfiles);
         const std::filesystem::path config = work.path() / "prometheus.yml";
         std::ofstream(config) << "global:\n"
                                  "  scrape_interval: 1s\n"
@@ -352,17 +378,7 @@ TEST_F(PrometheusTest, DevicesReachPrometheusAndAGoneDeviceFiresItsAlertUntilItR
     std::ofstream(withoutOne) << DeviceFile({kDevices[0], kDevices[2]});
     simulator.emplace(StartSimulator(*segment, kKey, {"--device-file", allDevices.string()}));
 
-    ChildOptions options;
-    options.environment = {{"QUILLSCAN_DISCOVERY_KEY", kKey},
-                           {"HOME", work.path().string()},
-                           {"XDG_CONFIG_HOME", (work.path() / ".config").string()}};
-    options.unsetEnvironment = {"QUILLSCAN_INTERFACE"};
-    watch.emplace(ChildProcess::StartInNamespace(
-        segment->namespaceA(),
-        {QUILLSCAN_CLI_PATH, "--watch", "--interval", std::to_string(kInterval), "--format",
-         "jsonl", "--events", "--interface", segment->interfaceA(), "--textfile",
-         (textfiles / ("quillscan-" + segment->interfaceA() + ".prom")).string()},
-        options));
+    StartWatch({"--events", "--textfile", WatchTextfile(textfiles).string()});
 
     // Every device's info series, with its labels as a terminal shows the
     // texts the simulator plays: a backslash doubled.
@@ -467,18 +483,8 @@ TEST_F(PrometheusTest, AMissingInventoryDeviceFiresItsAlertUntilItAnswers) {
 
     segment.emplace();
     simulator.emplace(StartSimulator(*segment, kKey, {"--device-file", threeDevices.string()}));
-    ChildOptions options;
-    options.environment = {{"QUILLSCAN_DISCOVERY_KEY", kKey},
-                           {"HOME", work.path().string()},
-                           {"XDG_CONFIG_HOME", (work.path() / ".config").string()}};
-    options.unsetEnvironment = {"QUILLSCAN_INTERFACE"};
-    watch.emplace(ChildProcess::StartInNamespace(
-        segment->namespaceA(),
-        {QUILLSCAN_CLI_PATH, "--watch", "--interval", std::to_string(kInterval), "--format",
-         "jsonl", "--events", "--interface", segment->interfaceA(), "--textfile",
-         (textfiles / ("quillscan-" + segment->interfaceA() + ".prom")).string(), "--compare",
-         inventory.string()},
-        options));
+    StartWatch({"--events", "--textfile", WatchTextfile(textfiles).string(), "--compare",
+                inventory.string()});
 
     // After the first three rounds the fourth is missing, and fires.
     nlohmann::json alerts;
@@ -546,31 +552,15 @@ TEST_F(PrometheusTest, AFloodUnderAnotherKeyIsOnlyCounted) {
     constexpr int kRounds = 3;
     const std::filesystem::path textfiles = work.path() / "textfile";
     std::filesystem::create_directories(textfiles);
-    nodeExporter = StartServer(
-        [&](std::uint16_t port) {
-            return std::vector<std::string>{
-                programs["prometheus-node-exporter"].string(), "--collector.disable-defaults",
-                "--collector.textfile", "--collector.textfile.directory=" + textfiles.string(),
-                "--web.listen-address=127.0.0.1:" + std::to_string(port)};
-        },
-        "/metrics");
+    StartNodeExporter(textfiles);
 
     segment.emplace();
     simulator.emplace(StartSimulator(
         *segment, kKey,
         {"--devices", std::to_string(kGenuine), "--wrong-key-replies", std::to_string(kFloodFrames),
          "--exit-after-requests", std::to_string(kRounds)}));
-    ChildOptions options;
-    options.environment = {{"QUILLSCAN_DISCOVERY_KEY", kKey},
-                           {"HOME", work.path().string()},
-                           {"XDG_CONFIG_HOME", (work.path() / ".config").string()}};
-    options.unsetEnvironment = {"QUILLSCAN_INTERFACE"};
     const std::filesystem::path file = textfiles / "quillscan-flood.prom";
-    watch.emplace(ChildProcess::StartInNamespace(
-        segment->namespaceA(),
-        {QUILLSCAN_CLI_PATH, "--watch", "--interval", std::to_string(kInterval), "--format",
-         "jsonl", "--interface", segment->interfaceA(), "--textfile", file.string()},
-        options));
+    StartWatch({"--textfile", file.string()});
 
     // Three answers, then the file that the request after them writes.
     ASSERT_TRUE(simulator->WaitForExit(60s).has_value()) << simulator->StderrText();
