@@ -1,12 +1,12 @@
 #include "gui/adapter_choice.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QStringList>
 
 #include <utility>
 
 #include "common/start_failure.h"
+#include "gui/window_settings.h"
 
 namespace quillscan::gui {
 
@@ -78,19 +78,11 @@ QString AdapterFailuresText(std::span<const AdapterStartFailure> failures) {
 }
 
 QString LoadAdapterChoice(const QString& settingsFile) {
-    const QSettings settings(settingsFile, QSettings::NativeFormat);
-    return settings.value(QLatin1String(kAdapterSettingKey)).toString();
+    return LoadTextSetting(settingsFile, kAdapterSettingKey);
 }
 
 bool SaveAdapterChoice(const QString& settingsFile, const QString& name) {
-    QSettings settings(settingsFile, QSettings::NativeFormat);
-    if (name.isEmpty()) {
-        settings.remove(QLatin1String(kAdapterSettingKey));
-    } else {
-        settings.setValue(QLatin1String(kAdapterSettingKey), name);
-    }
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return SaveTextSetting(settingsFile, kAdapterSettingKey, name);
 }
 
 void AdapterComboBox::showPopup() {

@@ -1,7 +1,5 @@
 #include "gui/open_device.h"
 
-#include <QSettings>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -10,6 +8,7 @@
 #include <cstdint>
 
 #include "common/device_order.h"
+#include "gui/window_settings.h"
 
 namespace quillscan::gui {
 
@@ -90,8 +89,7 @@ std::optional<QUrl> DeviceWebPage(const QString& ipText, const QString& urlTempl
 }
 
 QString LoadOpenUrlTemplate(const QString& settingsFile) {
-    const QSettings settings(settingsFile, QSettings::NativeFormat);
-    const QString value = settings.value(QLatin1String(kOpenUrlSettingKey)).toString();
+    const QString value = LoadTextSetting(settingsFile, kOpenUrlSettingKey);
     return value.isEmpty() ? QString::fromLatin1(kDefaultOpenUrlTemplate) : value;
 }
 

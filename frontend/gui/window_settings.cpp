@@ -81,20 +81,28 @@ bool SaveSortOrder(const QString& settingsFile, SortOrder order) {
     return settings.status() == QSettings::NoError;
 }
 
-QString LoadInventoryPath(const QString& settingsFile) {
+QString LoadTextSetting(const QString& settingsFile, const char* key) {
     const QSettings settings(settingsFile, QSettings::NativeFormat);
-    return settings.value(QLatin1String(kInventorySettingKey)).toString();
+    return settings.value(QLatin1String(key)).toString();
 }
 
-bool SaveInventoryPath(const QString& settingsFile, const QString& path) {
+bool SaveTextSetting(const QString& settingsFile, const char* key, const QString& value) {
     QSettings settings(settingsFile, QSettings::NativeFormat);
-    if (path.isEmpty()) {
-        settings.remove(QLatin1String(kInventorySettingKey));
+    if (value.isEmpty()) {
+        settings.remove(QLatin1String(key));
     } else {
-        settings.setValue(QLatin1String(kInventorySettingKey), path);
+        settings.setValue(QLatin1String(key), value);
     }
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+QString LoadInventoryPath(const QString& settingsFile) {
+    return LoadTextSetting(settingsFile, kInventorySettingKey);
+}
+
+bool SaveInventoryPath(const QString& settingsFile, const QString& path) {
+    return SaveTextSetting(settingsFile, kInventorySettingKey, path);
 }
 
 }  // namespace quillscan::gui

@@ -1,6 +1,7 @@
 // What the window remembers between runs in the key store's settings file:
 // its size, whether it was maximised, the device list's column widths and
-// the order the list was shown in.
+// the order the list was shown in; and the text settings of its other parts
+// (the chosen adapter, the web page's address, the inventory file).
 #pragma once
 
 #include <QSize>
@@ -38,6 +39,11 @@ bool SaveWindowLayout(const QString& settingsFile, const WindowLayout& layout);
 [[nodiscard]] QString SortOrderText(SortOrder order);
 [[nodiscard]] SortOrder LoadSortOrder(const QString& settingsFile);
 bool SaveSortOrder(const QString& settingsFile, SortOrder order);
+
+// A text setting under `key`; empty when not set. Saving an empty text
+// removes the key. False when the settings file could not be written.
+[[nodiscard]] QString LoadTextSetting(const QString& settingsFile, const char* key);
+bool SaveTextSetting(const QString& settingsFile, const char* key, const QString& value);
 
 // The inventory file last compared with; empty when the comparison was
 // ended or never made. Saving an empty path forgets it.
