@@ -66,36 +66,38 @@ bool IsPlain(std::string_view text) {
                        [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
 }
 
-// A label whose value is a text of the user's own (UTF-8, as an inventory
-// holds it, whatever the locale), shown as the device texts are.
-void AppendUtf8Label(std::string& out, std::string_view name, std::string_view utf8) {
+// name="text", escaped. A text that is not plain goes through `show`,
+// which appends it to a QString as it is to be shown.
+template <typename Show>
+void AppendShownLabel(std::string& out, std::string_view name, std::string_view text, Show show) {
     out += name;
     out += "=\"";
-    if (IsPlain(utf8)) {
-        AppendEscaped(out, utf8);
+    if (IsPlain(text)) {
+        AppendEscaped(out, text);
     } else {
         QString shown;
-        AppendShown(shown, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        show(shown, text);
         AppendEscaped(out, shown.toUtf8().toStdString());
     }
     out += '"';
 }
 
+// A label whose value is a text of the user's own (UTF-8, as an inventory
+// holds it, whatever the locale), shown as the device texts are.
+void AppendUtf8Label(std::string& out, std::string_view name, std::string_view utf8) {
+    AppendShownLabel(out, name, utf8, [](QString& shown, std::string_view text) {
+        AppendShown(shown, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    });
+}
+
+// A label whose value is a device's text, through the locale's decoder.
 void AppendLabel(std::string& out, std::string_view name, std::string_view text) {
-    out += name;
-    out += "=\"";
-    // Only texts that are not plain go through the locale's decoder.
-    if (IsPlain(text)) {
-        AppendEscaped(out, text);
-    } else {
-        QString shown;
+    AppendShownLabel(out, name, text, [](QString& shown, std::string_view device) {
         const auto decoded = [&shown](const QString& run) { AppendShown(shown, run); };
-        DecodeDeviceText(text, decoded, [&shown](unsigned char byte) {
+        DecodeDeviceText(device, decoded, [&shown](unsigned char byte) {
             shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
         });
-        AppendEscaped(out, shown.toUtf8().toStdString());
-    }
-    out += '"';
+    });
 }
 
 // Seconds since the epoch with milliseconds, rounded down: "1797403200.123".

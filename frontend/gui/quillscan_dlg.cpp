@@ -100,6 +100,19 @@ QString WindowText(const char* text) {
     return QCoreApplication::translate(kWindowContext, text);
 }
 
+// Runs `work`, which may take a moment, under the wait cursor. It returns
+// the reason it failed, if it did; running out of memory is one.
+template <typename Work>
+std::optional<QString> WithWaitCursor(Work work) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return QCoreApplication::translate("CQuillscanDlg", "Not enough memory");
+    }
+}
+
 }  // namespace
 
 // The scan's side of the window: each request is posted to the window
@@ -894,9 +907,7 @@ void CQuillscanDlg::OnSaveList() {
     // rows cannot change while they are written out.
     // A long list takes a moment (some seconds for the largest table as
     // JSON).
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    std::optional<QString> failure;
-    try {
+    const std::optional<QString> failure = WithWaitCursor([&]() -> std::optional<QString> {
         const std::vector<const DeviceRow*> rows = model_.ShownRows();
         if (inventory_ && model_.compared()) {
             // The state and the label go with each device, so that the file
@@ -906,15 +917,11 @@ void CQuillscanDlg::OnSaveList() {
             for (const RowComparison* part : model_.ShownComparisons()) {
                 verdicts.push_back(part != nullptr ? part->verdict : std::nullopt);
             }
-            failure = WriteWholeFile(
-                target.path, FormatComparedListFile(rows, verdicts, *inventory_, target.type));
-        } else {
-            failure = WriteWholeFile(target.path, FormatListFile(rows, target.type));
+            return WriteWholeFile(target.path,
+                                  FormatComparedListFile(rows, verdicts, *inventory_, target.type));
         }
-    } catch (const std::bad_alloc&) {
-        failure = QCoreApplication::translate("CQuillscanDlg", "Not enough memory");
-    }
-    QGuiApplication::restoreOverrideCursor();
+        return WriteWholeFile(target.path, FormatListFile(rows, target.type));
+    });
     if (failure) {
         prompter_.Warn(
             this,
@@ -1018,14 +1025,8 @@ void CQuillscanDlg::OnCompare() {
         return;
     }
     inventoryFolder_ = QFileInfo(chosen).absolutePath();
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    std::optional<QString> problem;
-    try {
-        problem = LoadInventoryFile(chosen);
-    } catch (const std::bad_alloc&) {
-        problem = QCoreApplication::translate("CQuillscanDlg", "Not enough memory");
-    }
-    QGuiApplication::restoreOverrideCursor();
+    const std::optional<QString> problem =
+        WithWaitCursor([this, &chosen] { return LoadInventoryFile(chosen); });
     if (problem) {
         // Refused as a whole: the comparison in place, if any, stays.
         prompter_.Warn(
@@ -1153,17 +1154,14 @@ void CQuillscanDlg::OnOpenCapture() {
         }
     });
     CaptureDevices devices;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        devices =
-            ReadCaptureDevices(std::filesystem::path(QFile::encodeName(chosen).toStdString()), key);
-    } catch (const std::bad_alloc&) {
-        QGuiApplication::restoreOverrideCursor();
-        prompter_.Warn(this, cannot,
-                       QCoreApplication::translate("CQuillscanDlg", "Not enough memory"));
+    if (const std::optional<QString> failure = WithWaitCursor([&]() -> std::optional<QString> {
+            devices = ReadCaptureDevices(
+                std::filesystem::path(QFile::encodeName(chosen).toStdString()), key);
+            return std::nullopt;
+        })) {
+        prompter_.Warn(this, cannot, *failure);
         return;
     }
-    QGuiApplication::restoreOverrideCursor();
     switch (devices.outcome) {
         case CaptureDevices::Outcome::NoKey:
             prompter_.Warn(this, cannot,
